@@ -12,7 +12,9 @@ struct Failure {
   FailureCode code;
 };
 
-[[noreturn]] inline void raiseFailure(FailureCode code) { throw Failure{code}; }
+[[noreturn]] inline void raiseFailure(FailureCode code) {
+  throw Failure{code};
+}
 
 /// Codes of the failures without number and of the break.
 constexpr FailureCode kBreakCode = 0x800D;

@@ -1,0 +1,106 @@
+#include "maintenance/run.h"
+
+#include "maintenance/age_test.h"
+#include "maintenance/score_carry_over.h"
+#include "maintenance/screen_frame.h"
+#include "maintenance/statements.h"
+#include "maintenance/test_pause.h"
+#include "maintenance/user_record.h"
+#include "services/files/channels.h"
+#include "services/runtime/program.h"
+#include "services/screen/screen.h"
+#include "services/text/text.h"
+
+namespace {
+
+CodePosition at(std::uint16_t statement) {
+  return {kRunUnit, statement};
+}
+
+constexpr int kUserChannel = 1;
+constexpr int kNewUserChannel = 2;
+
+}  // namespace
+
+void runMaintenance(Runtime& rt) {
+  statementCheck(rt, at(1));
+  drawScreenFrame(rt);
+  statementCheck(rt, at(2));
+  openChannel(rt, "User.suc", kUserChannel, ChannelMode::reading);
+  // The new files start empty, so a rerun after a failed run never writes a
+  // user or a score line twice, and the score file exists even when nobody
+  // is carried over.
+  statementCheck(rt, at(3));
+  createEmptyFile(rt, "User.vlm");
+  statementCheck(rt, at(4));
+  createEmptyFile(rt, "Score.vlm");
+  statementCheck(rt, at(5));
+  openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
+
+  UserRecord user;
+  std::string scratch;
+  for (;;) {
+    for (int i = 0; i < kUserFields; ++i) {
+      statementCheck(rt, at(static_cast<std::uint16_t>(6 + i)));
+      readField(rt, kUserChannel, user.fields[static_cast<std::size_t>(i)]);
+    }
+    AgeValues age = computeAgeValues(rt, user.date());
+    statementCheck(rt, at(21));
+    bool carried = false;
+    statementCheck(rt, at(22));
+    if (!ageTestDrops(rt, age)) {
+      statementCheck(rt, at(23));
+      carried = true;
+      statementCheck(rt, at(24));
+      printText(rt, user.name());
+      statementCheck(rt, at(25));
+      printLine(rt, " was printed.");
+      for (int i = 0; i < kUserFields; ++i) {
+        statementCheck(rt, at(static_cast<std::uint16_t>(26 + i)));
+        writeLine(
+            rt, kNewUserChannel,
+            {fileValue(user.fields[static_cast<std::size_t>(i)], scratch)});
+      }
+      statementCheck(rt, at(41));
+      enterSubroutine(rt);
+      copyScores(rt, user.scoreKey());
+      leaveSubroutine(rt);
+    }
+    statementCheck(rt, at(42));
+    if (!carried) {
+      statementCheck(rt, at(43));
+      printText(rt, user.name());
+      statementCheck(rt, at(44));
+      printText(rt, " was not printed with a date of ");
+      statementCheck(rt, at(45));
+      printText(rt, user.date());
+      statementCheck(rt, at(46));
+      printLine(rt, ".");
+    }
+    statementCheck(rt, at(47));
+    testModeCheck(rt);
+    statementCheck(rt, at(48));
+    if (atEndOfFile(rt, kUserChannel)) {
+      break;
+    }
+  }
+
+  statementCheck(rt, at(49));
+  closeAll(rt);
+  // The new files' bytes reach the disk before any rename makes them live.
+  statementCheck(rt, at(50));
+  syncFile(rt, "user.vlm");
+  statementCheck(rt, at(51));
+  syncFile(rt, "score.vlm");
+  statementCheck(rt, at(52));
+  renameFile(rt, "user.suc", "user.tcr");
+  statementCheck(rt, at(53));
+  renameFile(rt, "user.vlm", "user.suc");
+  statementCheck(rt, at(54));
+  renameFile(rt, "score.suc", "score.tcr");
+  statementCheck(rt, at(55));
+  renameFile(rt, "score.vlm", "score.suc");
+  statementCheck(rt, at(56));
+  syncDirectory(rt);
+  statementCheck(rt, at(57));
+}

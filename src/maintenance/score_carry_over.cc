@@ -1,0 +1,48 @@
+#include "maintenance/score_carry_over.h"
+
+#include "maintenance/statements.h"
+#include "maintenance/user_record.h"
+#include "services/files/channels.h"
+#include "services/runtime/program.h"
+#include "services/text/text.h"
+
+namespace {
+
+CodePosition at(std::uint16_t statement) {
+  return {kScoreUnit, statement};
+}
+
+constexpr int kScoreChannel = 3;
+constexpr int kNewScoreChannel = 4;
+
+}  // namespace
+
+void copyScores(Runtime& rt, std::string_view scoreKey) {
+  statementCheck(rt, at(1));
+  openChannel(rt, "score.suc", kScoreChannel, ChannelMode::reading);
+  statementCheck(rt, at(2));
+  openChannel(rt, "Score.vlm", kNewScoreChannel, ChannelMode::appending);
+  ScoreLine line;
+  std::string keyScratch;
+  std::string valueScratch;
+  for (;;) {
+    statementCheck(rt, at(3));
+    readField(rt, kScoreChannel, line.key);
+    readField(rt, kScoreChannel, line.value);
+    statementCheck(rt, at(4));
+    if (compareText(upperCase(rt, line.key).view(),
+                    upperCase(rt, scoreKey).view()) == 0) {
+      writeLine(rt, kNewScoreChannel,
+                {fileValue(line.key, keyScratch), ",",
+                 fileValue(line.value, valueScratch)});
+    }
+    statementCheck(rt, at(5));
+    if (atEndOfFile(rt, kScoreChannel)) {
+      break;
+    }
+  }
+  statementCheck(rt, at(6));
+  closeChannels(rt, {kScoreChannel, kNewScoreChannel});
+  releaseText(rt.text, line.key);
+  releaseText(rt.text, line.value);
+}

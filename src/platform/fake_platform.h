@@ -1,0 +1,88 @@
+// Test doubles for the platform: a terminal that records what is written, a
+// clock that is set by hand and ticks when read, a printer that records, and
+// a test directory for the real file system.
+#ifndef VELMORA_PLATFORM_FAKE_PLATFORM_H_
+#define VELMORA_PLATFORM_FAKE_PLATFORM_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+class FakeTerminal final : public Terminal {
+ public:
+  bool stdoutIsTerminal() override { return stdoutTerminal; }
+  bool stdinIsTerminal() override { return stdinTerminal; }
+  void writeStdout(const char* bytes, std::size_t size) override {
+    stdoutBytes.append(bytes, size);
+  }
+  bool hasConsole() override { return console; }
+  void writeConsole(const char* bytes, std::size_t size) override {
+    consoleBytes.append(bytes, size);
+  }
+  TerminalSize consoleSize() override { return consoleGrid; }
+  bool consoleIsUtf8() override { return utf8; }
+  void enterRawMode() override { ++rawModeEntered; }
+  void restore() override { ++restored; }
+  void discardInput() override { ++inputDiscarded; }
+  void waitKey() override { ++keysAwaited; }
+
+  bool stdoutTerminal = false;
+  bool stdinTerminal = false;
+  bool console = false;
+  bool utf8 = true;
+  TerminalSize consoleGrid{25, 80};
+  std::string stdoutBytes;
+  std::string consoleBytes;
+  int rawModeEntered = 0;
+  int restored = 0;
+  int inputDiscarded = 0;
+  int keysAwaited = 0;
+};
+
+/// Reads as `reading`; each read advances it by `tickHundredths`.
+class FakeClock final : public Clock {
+ public:
+  ClockReading now() override;
+  void sleepMilliseconds(int milliseconds) override;
+  ClockReading reading;
+  int tickHundredths = 0;
+  long sleptMilliseconds = 0;
+};
+
+class FakePrinter final : public Printer {
+ public:
+  int write(const char* bytes, std::size_t size) override;
+  std::string bytes;
+  int failWith = 0;  ///< errno to refuse with, 0 to take everything
+};
+
+/// A fresh directory made the current one for the test's life.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  const std::string& path() const { return path_; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  /// Stored names, sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+/// A platform of fakes over the real file system of the current directory.
+struct FakePlatform {
+  FakePlatform();
+  std::unique_ptr<FileSystem> files;
+  FakeTerminal terminal;
+  FakeClock clock;
+  FakePrinter printer;
+  Platform platform;
+};
+
+#endif  // VELMORA_PLATFORM_FAKE_PLATFORM_H_

@@ -1,0 +1,94 @@
+// Numbered channels on the files of the current directory: the open for
+// reading or appending, the field read, the end-of-file test, the line write,
+// the close and the rename. Every operation raises a numbered failure instead
+// of returning an error.
+#ifndef VELMORA_SERVICES_FILES_CHANNELS_H_
+#define VELMORA_SERVICES_FILES_CHANNELS_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Runtime;
+
+enum class ChannelMode : std::uint8_t { reading = 1, appending = 8 };
+
+/// The end marker: a file's data ends at this byte when it is read.
+constexpr char kEndMarker = 0x1A;
+/// An appending channel hands the platform blocks of this size, so that a
+/// disk-full failure strikes at the same line as it always has.
+constexpr std::size_t kWriteBlockSize = 512;
+/// A reading channel may take larger blocks: nothing outside can tell.
+constexpr std::size_t kReadBlockSize = 64 * 1024;
+/// Longest field a read may collect.
+constexpr std::size_t kMaxFieldLength = 32766;
+
+struct ChannelRecord {
+  ChannelMode mode = ChannelMode::reading;
+  int handle = -1;
+  std::uint8_t lineWidth = 255;  ///< unlimited: lines are never wrapped
+  bool dataRemaining = true;     ///< cleared at the end of data or marker
+  std::size_t fill = 0;          ///< reading: bytes the last block gave
+  std::size_t position = 0;      ///< reading: next byte; appending: waiting
+  std::vector<char> buffer;
+  std::string completedName;  ///< what the already-open checks compare
+  std::string storedName;     ///< the name as it stands in the directory
+};
+
+/// The open channels by number; a free number holds null.
+struct ChannelTable {
+  std::array<std::unique_ptr<ChannelRecord>, 256> slots;
+  /// Stored names of the directory, cached while its version holds.
+  std::vector<std::string> listing;
+  std::int64_t listingVersion = 0;
+};
+
+/// The upper-case form a name is completed to; raises 64 "Bad file name" for
+/// a bad character, a wildcard or a name over 129 characters, 68 when the
+/// current directory cannot be learned.
+std::string completeName(Runtime& rt, std::string_view name);
+
+/// The stored name that a completed name reaches without regard to case, or
+/// empty when there is none. The stored name equal to the completed name
+/// wins, else the first matching one in byte order.
+std::string findStoredName(Runtime& rt, const std::string& completed);
+
+void openChannel(Runtime& rt, std::string_view name, int channel,
+                 ChannelMode mode);
+
+/// Reads the next field into `variable` (a named text of the text space).
+void readField(Runtime& rt, int channel, std::string& variable);
+
+/// True (the design's -1) when nothing is left to read on the channel.
+bool atEndOfFile(Runtime& rt, int channel);
+
+/// Writes the texts one after another, then CR LF.
+void writeLine(Runtime& rt, int channel,
+               std::initializer_list<std::string_view> texts);
+
+/// Closes the listed channels; numbers that are not open are passed over.
+void closeChannels(Runtime& rt, std::initializer_list<int> channels);
+/// Closes every open channel, each with its waiting bytes written.
+void closeAll(Runtime& rt);
+
+/// Renames without ever replacing a file.
+void renameFile(Runtime& rt, std::string_view oldName,
+                std::string_view newName);
+
+/// Empties the file a name reaches (creating it, upper-case, when missing);
+/// failures as for the appending open.
+void createEmptyFile(Runtime& rt, std::string_view name);
+
+/// Puts the bytes of the file a name reaches on the disk: 53 when missing,
+/// 61 when there is no room, else 75.
+void syncFile(Runtime& rt, std::string_view name);
+
+/// Puts the directory's entries on the disk: 61 when there is no room, else 75.
+void syncDirectory(Runtime& rt);
+
+#endif  // VELMORA_SERVICES_FILES_CHANNELS_H_

@@ -1,0 +1,153 @@
+#include "services/runtime/program.h"
+
+#include <new>
+#include <string_view>
+
+#include "maintenance/run.h"
+#include "services/files/channels.h"
+#include "services/screen/screen.h"
+
+std::atomic<unsigned> gKeyRequests{0};
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+// The command tail the system hands over holds at most this many bytes.
+constexpr std::size_t kMaxCommandTail = 126;
+
+void writeOut(Runtime& rt, std::string_view bytes) {
+  rt.platform.terminal.writeStdout(bytes.data(), bytes.size());
+}
+
+void echoNo87(Runtime& rt, const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    if (entry.compare(0, 5, "NO87=") != 0) {
+      continue;
+    }
+    std::string_view value = std::string_view(entry).substr(5);
+    while (!value.empty() && value.front() == ' ') {
+      value.remove_prefix(1);
+    }
+    if (!value.empty()) {
+      writeOut(rt, value);
+      writeOut(rt, kCrLf);
+    }
+    return;
+  }
+}
+
+void showEndPrompt(Runtime& rt) {
+  if (rt.run.currentFailure == 0 || rt.run.stdoutRedirected ||
+      rt.run.stdinRedirected) {
+    return;
+  }
+  Terminal& terminal = rt.platform.terminal;
+  writeOut(rt, kCrLf);
+  writeOut(rt, catalogueText(0x8007));
+  rt.platform.clock.sleepMilliseconds(100);
+  terminal.discardInput();
+  terminal.waitKey();
+  writeOut(rt, kCrLf);
+}
+
+}  // namespace
+
+void startServices(Runtime& rt, const std::vector<std::string>& arguments) {
+  Terminal& terminal = rt.platform.terminal;
+  rt.run.stdoutRedirected = !terminal.stdoutIsTerminal();
+  rt.run.stdinRedirected = !terminal.stdinIsTerminal();
+  rt.screen.redirected = rt.run.stdoutRedirected;
+  std::string tail;
+  for (const std::string& argument : arguments) {
+    if (!tail.empty()) {
+      tail += ' ';
+    }
+    tail += argument;
+  }
+  if (tail.size() > kMaxCommandTail) {
+    tail.resize(kMaxCommandTail);
+  }
+  rt.commandSource = std::move(tail);
+  initScreen(rt, 1, 1);
+}
+
+void takeKeyRequests(Runtime& rt) {
+  if (!rt.run.keysInstalled) {
+    rt.run.keysInstalled = true;
+    rt.platform.terminal.enterRawMode();
+  }
+  for (;;) {
+    unsigned requests = gKeyRequests.exchange(0, std::memory_order_relaxed);
+    if (requests & kEchoRequest) {
+      rt.screen.printerEcho = !rt.screen.printerEcho;
+    }
+    if (requests & kPauseRequest) {
+      rt.run.paused = !rt.run.paused;
+    }
+    if (requests & kBreakRequest) {
+      rt.run.breakFlag = true;
+      rt.run.paused = false;
+    }
+    if (!rt.run.paused) {
+      break;
+    }
+    presentScreen(rt, true);
+    rt.platform.clock.sleepMilliseconds(10);
+  }
+  if (rt.run.breakFlag) {
+    rt.run.breakFlag = false;
+    throw BreakEnd{};
+  }
+}
+
+void normalEnd(Runtime& rt) {
+  rt.run.currentFailure = 0;
+  throw NormalEnd{};
+}
+
+void reportFailure(Runtime& rt, FailureCode code) {
+  rt.run.currentFailure = code;
+  prepareForReport(rt);
+  writeOut(rt, failureReport(code, rt.position));
+}
+
+int endRun(Runtime& rt) {
+  for (;;) {
+    try {
+      closeAll(rt);
+      break;
+    } catch (const Failure& failure) {
+      reportFailure(rt, failure.code);
+    }
+  }
+  if (rt.run.currentFailure != 0) {
+    prepareForReport(rt);
+  }
+  showEndPrompt(rt);
+  endScreen(rt);
+  rt.platform.terminal.restore();
+  return exitStatusFor(rt.run.currentFailure);
+}
+
+int programStart(Platform& platform, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment) {
+  Runtime rt(platform);
+  echoNo87(rt, environment);
+  startServices(rt, arguments);
+  try {
+    runMaintenance(rt);
+    normalEnd(rt);
+  } catch (const NormalEnd&) {
+    rt.run.currentFailure = 0;
+  } catch (const BreakEnd&) {
+    platform.terminal.discardInput();
+    rt.run.currentFailure = kBreakCode;
+    prepareForReport(rt);
+    writeOut(rt, catalogueText(kBreakCode));
+  } catch (const Failure& failure) {
+    reportFailure(rt, failure.code);
+  } catch (const std::bad_alloc&) {
+    reportFailure(rt, 7);
+  }
+  return endRun(rt);
+}

@@ -1,0 +1,38 @@
+// The whole-run state, passed by reference to every service so that each
+// test builds a fresh one.
+#ifndef VELMORA_SERVICES_RUNTIME_RUNTIME_H_
+#define VELMORA_SERVICES_RUNTIME_RUNTIME_H_
+
+#include <string>
+
+#include "platform/platform.h"
+#include "services/files/channels.h"
+#include "services/runtime/failure.h"
+#include "services/runtime/messages.h"
+#include "services/screen/screen.h"
+#include "services/text/text_space.h"
+
+struct RunState {
+  FailureCode currentFailure = 0;
+  bool paused = false;
+  bool breakFlag = false;
+  bool keysInstalled = false;
+  bool stdoutRedirected = false;
+  bool stdinRedirected = false;
+};
+
+struct Runtime {
+  explicit Runtime(Platform& p) : platform(p) {}
+
+  Platform& platform;
+  TextSpace text;
+  ChannelTable channels;
+  ScreenState screen;
+  RunState run;
+  CodePosition position;      ///< the statement the logic is at
+  std::string commandSource;  ///< the command tail as the system gave it
+  int subroutineDepth = 0;
+  std::string fieldBytes;  ///< scratch for the field read
+};
+
+#endif  // VELMORA_SERVICES_RUNTIME_RUNTIME_H_

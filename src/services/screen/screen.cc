@@ -1,0 +1,317 @@
+#include "services/screen/screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "services/runtime/failure.h"
+#include "services/runtime/runtime.h"
+#include "services/screen/terminal_writer.h"
+
+namespace {
+
+// Redirected bytes are handed over in blocks of this size.
+constexpr std::size_t kOutputBlock = 64 * 1024;
+
+void touch(ScreenState& s) {
+  ++s.generation;
+}
+
+void blankRow(ScreenState& s, int row) {
+  for (int c = 1; c <= kScreenColumns; ++c) {
+    s.at(row, c) = Cell{' ', s.attribute};
+  }
+}
+
+void scrollWindow(ScreenState& s) {
+  for (int r = s.windowTop; r < s.windowBottom; ++r) {
+    std::copy_n(&s.at(r + 1, 1), kScreenColumns, &s.at(r, 1));
+  }
+  blankRow(s, s.windowBottom);
+  touch(s);
+}
+
+// The console cursor started on row 25: rows 1 to 24 scroll once before
+// the first screen operation acts.
+void settleStart(ScreenState& s) {
+  if (!s.scrollPending) {
+    return;
+  }
+  s.scrollPending = false;
+  std::uint8_t attribute = s.attribute;
+  s.attribute = 0x07;
+  for (int r = 1; r < 24; ++r) {
+    std::copy_n(&s.at(r + 1, 1), kScreenColumns, &s.at(r, 1));
+  }
+  blankRow(s, 24);
+  s.attribute = attribute;
+  touch(s);
+}
+
+void newLine(ScreenState& s) {
+  s.column = 1;
+  if (s.row == 25) {
+    s.row = s.windowBottom;
+  }
+  if (s.row == s.windowBottom) {
+    scrollWindow(s);
+  } else {
+    ++s.row;
+  }
+}
+
+bool inWindow(const ScreenState& s, int row) {
+  return row >= s.windowTop && row <= s.windowBottom;
+}
+
+void echoToPrinter(Runtime& rt, const char* bytes, std::size_t size) {
+  if (rt.platform.printer.write(bytes, size) < 0) {
+    raiseFailure(57);
+  }
+}
+
+void putCell(ScreenState& s, std::uint8_t code) {
+  if (s.column == 81) {
+    newLine(s);
+  }
+  s.at(s.row, s.column) = Cell{code, s.attribute};
+  ++s.column;
+  touch(s);
+}
+
+void putCharacter(Runtime& rt, std::uint8_t code) {
+  ScreenState& s = rt.screen;
+  switch (code) {
+    case 7:
+      beepTerminal(rt);
+      break;
+    case 9:
+      do {
+        putCharacter(rt, ' ');
+      } while ((s.column - 1) % 8 != 0);
+      break;
+    case 10:
+    case 13:
+      newLine(s);
+      break;
+    case 11:
+      s.row = s.windowTop;
+      s.column = 1;
+      break;
+    case 12:
+      for (int r = s.windowTop; r <= s.windowBottom; ++r) {
+        blankRow(s, r);
+      }
+      touch(s);
+      s.row = s.windowTop;
+      s.column = 1;
+      break;
+    case 28:
+      if (s.column < 80) {
+        ++s.column;
+      } else if (inWindow(s, s.row) && s.row != s.windowBottom) {
+        s.column = 1;
+        ++s.row;
+      }
+      break;
+    case 29:
+      if (s.column > 1) {
+        --s.column;
+      } else if (inWindow(s, s.row) && s.row != s.windowTop) {
+        s.column = 80;
+        --s.row;
+      }
+      break;
+    case 30:
+      if (inWindow(s, s.row) && s.row != s.windowTop) {
+        --s.row;
+      }
+      break;
+    case 31:
+      if (inWindow(s, s.row) && s.row != s.windowBottom) {
+        ++s.row;
+      }
+      break;
+    default:
+      putCell(s, code);
+      break;
+  }
+  if (s.printerEcho) {
+    char byte = static_cast<char>(code);
+    echoToPrinter(rt, &byte, 1);
+    if (code == 13) {
+      echoToPrinter(rt, "\n", 1);
+    }
+  }
+}
+
+void emitRedirected(Runtime& rt, std::uint8_t code) {
+  ScreenState& s = rt.screen;
+  if (code == 0) {
+    return;
+  }
+  if (code == 10 || code == 13) {
+    s.pendingOutput += "\r\n";
+  } else {
+    s.pendingOutput += static_cast<char>(code);
+  }
+  if (code == 9) {
+    s.streamColumn = ((s.streamColumn + 8) & 248) + 1;
+  } else if (code >= 10 && code <= 13) {
+    s.streamColumn = 1;
+  } else {
+    s.streamColumn = (s.streamColumn + 1) & 0xFF;
+  }
+  if (s.pendingOutput.size() >= kOutputBlock) {
+    rt.platform.terminal.writeStdout(s.pendingOutput.data(),
+                                     s.pendingOutput.size());
+    s.pendingOutput.clear();
+  }
+}
+
+void printCharacters(Runtime& rt, std::string_view text) {
+  ScreenState& s = rt.screen;
+  if (s.redirected) {
+    for (char c : text) {
+      emitRedirected(rt, static_cast<std::uint8_t>(c));
+    }
+    return;
+  }
+  settleStart(s);
+  for (char c : text) {
+    putCharacter(rt, static_cast<std::uint8_t>(c));
+  }
+  presentScreen(rt, false);
+}
+
+bool byteRange(std::optional<int> value) {
+  return !value || (*value >= 0 && *value <= 255);
+}
+
+}  // namespace
+
+void initScreen(Runtime& rt, int cursorRow, int cursorColumn) {
+  ScreenState& s = rt.screen;
+  s.row = cursorRow == 25 ? 24 : cursorRow;
+  s.scrollPending = cursorRow == 25;
+  s.column = cursorColumn;
+}
+
+void clearScreen(Runtime& rt) {
+  ScreenState& s = rt.screen;
+  settleStart(s);
+  for (int r = s.windowTop; r <= s.windowBottom; ++r) {
+    blankRow(s, r);
+  }
+  blankRow(s, 25);
+  s.row = s.windowTop;
+  s.column = 1;
+  touch(s);
+  presentScreen(rt, false);
+}
+
+void setColors(Runtime& rt, std::optional<int> foreground,
+               std::optional<int> background) {
+  if (!byteRange(foreground) || !byteRange(background) ||
+      (foreground && *foreground > 31) || (background && *background > 15)) {
+    raiseFailure(5);
+  }
+  ScreenState& s = rt.screen;
+  settleStart(s);
+  if (foreground) {
+    s.foreground = *foreground;
+  }
+  if (background) {
+    s.background = *background;
+  }
+  s.attribute = static_cast<std::uint8_t>(((s.background & 7) << 4) |
+                                          (s.foreground & 15) |
+                                          (s.foreground >= 16 ? 0x80 : 0));
+}
+
+void placeCursor(Runtime& rt, std::optional<int> row,
+                 std::optional<int> column) {
+  ScreenState& s = rt.screen;
+  if (!byteRange(row) || !byteRange(column)) {
+    raiseFailure(5);
+  }
+  int r = row.value_or(s.row);
+  int c = column.value_or(s.column);
+  if (row && (r < 1 || !(inWindow(s, r) || (r == 25 && s.windowBottom < 25)))) {
+    raiseFailure(5);
+  }
+  if (column && (c < 1 || c > 80)) {
+    raiseFailure(5);
+  }
+  settleStart(s);
+  s.row = r;
+  s.column = c;
+}
+
+void printText(Runtime& rt, std::string_view text) {
+  ScreenState& s = rt.screen;
+  int column = s.redirected ? s.streamColumn : s.column;
+  if (static_cast<int>(text.size()) > 81 - column && column > 1) {
+    printCharacters(rt, "\r");
+  }
+  printCharacters(rt, text);
+}
+
+void printLine(Runtime& rt, std::string_view text) {
+  printText(rt, text);
+  printCharacters(rt, "\r");
+}
+
+void setTextWindow(Runtime& rt, int top, int bottom) {
+  ScreenState& s = rt.screen;
+  if (s.redirected) {
+    return;
+  }
+  if (top < 1 || bottom < top || bottom > 25) {
+    raiseFailure(5);
+  }
+  settleStart(s);
+  s.windowTop = top;
+  s.windowBottom = bottom;
+  s.row = top;
+  s.column = 1;
+}
+
+TempText characterText(Runtime& rt, int code) {
+  if (code < 0 || code > 255) {
+    raiseFailure(5);
+  }
+  return TempText(rt.text, std::string(1, static_cast<char>(code)));
+}
+
+TempText repeatCharacter(Runtime& rt, int count, std::string_view text) {
+  if (text.empty() || count < 0) {
+    raiseFailure(5);
+  }
+  return TempText(rt.text,
+                  std::string(static_cast<std::size_t>(count), text.front()));
+}
+
+void presentScreen(Runtime& rt, bool force) {
+  ScreenState& s = rt.screen;
+  if (s.redirected) {
+    if (force && !s.pendingOutput.empty()) {
+      rt.platform.terminal.writeStdout(s.pendingOutput.data(),
+                                       s.pendingOutput.size());
+      s.pendingOutput.clear();
+    }
+  }
+  drawOnTerminal(rt, force);
+}
+
+void prepareForReport(Runtime& rt) {
+  presentScreen(rt, true);
+  placeTerminalCursor(rt);
+}
+
+void endScreen(Runtime& rt) {
+  ScreenState& s = rt.screen;
+  presentScreen(rt, true);
+  s.windowTop = 1;
+  s.windowBottom = 24;
+  finishTerminal(rt);
+}

@@ -1,0 +1,39 @@
+// Text helpers of the maintenance logic: the clock as text, the command
+// tail, the upper-case copy, the substring and the comparison.
+#ifndef VELMORA_SERVICES_TEXT_TEXT_H_
+#define VELMORA_SERVICES_TEXT_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "services/text/text_space.h"
+
+struct Runtime;
+
+/// mm-dd-yyyy of a clock reading.
+std::string dateTextOf(const ClockReading& reading);
+/// hh:mm:ss of a clock reading rounded to the nearest second; the hour
+/// reads 24 from 23:59:59.50 to midnight.
+std::string timeTextOf(const ClockReading& reading);
+/// The command tail as the services give it: leading spaces skipped, cut at
+/// the first CR or NUL, a to z upper-cased.
+std::string commandTailOf(std::string_view source);
+/// a to z turned into A to Z; every other byte unchanged.
+std::string upperCaseOf(std::string_view text);
+
+TempText dateText(Runtime& rt);
+TempText timeText(Runtime& rt);
+TempText commandTail(Runtime& rt);
+TempText upperCase(Runtime& rt, std::string_view text);
+/// Raises 5 for a negative length or a start below 1.
+TempText substring(Runtime& rt, std::string_view text, int start, int length);
+
+/// -1, 0 or 1: the first text against the second, as unsigned bytes.
+int compareText(std::string_view first, std::string_view second);
+
+/// Local subroutine depth; leaving with none entered raises 3.
+void enterSubroutine(Runtime& rt);
+void leaveSubroutine(Runtime& rt);
+
+#endif  // VELMORA_SERVICES_TEXT_TEXT_H_

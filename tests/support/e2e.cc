@@ -1,0 +1,183 @@
+#include "tests/support/e2e.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+std::string format(const std::tm& t) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%02d-%02d-%04d", t.tm_mon + 1,
+                t.tm_mday, t.tm_year + 1900);
+  return buffer;
+}
+
+// Frame lines of the redirected output: 25 shaded, the title, 11 blank.
+constexpr std::size_t kFrameLines = 37;
+
+}  // namespace
+
+std::string dateDaysAgo(int daysAgo) {
+  std::time_t now = std::time(nullptr);
+  std::tm t;
+  localtime_r(&now, &t);
+  t.tm_mday -= daysAgo;
+  t.tm_hour = 12;
+  std::mktime(&t);
+  return format(t);
+}
+
+std::string dateMonthsFromToday(int months, int day) {
+  std::time_t now = std::time(nullptr);
+  std::tm t;
+  localtime_r(&now, &t);
+  int total = t.tm_year * 12 + t.tm_mon + months;
+  t.tm_year = total / 12;
+  t.tm_mon = total % 12;
+  t.tm_mday = day;
+  return format(t);
+}
+
+std::string userRecord(const std::string& name, const std::string& key,
+                       const std::string& date) {
+  std::string out = name + "\r\n" + key + "\r\n";
+  for (int field = 3; field <= 15; ++field) {
+    if (field == 6) {
+      out += date;
+    } else {
+      out += 'f';
+      out += std::to_string(field);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+TestDirectory::TestDirectory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") +
+                        "/velmora-e2e-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a test directory");
+  }
+  path_ = pattern;
+}
+
+TestDirectory::~TestDirectory() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TestDirectory::write(const std::string& name,
+                          const std::string& bytes) const {
+  std::ofstream out(path_ + "/" + name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string TestDirectory::read(const std::string& name) const {
+  std::ifstream in(path_ + "/" + name, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool TestDirectory::exists(const std::string& name) const {
+  return std::filesystem::exists(path_ + "/" + name);
+}
+
+std::map<std::string, std::string> TestDirectory::snapshot() const {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    std::string name = entry.path().filename().string();
+    out[name] = entry.is_regular_file() ? read(name) : "<not a file>";
+  }
+  return out;
+}
+
+RunResult TestDirectory::run(
+    const std::vector<std::string>& arguments,
+    const std::vector<std::string>& environment) const {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(path_.c_str()) != 0) {
+      _exit(127);
+    }
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    // No controlling terminal: the run behaves as under cron.
+    setsid();
+    for (const std::string& entry : environment) {
+      putenv(const_cast<char*>(entry.c_str()));
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binaryPath()));
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(binaryPath(), argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  RunResult result;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    result.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+const char* binaryPath() {
+  const char* overridden = std::getenv("VELMORA_BINARY");
+  return overridden != nullptr && *overridden ? overridden : VELMORA_BINARY;
+}
+
+std::vector<std::string> outputLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = output.find("\r\n", start);
+    if (end == std::string::npos) {
+      if (start < output.size()) {
+        lines.push_back(output.substr(start));
+      }
+      return lines;
+    }
+    lines.push_back(output.substr(start, end - start));
+    start = end + 2;
+  }
+}
+
+std::vector<std::string> reportLines(const std::string& output) {
+  std::vector<std::string> lines = outputLines(output);
+  if (lines.size() <= kFrameLines) {
+    return {};
+  }
+  return {lines.begin() + kFrameLines, lines.end()};
+}

@@ -1,0 +1,59 @@
+// Helpers of the end-to-end tests: the built binary run in a temporary
+// directory, with standard output redirected or on a pseudo-terminal.
+#ifndef VELMORA_TESTS_SUPPORT_E2E_H_
+#define VELMORA_TESTS_SUPPORT_E2E_H_
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+/// The date `daysAgo` days before today (negative: after), as mm-dd-yyyy.
+std::string dateDaysAgo(int daysAgo);
+/// Today's local date moved by whole months (negative: back), day kept
+/// within the month, as mm-dd-yyyy.
+std::string dateMonthsFromToday(int months, int day);
+
+/// One user record as 15 CR LF lines; fields 3-5 and 7-15 are filled in.
+std::string userRecord(const std::string& name, const std::string& key,
+                       const std::string& date);
+
+struct RunResult {
+  int status = -1;     ///< exit status, or 128 + signal
+  std::string output;  ///< standard output
+};
+
+/// A directory of its own for one test; removed afterwards.
+class TestDirectory {
+ public:
+  TestDirectory();
+  ~TestDirectory();
+  TestDirectory(const TestDirectory&) = delete;
+  TestDirectory& operator=(const TestDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  /// Every stored name with its bytes.
+  std::map<std::string, std::string> snapshot() const;
+
+  /// Runs the binary here with standard output to a pipe and standard input
+  /// from /dev/null; `environment` entries are added to the current ones.
+  RunResult run(const std::vector<std::string>& arguments = {},
+                const std::vector<std::string>& environment = {}) const;
+
+ private:
+  std::string path_;
+};
+
+/// The binary under test.
+const char* binaryPath();
+
+/// Splits redirected output at CR LF.
+std::vector<std::string> outputLines(const std::string& output);
+
+/// The report lines of a redirected run: what follows the 37 frame lines.
+std::vector<std::string> reportLines(const std::string& output);
+
+#endif  // VELMORA_TESTS_SUPPORT_E2E_H_
