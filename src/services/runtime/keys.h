@@ -9,6 +9,7 @@ enum KeyRequest : unsigned {
   kBreakRequest = 1,
   kPauseRequest = 2,
   kEchoRequest = 4,
+  kRedrawRequest = 8,  ///< the terminal was taken back: raw mode, redraw
 };
 
 /// The requests waiting; zero when nothing is pending. Lock-free, so signal

@@ -7,3 +7,4 @@ void drawOnTerminal(Runtime&, bool) {}
 void placeTerminalCursor(Runtime&) {}
 void finishTerminal(Runtime&) {}
 void beepTerminal(Runtime&) {}
+void redrawTerminal(Runtime&) {}

@@ -12,5 +12,8 @@ void placeTerminalCursor(Runtime& rt);
 /// Cursor shown at the print position, colours reset, cells left standing.
 void finishTerminal(Runtime& rt);
 void beepTerminal(Runtime& rt);
+/// Forgets what the terminal shows, so the next draw sends every cell (after
+/// the terminal was given back and taken again, as on SIGCONT).
+void redrawTerminal(Runtime& rt);
 
 #endif  // VELMORA_SERVICES_SCREEN_TERMINAL_WRITER_H_
