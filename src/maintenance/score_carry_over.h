@@ -11,4 +11,8 @@ struct Runtime;
 /// letter case, in file order.
 void copyScores(Runtime& rt, std::string_view scoreKey);
 
+/// The same by reading the whole live score file for this one user; the
+/// carry-over falls back to it when its index cannot stand in.
+void copyScoresLiteral(Runtime& rt, std::string_view scoreKey);
+
 #endif  // VELMORA_MAINTENANCE_SCORE_CARRY_OVER_H_

@@ -154,7 +154,7 @@ struct Collector {
 };
 
 int openForAppending(Runtime& rt, const std::string& completed,
-                     std::string* stored) {
+                     std::string* stored, FileInfo* info) {
   FileSystem& files = rt.platform.files;
   *stored = findStoredName(rt, completed);
   if (stored->empty()) {
@@ -177,8 +177,7 @@ int openForAppending(Runtime& rt, const std::string& completed,
   }
   int handle = files.open(*stored, OpenMode::readWrite);
   if (handle >= 0) {
-    FileInfo info;
-    if (files.info(handle, &info) == 0 && !info.isDirectory) {
+    if (files.info(handle, info) == 0 && !info->isDirectory) {
       return handle;
     }
     files.close(handle);
@@ -203,13 +202,7 @@ int openForAppending(Runtime& rt, const std::string& completed,
 // bytes, or at the end of the file.
 void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
   FileSystem& files = rt.platform.files;
-  FileInfo info;
-  int status = files.info(record.handle, &info);
-  if (status < 0) {
-    files.close(record.handle);
-    release(rt, channel);
-    raiseFailure(accessFailure(-status));
-  }
+  const FileInfo& info = record.opened;
   if (info.size == 0) {
     return;
   }
@@ -244,7 +237,7 @@ void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
 
 }  // namespace
 
-std::string completeName(Runtime& rt, std::string_view name) {
+std::string completeName(Runtime& /*rt*/, std::string_view name) {
   std::string completed;
   completed.reserve(name.size());
   for (char c : name) {
@@ -263,16 +256,16 @@ std::string completeName(Runtime& rt, std::string_view name) {
       completed == "..") {
     raiseFailure(64);
   }
-  if (rt.platform.files.directoryVersion() < 0) {
-    raiseFailure(68);
-  }
   return completed;
 }
 
 std::string findStoredName(Runtime& rt, const std::string& completed) {
   ChannelTable& table = rt.channels;
   std::int64_t version = rt.platform.files.directoryVersion();
-  if (version <= 0 || version != table.listingVersion) {
+  if (version < 0) {
+    raiseFailure(68);
+  }
+  if (version == 0 || version != table.listingVersion) {
     std::vector<std::string> names;
     int status = rt.platform.files.list(&names);
     if (status < 0) {
@@ -332,6 +325,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
 
   FileSystem& files = rt.platform.files;
   std::string stored;
+  FileInfo info;
   int handle;
   if (mode == ChannelMode::reading) {
     stored = findStoredName(rt, completed);
@@ -352,13 +346,13 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
           raiseFailure(53);
       }
     }
-    FileInfo info;
-    if (files.info(handle, &info) == 0 && info.isDirectory) {
+    int status = files.info(handle, &info);
+    if (status < 0 || info.isDirectory) {
       files.close(handle);
-      raiseFailure(75);
+      raiseFailure(status < 0 ? accessFailure(-status) : 75);
     }
   } else {
-    handle = openForAppending(rt, completed, &stored);
+    handle = openForAppending(rt, completed, &stored, &info);
   }
 
   auto record = std::make_unique<ChannelRecord>();
@@ -366,6 +360,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
   record->handle = handle;
   record->completedName = std::move(completed);
   record->storedName = std::move(stored);
+  record->opened = info;
   ChannelRecord& ref = *record;
   rt.channels.slots[static_cast<std::size_t>(channel)] = std::move(record);
   if (mode == ChannelMode::reading) {
@@ -480,8 +475,9 @@ bool atEndOfFile(Runtime& rt, int channel) {
   return false;
 }
 
-void writeLine(Runtime& rt, int channel,
-               std::initializer_list<std::string_view> texts) {
+namespace {
+
+ChannelRecord& appendingChannel(Runtime& rt, int channel) {
   ChannelRecord* found = findChannel(rt, channel);
   if (found == nullptr) {
     raiseFailure(52);
@@ -489,22 +485,35 @@ void writeLine(Runtime& rt, int channel,
   if (found->mode == ChannelMode::reading) {
     raiseFailure(54);
   }
-  ChannelRecord& record = *found;
-  auto add = [&](std::string_view bytes) {
-    while (!bytes.empty()) {
-      if (record.position == kWriteBlockSize) {
-        flushBlock(rt, channel, record);
-      }
-      std::size_t n = std::min(bytes.size(), kWriteBlockSize - record.position);
-      std::memcpy(record.buffer.data() + record.position, bytes.data(), n);
-      record.position += n;
-      bytes.remove_prefix(n);
+  return *found;
+}
+
+void addBytes(Runtime& rt, int channel, ChannelRecord& record,
+              std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (record.position == kWriteBlockSize) {
+      flushBlock(rt, channel, record);
     }
-  };
-  for (std::string_view text : texts) {
-    add(text);
+    std::size_t n = std::min(bytes.size(), kWriteBlockSize - record.position);
+    std::memcpy(record.buffer.data() + record.position, bytes.data(), n);
+    record.position += n;
+    bytes.remove_prefix(n);
   }
-  add("\r\n");
+}
+
+}  // namespace
+
+void writeLine(Runtime& rt, int channel,
+               std::initializer_list<std::string_view> texts) {
+  ChannelRecord& record = appendingChannel(rt, channel);
+  for (std::string_view text : texts) {
+    addBytes(rt, channel, record, text);
+  }
+  addBytes(rt, channel, record, "\r\n");
+}
+
+void writeBytes(Runtime& rt, int channel, std::string_view bytes) {
+  addBytes(rt, channel, appendingChannel(rt, channel), bytes);
 }
 
 void closeChannels(Runtime& rt, std::initializer_list<int> channels) {

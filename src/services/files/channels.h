@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 struct Runtime;
 
 enum class ChannelMode : std::uint8_t { reading = 1, appending = 8 };
@@ -38,6 +40,7 @@ struct ChannelRecord {
   std::vector<char> buffer;
   std::string completedName;  ///< what the already-open checks compare
   std::string storedName;     ///< the name as it stands in the directory
+  FileInfo opened;            ///< the file as it was when opened
 };
 
 /// The open channels by number; a free number holds null.
@@ -49,13 +52,13 @@ struct ChannelTable {
 };
 
 /// The upper-case form a name is completed to; raises 64 "Bad file name" for
-/// a bad character, a wildcard or a name over 129 characters, 68 when the
-/// current directory cannot be learned.
+/// a bad character, a wildcard or a name over 129 characters.
 std::string completeName(Runtime& rt, std::string_view name);
 
 /// The stored name that a completed name reaches without regard to case, or
 /// empty when there is none. The stored name equal to the completed name
-/// wins, else the first matching one in byte order.
+/// wins, else the first matching one in byte order. Raises 68 when the
+/// current directory cannot be learned.
 std::string findStoredName(Runtime& rt, const std::string& completed);
 
 void openChannel(Runtime& rt, std::string_view name, int channel,
@@ -70,6 +73,10 @@ bool atEndOfFile(Runtime& rt, int channel);
 /// Writes the texts one after another, then CR LF.
 void writeLine(Runtime& rt, int channel,
                std::initializer_list<std::string_view> texts);
+
+/// Adds bytes to an appending channel exactly as a line write adds the bytes
+/// of its texts, without a line end.
+void writeBytes(Runtime& rt, int channel, std::string_view bytes);
 
 /// Closes the listed channels; numbers that are not open are passed over.
 void closeChannels(Runtime& rt, std::initializer_list<int> channels);

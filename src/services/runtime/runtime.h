@@ -3,6 +3,7 @@
 #ifndef VELMORA_SERVICES_RUNTIME_RUNTIME_H_
 #define VELMORA_SERVICES_RUNTIME_RUNTIME_H_
 
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -11,6 +12,8 @@
 #include "services/runtime/messages.h"
 #include "services/screen/screen.h"
 #include "services/text/text_space.h"
+
+struct ScoreIndex;
 
 struct RunState {
   FailureCode currentFailure = 0;
@@ -33,6 +36,9 @@ struct Runtime {
   std::string commandSource;  ///< the command tail as the system gave it
   int subroutineDepth = 0;
   std::string fieldBytes;  ///< scratch for the field read
+  /// The live score file parsed once, reused while the file is unchanged.
+  std::shared_ptr<ScoreIndex> scoreIndex;
+  bool scoreIndexAllowed = true;  ///< tests compare with the plain reading
 };
 
 #endif  // VELMORA_SERVICES_RUNTIME_RUNTIME_H_
