@@ -1,10 +1,11 @@
 #include "maintenance/user_record.h"
 
 std::string_view fileValue(std::string_view value, std::string& scratch) {
-  bool quote =
-      value.find_first_of(",\r\n") != std::string_view::npos ||
-      (!value.empty() &&
-       (value.front() == ' ' || value.front() == '\t' || value.back() == ' '));
+  bool quote = !value.empty() && (value.front() == ' ' ||
+                                  value.front() == '\t' || value.back() == ' ');
+  for (char c : value) {
+    quote = quote || c == ',' || c == '\r' || c == '\n';
+  }
   if (!quote) {
     return value;
   }

@@ -82,7 +82,7 @@ void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
   std::size_t done = 0;
   while (done < record.position) {
     long taken = rt.platform.files.write(
-        record.handle, record.buffer.data() + done, record.position - done);
+        record.handle, record.buffer.get() + done, record.position - done);
     if (taken > 0) {
       done += static_cast<std::size_t>(taken);
       continue;
@@ -94,7 +94,7 @@ void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
       raiseFailure(61);
     }
     // The bytes taken so far are in the file; keep only the rest waiting.
-    std::memmove(record.buffer.data(), record.buffer.data() + done,
+    std::memmove(record.buffer.get(), record.buffer.get() + done,
                  record.position - done);
     record.position -= done;
     raiseFailure(accessFailure(error));
@@ -104,8 +104,12 @@ void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
 
 // Refills the buffer of a reading channel; false at the end of the data.
 bool refill(Runtime& rt, ChannelRecord& record) {
-  long got = rt.platform.files.read(record.handle, record.buffer.data(),
-                                    record.buffer.size());
+  if (!record.buffer) {
+    record.buffer.reset(new char[kReadBlockSize]);
+    record.capacity = kReadBlockSize;
+  }
+  long got = rt.platform.files.read(record.handle, record.buffer.get(),
+                                    record.capacity);
   if (got < 0) {
     raiseFailure(accessFailure(static_cast<int>(-got)));
   }
@@ -364,9 +368,10 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
   ChannelRecord& ref = *record;
   rt.channels.slots[static_cast<std::size_t>(channel)] = std::move(record);
   if (mode == ChannelMode::reading) {
-    ref.buffer.resize(kReadBlockSize);
+    // The buffer comes with the first block read.
   } else {
-    ref.buffer.resize(kWriteBlockSize);
+    ref.buffer.reset(new char[kWriteBlockSize]);
+    ref.capacity = kWriteBlockSize;
     positionForAppending(rt, channel, ref);
   }
 }
@@ -495,7 +500,7 @@ void addBytes(Runtime& rt, int channel, ChannelRecord& record,
       flushBlock(rt, channel, record);
     }
     std::size_t n = std::min(bytes.size(), kWriteBlockSize - record.position);
-    std::memcpy(record.buffer.data() + record.position, bytes.data(), n);
+    std::memcpy(record.buffer.get() + record.position, bytes.data(), n);
     record.position += n;
     bytes.remove_prefix(n);
   }

@@ -37,7 +37,10 @@ struct ChannelRecord {
   bool dataRemaining = true;     ///< cleared at the end of data or marker
   std::size_t fill = 0;          ///< reading: bytes the last block gave
   std::size_t position = 0;      ///< reading: next byte; appending: waiting
-  std::vector<char> buffer;
+  /// Left uninitialised: a reading channel opened once per carried user
+  /// must not pay for clearing 64 KiB it may never use.
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
   std::string completedName;  ///< what the already-open checks compare
   std::string storedName;     ///< the name as it stands in the directory
   FileInfo opened;            ///< the file as it was when opened
