@@ -508,6 +508,10 @@ void writeLine(Runtime& rt, int channel,
 }
 
 void closeChannels(Runtime& rt, std::initializer_list<int> channels) {
+  if (channels.size() == 0) {
+    closeAll(rt);
+    return;
+  }
   for (int channel : channels) {
     ChannelRecord* record = findChannel(rt, channel);
     if (record == nullptr) {

@@ -72,6 +72,7 @@ void writeLine(Runtime& rt, int channel,
                std::initializer_list<std::string_view> texts);
 
 /// Closes the listed channels; numbers that are not open are passed over.
+/// An empty list closes every open channel, as closeAll does.
 void closeChannels(Runtime& rt, std::initializer_list<int> channels);
 /// Closes every open channel, each with its waiting bytes written.
 void closeAll(Runtime& rt);
