@@ -1,7 +1,9 @@
 #include "services/files/channels.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,6 +167,21 @@ TEST_F(ChannelsTest, FieldReadAndEndOfFile) {
        "ab\"c\"d,e",
        false,
        {{"ab\"c\"d", false}, {"e", true}}},
+      {"end marker inside quotes",
+       "\"ab\x1A"
+       "cd\",e",
+       false,
+       {{"ab", true}}},
+      {"quoted then spaces to the end", "\"ab\"   ", false, {{"ab", true}}},
+      {"quoted, spaces, bare CR",
+       "\"a\"  \rb",
+       false,
+       {{"a", false}, {"b", true}}},
+      {"LF then end marker",
+       "ab\n\x1A"
+       "cd",
+       false,
+       {{"ab", true}}},
       {"trailing tab kept", " \tabc\t \r\n", false, {{"abc\t", true}}},
   };
   for (const auto& c : kCases) {
@@ -258,14 +275,16 @@ TEST_F(ChannelsTest, AppendingCreatesAMissingFileUpperCase) {
 TEST_F(ChannelsTest, LineWriteBuffersUntilFullOrClosed) {
   openAppending("out.txt");
   writeLine(rt_, 1, {"a", "", "b"});
-  writeLine(rt_, 1, {std::string(506, 'x')});
+  // Values go out unchanged, whatever reading them back would make of them.
+  writeLine(rt_, 1, {"a,b", " c ", "\"d"});
+  writeLine(rt_, 1, {std::string(496, 'x')});
   EXPECT_EQ(dir_.read("OUT.TXT"), "") << "512 bytes wait in the buffer";
   // The first byte beyond a full buffer sends the 512 waiting ones.
   writeLine(rt_, 1, {""});
   EXPECT_EQ(dir_.read("OUT.TXT").size(), 512u);
   closeChannels(rt_, {1});
   EXPECT_EQ(dir_.read("OUT.TXT"),
-            "ab\r\n" + std::string(506, 'x') + "\r\n\r\n");
+            "ab\r\na,b c \"d\r\n" + std::string(496, 'x') + "\r\n\r\n");
 }
 
 TEST_F(ChannelsTest, LineLongerThanTheBuffer) {
@@ -403,6 +422,13 @@ TEST_F(ChannelsTest, NameAndNumberChecks) {
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"IN.TXT"});
   openReading("in.txt", 1);
   openReading("in.txt", 255);
+}
+
+TEST_F(ChannelsTest, ADirectoryIsNoFile) {
+  ASSERT_EQ(mkdir("SUB", 0755), 0);
+  EXPECT_EQ(failureOf([&] { openReading("sub"); }), 75);
+  EXPECT_EQ(failureOf([&] { openAppending("sub"); }), 75);
+  EXPECT_EQ(failureOf([&] { field(); }), 52);
 }
 
 TEST_F(ChannelsTest, RenameGivesTheUpperCaseName) {
