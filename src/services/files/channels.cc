@@ -522,6 +522,10 @@ void writeBytes(Runtime& rt, int channel, std::string_view bytes) {
 }
 
 void closeChannels(Runtime& rt, std::initializer_list<int> channels) {
+  if (channels.size() == 0) {
+    closeAll(rt);
+    return;
+  }
   for (int channel : channels) {
     ChannelRecord* record = findChannel(rt, channel);
     if (record == nullptr) {

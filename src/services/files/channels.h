@@ -82,6 +82,7 @@ void writeLine(Runtime& rt, int channel,
 void writeBytes(Runtime& rt, int channel, std::string_view bytes);
 
 /// Closes the listed channels; numbers that are not open are passed over.
+/// An empty list closes every open channel, as closeAll does.
 void closeChannels(Runtime& rt, std::initializer_list<int> channels);
 /// Closes every open channel, each with its waiting bytes written.
 void closeAll(Runtime& rt);
