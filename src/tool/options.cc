@@ -34,7 +34,7 @@ constexpr const char kHelp[] =
     "Keys on the terminal:\n"
     "  Ctrl+C  break: end the run between two steps (also SIGINT, SIGTERM,\n"
     "          SIGHUP)\n"
-    "  Ctrl+S  pause; any key goes on\n"
+    "  Ctrl+S  pause; any key but Ctrl+S goes on\n"
     "  Ctrl+P  printer echo on or off (VELMORA_PRINTER, default /dev/lp0)\n"
     "With standard output redirected the screen is written as CR LF text\n"
     "lines, and no key is awaited at the end.\n"
