@@ -1,0 +1,267 @@
+#include "tool/dry_run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/posix_platform.h"
+#include "services/runtime/program.h"
+
+namespace {
+
+constexpr const char* kFileNames[] = {"user.suc",  "score.suc", "user.vlm",
+                                      "score.vlm", "user.tcr",  "score.tcr"};
+
+bool isOneOfTheFiles(const std::string& name) {
+  for (const char* wanted : kFileNames) {
+    if (name.size() == std::strlen(wanted) &&
+        std::equal(name.begin(), name.end(), wanted, [](char a, char b) {
+          // ASCII only, as the run itself matches names.
+          return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Passes every call on and notes the renames that succeed.
+class RecordingFileSystem final : public FileSystem {
+ public:
+  explicit RecordingFileSystem(FileSystem& real) : real_(real) {}
+  const std::vector<std::pair<std::string, std::string>>& renames() const {
+    return renames_;
+  }
+
+  int open(const std::string& name, OpenMode mode) override {
+    return real_.open(name, mode);
+  }
+  long read(int handle, void* buffer, std::size_t size) override {
+    return real_.read(handle, buffer, size);
+  }
+  long write(int handle, const void* buffer, std::size_t size) override {
+    return real_.write(handle, buffer, size);
+  }
+  long long seek(int handle, long long offset) override {
+    return real_.seek(handle, offset);
+  }
+  int close(int handle) override { return real_.close(handle); }
+  int sync(int handle) override { return real_.sync(handle); }
+  int info(int handle, FileInfo* info) override {
+    return real_.info(handle, info);
+  }
+  int list(std::vector<std::string>* names) override {
+    return real_.list(names);
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    int status = real_.rename(from, to);
+    if (status == 0) {
+      renames_.emplace_back(from, to);
+    }
+    return status;
+  }
+  int syncDirectory() override { return real_.syncDirectory(); }
+  std::int64_t directoryVersion() override { return real_.directoryVersion(); }
+
+ private:
+  FileSystem& real_;
+  std::vector<std::pair<std::string, std::string>> renames_;
+};
+
+void complain(const std::string& what) {
+  std::string line =
+      "velmora-maint: --dry-run: " + what + ": " + std::strerror(errno) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+bool writeAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies `name` from `from` into `to` under the same name and mode. A file we
+// may not read becomes an empty one with its mode, so the run meets the same
+// refusal. Returns false (errno set) when the copy cannot be made.
+bool copyFile(int from, int to, const std::string& name, mode_t mode) {
+  int in = ::openat(from, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0 && errno != EACCES) {
+    return false;
+  }
+  int out =
+      ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = out >= 0;
+  char buffer[65536];
+  while (ok && in >= 0) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = writeAll(out, buffer, static_cast<std::size_t>(n));
+  }
+  ok = ok && ::fchmod(out, mode & 07777) == 0;
+  int saved = errno;
+  if (in >= 0) {
+    ::close(in);
+  }
+  if (out >= 0) {
+    ::close(out);
+  }
+  errno = saved;
+  return ok;
+}
+
+// The regular files among the six, by stored name, copied from the current
+// directory into `to`.
+bool copyTheFiles(int to) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("."), ::closedir);
+  if (!dir) {
+    complain("cannot read the current directory");
+    return false;
+  }
+  int from = ::dirfd(dir.get());
+  while (struct dirent* entry = ::readdir(dir.get())) {
+    std::string name = entry->d_name;
+    struct stat st;
+    if (!isOneOfTheFiles(name) || ::fstatat(from, name.c_str(), &st, 0) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (!copyFile(from, to, name, st.st_mode)) {
+      complain("cannot copy " + name);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<DryRunFile> filesIn(const std::string& path) {
+  std::vector<DryRunFile> files;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) {
+    return files;
+  }
+  while (struct dirent* entry = ::readdir(dir.get())) {
+    struct stat st;
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0 &&
+        S_ISREG(st.st_mode)) {
+      files.push_back({entry->d_name, static_cast<std::uint64_t>(st.st_size)});
+    }
+  }
+  std::sort(
+      files.begin(), files.end(),
+      [](const DryRunFile& a, const DryRunFile& b) { return a.name < b.name; });
+  return files;
+}
+
+void removeDirectory(const std::string& path) {
+  ::chmod(path.c_str(), 0700);
+  for (const DryRunFile& file : filesIn(path)) {
+    ::unlink((path + "/" + file.name).c_str());
+  }
+  ::rmdir(path.c_str());
+}
+
+}  // namespace
+
+std::vector<std::string> describeRotation(
+    const std::vector<std::pair<std::string, std::string>>& renames,
+    const std::vector<DryRunFile>& filesAfter) {
+  std::vector<std::string> lines;
+  for (const auto& [from, to] : renames) {
+    lines.push_back("dry run: " + from + " would become " + to);
+  }
+  if (renames.empty()) {
+    lines.push_back("dry run: nothing would be renamed");
+  }
+  std::string state = "dry run: the files would then be";
+  if (filesAfter.empty()) {
+    state += " none";
+  }
+  for (std::size_t i = 0; i < filesAfter.size(); ++i) {
+    state += (i == 0 ? " " : ", ") + filesAfter[i].name + " (" +
+             std::to_string(filesAfter[i].size) +
+             (filesAfter[i].size == 1 ? " byte)" : " bytes)");
+  }
+  lines.push_back(state);
+  lines.push_back("dry run: no file of this directory was changed");
+  return lines;
+}
+
+int dryRun(const std::vector<std::string>& arguments,
+           const std::vector<std::string>& environment) {
+  const char* base = std::getenv("TMPDIR");
+  std::string path = std::string(base != nullptr && *base ? base : "/tmp") +
+                     "/velmora-dry-run-XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) {
+    complain("cannot make a private directory");
+    return 255;
+  }
+  int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int copies = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ready = home >= 0 && copies >= 0 && copyTheFiles(copies);
+  // A directory we may not write into makes the run fail as it would here.
+  bool readOnly = ready && ::access(".", W_OK) != 0;
+  if (ready && readOnly) {
+    ::fchmod(copies, 0500);
+  }
+  if (ready && ::fchdir(copies) != 0) {
+    complain("cannot enter " + path);
+    ready = false;
+  }
+  if (copies >= 0) {
+    ::close(copies);
+  }
+  if (!ready) {
+    if (home >= 0) {
+      ::close(home);
+    }
+    removeDirectory(path);
+    return 255;
+  }
+
+  PosixPlatform posix;
+  RecordingFileSystem files(posix.platform().files);
+  Platform platform{files, posix.platform().terminal, posix.platform().clock,
+                    posix.platform().printer};
+  int status = programStart(platform, arguments, environment);
+
+  if (::fchdir(home) != 0) {
+    complain("cannot go back to the directory");
+  }
+  ::close(home);
+  std::string trailer;
+  Terminal& terminal = platform.terminal;
+  if (terminal.stdoutIsTerminal()) {
+    // Below the frame, so the report stays in view.
+    trailer += "\x1b[25;1H\r\n";
+  }
+  for (const std::string& line :
+       describeRotation(files.renames(), filesIn(path))) {
+    trailer += line + "\r\n";
+  }
+  terminal.writeStdout(trailer.data(), trailer.size());
+  removeDirectory(path);
+  return status;
+}

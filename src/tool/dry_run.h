@@ -1,0 +1,31 @@
+// The preview of a run: the maintenance run on private copies of the six
+// files, followed by what the rotation would do to the real ones.
+#ifndef VELMORA_TOOL_DRY_RUN_H_
+#define VELMORA_TOOL_DRY_RUN_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+/// A file left in the private directory after the run.
+struct DryRunFile {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+/// The lines, without line ends, that tell the renames done in order and the
+/// files left afterwards.
+std::vector<std::string> describeRotation(
+    const std::vector<std::pair<std::string, std::string>>& renames,
+    const std::vector<DryRunFile>& filesAfter);
+
+/// Copies user.suc, score.suc, user.vlm, score.vlm, user.tcr and score.tcr
+/// (any case, regular files only) from the current directory to a private
+/// temporary directory, runs there with the real standard output, writes the
+/// rotation lines and removes the copies. Returns the run's exit status, or
+/// 255 when the copies cannot be made. The current directory is only read.
+int dryRun(const std::vector<std::string>& arguments,
+           const std::vector<std::string>& environment);
+
+#endif  // VELMORA_TOOL_DRY_RUN_H_

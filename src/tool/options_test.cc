@@ -1,0 +1,100 @@
+#include "tool/options.h"
+
+#include "gtest/gtest.h"
+#include "tool/dry_run.h"
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+TEST(OptionsTest, OptionsCountOnlyWhereTheyStand) {
+  struct Case {
+    Arguments arguments;
+    ToolAction action;
+    Arguments tail;
+  };
+  const Case kCases[] = {
+      {{}, ToolAction::run, {}},
+      {{"TEST"}, ToolAction::run, {"TEST"}},
+      {{"--help"}, ToolAction::help, {}},
+      {{"--version"}, ToolAction::version, {}},
+      {{"--dry-run"}, ToolAction::dryRun, {}},
+      {{"--dry-run", "test"}, ToolAction::dryRun, {"test"}},
+      {{"--dry-run", "--help"}, ToolAction::dryRun, {"--help"}},
+      // Not alone: the run's own command tail, which is simply not TEST.
+      {{"--help", "TEST"}, ToolAction::run, {"--help", "TEST"}},
+      {{"TEST", "--version"}, ToolAction::run, {"TEST", "--version"}},
+      {{"TEST", "--dry-run"}, ToolAction::run, {"TEST", "--dry-run"}},
+      {{"--HELP"}, ToolAction::run, {"--HELP"}},
+      {{"-h"}, ToolAction::run, {"-h"}},
+  };
+  for (const Case& c : kCases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) {
+      shown += "[" + argument + "]";
+    }
+    SCOPED_TRACE(shown);
+    ToolOptions options = parseOptions(c.arguments);
+    EXPECT_EQ(options.action, c.action);
+    EXPECT_EQ(options.arguments, c.tail);
+  }
+}
+
+TEST(OptionsTest, VersionNamesTheToolAndItsVersion) {
+  EXPECT_EQ(versionText(),
+            std::string("velmora-maint ") + VELMORA_VERSION + "\n");
+}
+
+TEST(OptionsTest, HelpTellsTheFilesKeysAndExitStatuses) {
+  std::string help = helpText();
+  EXPECT_EQ(help.rfind("Usage: velmora-maint", 0), 0u);
+  for (const char* needed :
+       {"--dry-run", "--help", "--version", "user.suc", "score.suc", "USER.VLM",
+        "SCORE.VLM", "USER.TCR", "SCORE.TCR", "Ctrl+C", "Ctrl+S", "Ctrl+P",
+        "SIGTERM", "VELMORA_PRINTER", "130", "255", "58"}) {
+    EXPECT_NE(help.find(needed), std::string::npos) << needed;
+  }
+  EXPECT_EQ(help.find('\r'), std::string::npos) << "LF lines for a shell";
+}
+
+TEST(DryRunTest, DescribesTheRenamesAndTheFilesLeft) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> renames;
+    std::vector<DryRunFile> after;
+    std::vector<std::string> lines;
+  };
+  const Case kCases[] = {
+      {"the whole rotation",
+       {{"user.suc", "USER.TCR"},
+        {"USER.VLM", "USER.SUC"},
+        {"score.suc", "SCORE.TCR"},
+        {"SCORE.VLM", "SCORE.SUC"}},
+       {{"SCORE.SUC", 1}, {"SCORE.TCR", 9}, {"USER.SUC", 0}, {"USER.TCR", 90}},
+       {"dry run: user.suc would become USER.TCR",
+        "dry run: USER.VLM would become USER.SUC",
+        "dry run: score.suc would become SCORE.TCR",
+        "dry run: SCORE.VLM would become SCORE.SUC",
+        "dry run: the files would then be SCORE.SUC (1 byte), SCORE.TCR (9 "
+        "bytes), USER.SUC (0 bytes), USER.TCR (90 bytes)",
+        "dry run: no file of this directory was changed"}},
+      {"a failure before the renames",
+       {},
+       {{"USER.VLM", 0}},
+       {"dry run: nothing would be renamed",
+        "dry run: the files would then be USER.VLM (0 bytes)",
+        "dry run: no file of this directory was changed"}},
+      {"no file at all",
+       {},
+       {},
+       {"dry run: nothing would be renamed",
+        "dry run: the files would then be none",
+        "dry run: no file of this directory was changed"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(describeRotation(c.renames, c.after), c.lines);
+  }
+}
+
+}  // namespace
