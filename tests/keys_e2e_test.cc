@@ -1,0 +1,1 @@
+// Keys on a real terminal: break, pause and printer echo.
