@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -151,6 +152,21 @@ TEST_F(KeysTest, StopFromOutsideGivesTheTerminalBackAndContinueRetakesIt) {
   EXPECT_EQ(session.waitExit(), 0);
   EXPECT_EQ(session.settings(), kInitial);
   expectRotated();
+}
+
+TEST_F(KeysTest, CrashSignalGivesTheTerminalBackAndDiesOfIt) {
+  for (int signal : {SIGSEGV, SIGABRT}) {
+    SCOPED_TRACE(strsignal(signal));
+    PtySession session(dir.path(), {"TEST"});
+    ASSERT_TRUE(
+        waitUntil(session, [&] { return session.settings() != kInitial; }));
+
+    ASSERT_EQ(kill(session.pid(), signal), 0);
+
+    EXPECT_EQ(session.waitExit(), 128 + signal);
+    EXPECT_EQ(session.settings(), kInitial);
+    EXPECT_NE(session.output().find("\x1b[?25h"), std::string::npos);
+  }
 }
 
 TEST(EndPromptTest, ShownOnlyWhenStandardInputAndOutputAreTheTerminal) {

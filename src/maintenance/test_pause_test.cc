@@ -1,6 +1,7 @@
 #include "maintenance/test_pause.h"
 
 #include "gtest/gtest.h"
+#include "maintenance/run.h"
 #include "platform/fake_platform.h"
 #include "services/runtime/program.h"
 
@@ -87,6 +88,34 @@ TEST_F(TestModeTest, BreakActsDuringThePause) {
   };
   EXPECT_THROW(testModeCheck(rt), BreakEnd);
   EXPECT_EQ(sleeps, 4) << "the check after the fourth poll took the break";
+}
+
+TEST_F(TestModeTest, PauseFollowsTheLastUserBeforeTheFilesAreRotated) {
+  ScopedTempDir dir;
+  std::string record = "Anna\r\nann\r\n";
+  for (int field = 3; field <= 15; ++field) {
+    record += field == 6 ? "12-30-2026\r\n" : "x\r\n";
+  }
+  dir.write("user.suc", record);
+  dir.write("score.suc", "ann,1\r\n");
+  FakePlatform fake;
+  Runtime rt(fake.platform);
+  startServices(rt, {"TEST"});
+  fake.clock.reading = {2026, 12, 31, 10, 0, 0, 0};
+  fake.clock.tickHundredths = 7;
+  bool rotatedDuringPause = false;
+  int sleeps = 0;
+  fake.clock.onSleep = [&] {
+    ++sleeps;
+    rotatedDuringPause =
+        rotatedDuringPause || dir.exists("user.tcr") || dir.exists("USER.TCR");
+  };
+
+  runMaintenance(rt);
+
+  EXPECT_GT(sleeps, 0) << "the one user was followed by a pause";
+  EXPECT_FALSE(rotatedDuringPause);
+  EXPECT_TRUE(dir.exists("USER.TCR") || dir.exists("user.tcr"));
 }
 
 }  // namespace
