@@ -61,6 +61,9 @@ ClockReading FakeClock::now() {
 void FakeClock::sleepMilliseconds(int milliseconds) {
   sleptMilliseconds += milliseconds;
   advance(reading, milliseconds / 10);
+  if (onSleep) {
+    onSleep();
+  }
 }
 
 int FakePrinter::write(const char* data, std::size_t size) {

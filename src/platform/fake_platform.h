@@ -4,6 +4,7 @@
 #ifndef VELMORA_PLATFORM_FAKE_PLATFORM_H_
 #define VELMORA_PLATFORM_FAKE_PLATFORM_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ class FakeClock final : public Clock {
   ClockReading reading;
   int tickHundredths = 0;
   long sleptMilliseconds = 0;
+  /// Called after each sleep, as if something happened meanwhile (a key).
+  std::function<void()> onSleep;
 };
 
 class FakePrinter final : public Printer {

@@ -1,15 +1,21 @@
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/posix_platform.h"
 #include "services/runtime/keys.h"
@@ -34,14 +40,82 @@ extern "C" void onBreakSignal(int) {
   postKeyRequests(kBreakRequest);
 }
 
-void installBreakSignals() {
+// What the stop and crash handlers need to give the terminal back. It is
+// written with `raw` off, so a handler never reads a half-written `saved`.
+struct HandBack {
+  int keyFd = -1;
+  int drawFd = -1;  ///< where the screen is drawn, or -1
+  struct termios saved {};
+  std::atomic<bool> raw{false};         ///< `saved` must be put back
+  std::atomic<bool> handedBack{false};  ///< a stop put it back meanwhile
+};
+HandBack gHandBack;
+
+constexpr char kShowCursor[] = "\x1b[?25h\x1b[0m";
+
+// Only async-signal-safe calls.
+void handBackTerminal() {
+  if (gHandBack.raw.exchange(false)) {
+    ::tcsetattr(gHandBack.keyFd, TCSANOW, &gHandBack.saved);
+    gHandBack.handedBack.store(true);
+  }
+  if (gHandBack.drawFd >= 0) {
+    ssize_t ignored =
+        ::write(gHandBack.drawFd, kShowCursor, sizeof kShowCursor - 1);
+    (void)ignored;
+  }
+}
+
+extern "C" void onCrashSignal(int signal) {
+  int savedErrno = errno;
+  handBackTerminal();
+  // Installed with SA_RESETHAND: this dies as the signal would, at once or,
+  // for a fault, when the instruction runs again.
+  ::raise(signal);
+  errno = savedErrno;
+}
+
+extern "C" void onStopSignal(int) {
+  int savedErrno = errno;
+  handBackTerminal();
+  // SIGSTOP, not SIGTSTP: the kernel drops a SIGTSTP sent to an orphaned
+  // process group, as a run started outside a job-control shell is.
+  ::raise(SIGSTOP);
+  errno = savedErrno;
+}
+
+extern "C" void onContinueSignal(int) {
+  postKeyRequests(kRedrawRequest);
+}
+
+void installSignal(int signal, void (*handler)(int), int flags) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = onBreakSignal;
+  action.sa_handler = handler;
+  action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+void installSignals() {
+  // No SA_RESTART: a break must interrupt the end prompt's wait.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaction(signal, &action, nullptr);
+    installSignal(signal, onBreakSignal, 0);
   }
+  for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    installSignal(signal, onCrashSignal, SA_RESETHAND);
+  }
+  installSignal(SIGTSTP, onStopSignal, SA_RESTART);
+  installSignal(SIGCONT, onContinueSignal, SA_RESTART);
+}
+
+struct termios rawSettings(const struct termios& cooked) {
+  struct termios raw = cooked;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
+  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | ICRNL | INLCR));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
 }
 
 class PosixTerminal final : public Terminal {
@@ -49,7 +123,6 @@ class PosixTerminal final : public Terminal {
   PosixTerminal()
       : stdoutTty_(::isatty(STDOUT_FILENO) == 1),
         stdinTty_(::isatty(STDIN_FILENO) == 1) {
-    installBreakSignals();
     if (stdinTty_) {
       keyFd_ = STDIN_FILENO;
     } else {
@@ -57,6 +130,9 @@ class PosixTerminal final : public Terminal {
       ownsKeyFd_ = keyFd_ >= 0;
     }
     consoleFd_ = stdoutTty_ ? STDOUT_FILENO : keyFd_;
+    gHandBack.keyFd = keyFd_;
+    gHandBack.drawFd = stdoutTty_ ? STDOUT_FILENO : -1;
+    installSignals();
   }
   ~PosixTerminal() override {
     restore();
@@ -90,30 +166,63 @@ class PosixTerminal final : public Terminal {
     return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
   }
   void enterRawMode() override {
-    if (keyFd_ < 0 || raw_ || ::tcgetattr(keyFd_, &saved_) != 0) {
+    // A run in the background leaves the terminal to its owner; a SIGCONT
+    // after `fg` comes back here.
+    if (keyFd_ < 0 || ::tcgetpgrp(keyFd_) != ::getpgrp()) {
       return;
     }
-    struct termios raw = saved_;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
-    raw.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | ICRNL | INLCR));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    raw_ = ::tcsetattr(keyFd_, TCSAFLUSH, &raw) == 0;
+    bool first = !raw_;
+    if (first || gHandBack.handedBack.load()) {
+      // The settings to put back are those the terminal had when it was
+      // handed to us, now or after a stop.
+      struct termios current;
+      if (::tcgetattr(keyFd_, &current) != 0) {
+        return;
+      }
+      gHandBack.raw.store(false);
+      saved_ = current;
+      gHandBack.saved = current;
+      gHandBack.handedBack.store(false);
+    }
+    struct termios raw = rawSettings(saved_);
+    // Keys typed before the run took the terminal are not requests.
+    if (::tcsetattr(keyFd_, first ? TCSAFLUSH : TCSANOW, &raw) != 0) {
+      return;
+    }
+    raw_ = true;
+    gHandBack.raw.store(true);
+    startReader();
   }
   void restore() override {
+    stopReader();
     if (raw_) {
+      gHandBack.raw.store(false);
       ::tcsetattr(keyFd_, TCSAFLUSH, &saved_);
       raw_ = false;
     }
   }
   void discardInput() override {
+    {
+      std::lock_guard<std::mutex> lock(bufferMutex_);
+      buffer_.clear();
+    }
     if (keyFd_ >= 0) {
       ::tcflush(keyFd_, TCIFLUSH);
     }
   }
   void waitKey() override {
+    // The key is ours to read, not the handler's.
+    stopReader();
     if (keyFd_ < 0) {
       return;
+    }
+    {
+      // A key that went on to the buffer after it was last emptied.
+      std::lock_guard<std::mutex> lock(bufferMutex_);
+      if (buffer_.size > 0) {
+        buffer_.clear();
+        return;
+      }
     }
     struct termios saved;
     bool haveSaved = ::tcgetattr(keyFd_, &saved) == 0;
@@ -124,8 +233,10 @@ class PosixTerminal final : public Terminal {
       raw.c_cc[VTIME] = 0;
       ::tcsetattr(keyFd_, TCSANOW, &raw);
     }
+    // A break signal ends the wait as a key would; a SIGCONT does not.
     char key;
-    while (::read(keyFd_, &key, 1) < 0 && errno == EINTR) {
+    while ((gKeyRequests.load() & kBreakRequest) == 0 &&
+           ::read(keyFd_, &key, 1) < 0 && errno == EINTR) {
     }
     if (haveSaved) {
       ::tcsetattr(keyFd_, TCSANOW, &saved);
@@ -133,6 +244,68 @@ class PosixTerminal final : public Terminal {
   }
 
  private:
+  // The keyboard handler: reads key bytes as they come and posts their
+  // requests, so that the statement check stays a flag test.
+  void startReader() {
+    if (reader_.joinable() || ::pipe2(wake_, O_CLOEXEC) != 0) {
+      return;
+    }
+    // Signals go to the main thread, whose waits they must interrupt.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+      reader_ = std::thread([this] { readKeys(); });
+    } catch (const std::system_error&) {
+      closeWake();  // without a thread the run simply has no keys
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  void stopReader() {
+    if (!reader_.joinable()) {
+      return;
+    }
+    char byte = 0;
+    while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    reader_.join();
+    closeWake();
+  }
+  void closeWake() {
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    wake_[0] = wake_[1] = -1;
+  }
+  void readKeys() {
+    struct pollfd fds[2] = {{keyFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return;
+      }
+      if (fds[1].revents != 0) {
+        return;
+      }
+      unsigned char keys[64];
+      ssize_t n = ::read(keyFd_, keys, sizeof keys);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        continue;
+      }
+      if (n <= 0) {
+        return;  // the terminal hung up
+      }
+      for (ssize_t i = 0; i < n; ++i) {
+        if (applyKey(keys[i])) {
+          std::lock_guard<std::mutex> lock(bufferMutex_);
+          buffer_.push(keys[i]);
+        }
+      }
+    }
+  }
+
   bool stdoutTty_;
   bool stdinTty_;
   int keyFd_ = -1;
@@ -140,6 +313,10 @@ class PosixTerminal final : public Terminal {
   int consoleFd_ = -1;
   bool raw_ = false;
   struct termios saved_ {};
+  std::thread reader_;
+  int wake_[2] = {-1, -1};
+  std::mutex bufferMutex_;
+  KeyBuffer buffer_;  ///< the program's keyboard buffer
 };
 
 class PosixClock final : public Clock {

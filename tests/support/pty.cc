@@ -28,7 +28,8 @@ long long nowMs() {
 PtySession::PtySession(const std::string& directory,
                        const std::vector<std::string>& arguments, int rows,
                        int columns, const std::vector<std::string>& environment,
-                       const std::string& stdoutFile) {
+                       const std::string& stdoutFile,
+                       const std::string& stdinFile) {
   struct winsize size {};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
@@ -43,6 +44,11 @@ PtySession::PtySession(const std::string& directory,
     if (!stdoutFile.empty()) {
       int fd = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, STDOUT_FILENO);
+      close(fd);
+    }
+    if (!stdinFile.empty()) {
+      int fd = open(stdinFile.c_str(), O_RDONLY);
+      dup2(fd, STDIN_FILENO);
       close(fd);
     }
     setenv("LANG", "C.UTF-8", 1);
@@ -96,6 +102,13 @@ void PtySession::readAvailable(int timeoutMs) {
   }
 }
 
+void PtySession::drain(int timeoutMs) {
+  long long deadline = nowMs() + timeoutMs;
+  for (long long left = timeoutMs; left > 0; left = deadline - nowMs()) {
+    readAvailable(static_cast<int>(left));
+  }
+}
+
 bool PtySession::waitFor(const std::string& text, int timeoutMs) {
   long long deadline = nowMs() + timeoutMs;
   while (output_.find(text) == std::string::npos) {
@@ -131,9 +144,11 @@ int PtySession::waitExit(int timeoutMs) {
   }
 }
 
-std::string PtySession::settings() const {
+namespace {
+
+std::string formatSettings(int fd) {
   struct termios t;
-  if (tcgetattr(master_, &t) != 0) {
+  if (tcgetattr(fd, &t) != 0) {
     return "";
   }
   char buffer[64];
@@ -144,5 +159,23 @@ std::string PtySession::settings() const {
     std::snprintf(buffer, sizeof buffer, ":%x", c);
     out += buffer;
   }
+  return out;
+}
+
+}  // namespace
+
+std::string PtySession::settings() const {
+  return formatSettings(master_);
+}
+
+std::string PtySession::initialSettings() {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    return "";
+  }
+  std::string out = formatSettings(master);
+  close(slave);
+  close(master);
   return out;
 }

@@ -13,11 +13,13 @@ class PtySession {
   /// Starts `binaryPath()` with `arguments` in `directory` on a new terminal
   /// of `rows` x `columns`; `environment` entries are added to the current
   /// ones. Standard input and output are the terminal unless `stdoutFile`
-  /// names a file for standard output.
+  /// names a file for standard output or `stdinFile` one for standard input;
+  /// the terminal stays the controlling one either way.
   PtySession(const std::string& directory,
              const std::vector<std::string>& arguments, int rows = 25,
              int columns = 80, const std::vector<std::string>& environment = {},
-             const std::string& stdoutFile = "");
+             const std::string& stdoutFile = "",
+             const std::string& stdinFile = "");
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -27,6 +29,9 @@ class PtySession {
   /// Reads until `text` has appeared in the output or the time is up;
   /// true when it appeared.
   bool waitFor(const std::string& text, int timeoutMs = 10000);
+  /// Reads what the program writes for `timeoutMs`, so that it never waits
+  /// on a full terminal while the test waits on something else.
+  void drain(int timeoutMs);
   /// Reads until the program ends; its exit status, 128 + signal, or -1
   /// when it did not end in time (it is then killed).
   int waitExit(int timeoutMs = 20000);
@@ -34,6 +39,8 @@ class PtySession {
   const std::string& output() const { return output_; }
   /// The terminal's settings as `stty -g` prints them, read from our side.
   std::string settings() const;
+  /// The settings every session's terminal starts with, in the same form.
+  static std::string initialSettings();
   pid_t pid() const { return pid_; }
   int master() const { return master_; }
 

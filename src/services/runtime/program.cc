@@ -6,8 +6,7 @@
 #include "maintenance/run.h"
 #include "services/files/channels.h"
 #include "services/screen/screen.h"
-
-std::atomic<unsigned> gKeyRequests{0};
+#include "services/screen/terminal_writer.h"
 
 namespace {
 
@@ -72,12 +71,21 @@ void startServices(Runtime& rt, const std::vector<std::string>& arguments) {
 }
 
 void takeKeyRequests(Runtime& rt) {
+  Terminal& terminal = rt.platform.terminal;
   if (!rt.run.keysInstalled) {
     rt.run.keysInstalled = true;
-    rt.platform.terminal.enterRawMode();
+    terminal.enterRawMode();
   }
+  bool held = false;
   for (;;) {
     unsigned requests = gKeyRequests.exchange(0, std::memory_order_relaxed);
+    if (requests & kRedrawRequest) {
+      // Back from a stop: the terminal was handed over in its own settings
+      // and may show anything now.
+      terminal.enterRawMode();
+      redrawTerminal(rt);
+      presentScreen(rt, true);
+    }
     if (requests & kEchoRequest) {
       rt.screen.printerEcho = !rt.screen.printerEcho;
     }
@@ -88,10 +96,15 @@ void takeKeyRequests(Runtime& rt) {
       rt.run.breakFlag = true;
       rt.run.paused = false;
     }
+    gKeysPaused.store(rt.run.paused, std::memory_order_relaxed);
     if (!rt.run.paused) {
       break;
     }
-    presentScreen(rt, true);
+    if (!held) {
+      // Whatever was printed before the pause stays readable while held.
+      presentScreen(rt, true);
+      held = true;
+    }
     rt.platform.clock.sleepMilliseconds(10);
   }
   if (rt.run.breakFlag) {
