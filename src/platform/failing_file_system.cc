@@ -1,0 +1,58 @@
+#include "platform/failing_file_system.h"
+
+bool FailingFileSystem::fails(const char* kind) {
+  ++calls_;
+  bool failing =
+      failAt_ > 0 && (calls_ == failAt_ || (persistent_ && calls_ > failAt_));
+  log_.push_back(failing ? std::string(kind) + "!" : std::string(kind));
+  return failing;
+}
+
+int FailingFileSystem::open(const std::string& name, OpenMode mode) {
+  if (fails("open")) {
+    return -error_;
+  }
+  return target_.open(name, mode);
+}
+
+long FailingFileSystem::read(int handle, void* buffer, std::size_t size) {
+  if (fails("read")) {
+    return -error_;
+  }
+  return target_.read(handle, buffer, size);
+}
+
+long FailingFileSystem::write(int handle, const void* buffer,
+                              std::size_t size) {
+  if (fails("write")) {
+    return -error_;
+  }
+  return target_.write(handle, buffer, size);
+}
+
+int FailingFileSystem::close(int handle) {
+  bool failing = fails("close");
+  int status = target_.close(handle);
+  return failing ? -error_ : status;
+}
+
+int FailingFileSystem::sync(int handle) {
+  if (fails("sync")) {
+    return -error_;
+  }
+  return target_.sync(handle);
+}
+
+int FailingFileSystem::rename(const std::string& from, const std::string& to) {
+  if (fails("rename")) {
+    return -error_;
+  }
+  return target_.rename(from, to);
+}
+
+int FailingFileSystem::syncDirectory() {
+  if (fails("syncDirectory")) {
+    return -error_;
+  }
+  return target_.syncDirectory();
+}

@@ -1,0 +1,63 @@
+// A file system for tests that passes every call to another one and fails
+// the Nth counted call with a chosen errno, once or from then on.
+#ifndef VELMORA_PLATFORM_FAILING_FILE_SYSTEM_H_
+#define VELMORA_PLATFORM_FAILING_FILE_SYSTEM_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+/// Counts open, read, write, close, rename, sync and syncDirectory calls
+/// from 1; the other calls pass through uncounted. A failed close still
+/// closes the real handle, as close(2) does.
+class FailingFileSystem final : public FileSystem {
+ public:
+  /// `target` must outlive this object.
+  explicit FailingFileSystem(FileSystem& target) : target_(target) {}
+
+  /// Fails call number `n` with `error` (positive errno); with `persistent`
+  /// every counted call from `n` on fails too. 0 fails nothing.
+  void failAt(long n, int error, bool persistent) {
+    failAt_ = n;
+    error_ = error;
+    persistent_ = persistent;
+  }
+  /// Counted calls so far.
+  long calls() const { return calls_; }
+  /// One entry per counted call: its kind, and "!" after it when failed.
+  const std::vector<std::string>& log() const { return log_; }
+
+  int open(const std::string& name, OpenMode mode) override;
+  long read(int handle, void* buffer, std::size_t size) override;
+  long write(int handle, const void* buffer, std::size_t size) override;
+  long long seek(int handle, long long offset) override {
+    return target_.seek(handle, offset);
+  }
+  int close(int handle) override;
+  int sync(int handle) override;
+  int info(int handle, FileInfo* info) override {
+    return target_.info(handle, info);
+  }
+  int list(std::vector<std::string>* names) override {
+    return target_.list(names);
+  }
+  int rename(const std::string& from, const std::string& to) override;
+  int syncDirectory() override;
+  std::int64_t directoryVersion() override {
+    return target_.directoryVersion();
+  }
+
+ private:
+  /// Counts a call of `kind`; true when it is to fail.
+  bool fails(const char* kind);
+
+  FileSystem& target_;
+  long failAt_ = 0;
+  int error_ = 0;
+  bool persistent_ = false;
+  long calls_ = 0;
+  std::vector<std::string> log_;
+};
+
+#endif  // VELMORA_PLATFORM_FAILING_FILE_SYSTEM_H_

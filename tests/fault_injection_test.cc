@@ -1,0 +1,170 @@
+// Every counted platform call of a whole run, failed one at a time: whatever
+// fails, the run ends with a numbered failure (or, when the fault did no
+// harm, a complete rotation) and never loses the original files.
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/failing_file_system.h"
+#include "platform/fake_platform.h"
+#include "platform/posix_platform.h"
+#include "services/runtime/program.h"
+
+namespace {
+
+const char kReportTail[] = " in line No line number in module VELMORA ";
+
+std::string user(const std::string& name, const std::string& key,
+                 const std::string& date) {
+  std::string out = name + "\r\n" + key + "\r\n";
+  for (int field = 3; field <= 15; ++field) {
+    out += field == 6 ? date : "f" + std::to_string(field);
+    out += "\r\n";
+  }
+  return out;
+}
+
+// A few users, carried and dropped, and enough of them to need several
+// write blocks; the clock says 05-15-2024.
+const std::string kUsers =
+    user("Anna", "ann", "05-10-2024") + user("Bob", "bob", "01-02-2024") +
+    user("Cleo", "cleo", "05-01-2024") + user("Dan", "dan", "02-02-2023") +
+    user("Eve", "ann", "05-14-2024") + user("Finn", "finn", "04-20-2024");
+const std::string kScores =
+    "ann,10\r\nbob,5\r\nCLEO,7\r\nann,8\r\nzed,1\r\nfinn,3\r\n";
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> log;
+};
+
+// One whole run in a fresh directory, failing call `n` (0: none).
+Outcome runFailing(long n, int error, bool persistent) {
+  ScopedTempDir dir;
+  dir.write("user.suc", kUsers);
+  dir.write("score.suc", kScores);
+  std::unique_ptr<FileSystem> posix = newPosixFileSystem();
+  FailingFileSystem files(*posix);
+  files.failAt(n, error, persistent);
+  FakeTerminal terminal;
+  FakeClock clock;
+  clock.reading = {2024, 5, 15, 10, 0, 0, 0};
+  FakePrinter printer;
+  Platform platform{files, terminal, clock, printer};
+
+  Outcome outcome;
+  outcome.status = programStart(platform, {}, {});
+  outcome.output = terminal.stdoutBytes;
+  outcome.log = files.log();
+  for (const std::string& name : dir.names()) {
+    outcome.files[name] = dir.read(name);
+  }
+  return outcome;
+}
+
+bool has(const Outcome& o, const std::string& name) {
+  return o.files.count(name) != 0;
+}
+
+// The live file under either stored form, or null.
+const std::string* live(const Outcome& o, const std::string& lower,
+                        const std::string& upper) {
+  auto it = o.files.find(upper);
+  if (it == o.files.end()) {
+    it = o.files.find(lower);
+  }
+  return it == o.files.end() ? nullptr : &it->second;
+}
+
+bool isPrefix(const std::string& part, const std::string& whole) {
+  return whole.compare(0, part.size(), part) == 0;
+}
+
+// One pair of files: the original as live file until the first rename of
+// the pair, then as backup, and the new file whole once it is live.
+void expectPairAllowed(const Outcome& o, const char* lower, const char* upper,
+                       const char* newName, const char* backup,
+                       const std::string& original,
+                       const std::string& updated) {
+  SCOPED_TRACE(upper);
+  const std::string* current = live(o, lower, upper);
+  if (!has(o, backup)) {
+    ASSERT_NE(current, nullptr) << "original lost";
+    EXPECT_EQ(*current, original) << "live file touched before its rename";
+  } else {
+    EXPECT_EQ(o.files.at(backup), original);
+    if (current != nullptr) {
+      EXPECT_EQ(*current, updated) << "a new file went live incomplete";
+    }
+  }
+  if (has(o, newName)) {
+    EXPECT_TRUE(isPrefix(o.files.at(newName), updated))
+        << "new file holds something not written";
+  }
+}
+
+TEST(FaultInjectionTest, EveryCallFailedLeavesOnlyAllowedStates) {
+  Outcome reference = runFailing(0, 0, false);
+  ASSERT_EQ(reference.status, 0) << reference.output;
+  const std::string updatedUsers = reference.files.at("USER.SUC");
+  const std::string updatedScores = reference.files.at("SCORE.SUC");
+  ASSERT_EQ(reference.files.at("USER.TCR"), kUsers);
+  ASSERT_EQ(updatedScores,
+            "ann,10\r\nann,8\r\nCLEO,7\r\nann,10\r\nann,8\r\nfinn,3\r\n");
+
+  struct Mode {
+    int error;
+    bool persistent;
+  };
+  const Mode kModes[] = {
+      {EIO, false}, {EIO, true}, {ENOSPC, false}, {ENOSPC, true}};
+  for (const Mode& mode : kModes) {
+    bool completed = false;
+    for (long n = 1; !completed; ++n) {
+      SCOPED_TRACE(std::string(mode.error == EIO ? "EIO" : "ENOSPC") +
+                   (mode.persistent ? " from call " : " at call ") +
+                   std::to_string(n));
+      ASSERT_LT(n, 10000) << "the run never completes";
+      Outcome o = runFailing(n, mode.error, mode.persistent);
+      completed = static_cast<long>(o.log.size()) < n;
+      if (completed) {
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.files, reference.files);
+        break;
+      }
+      const std::string failedCall = o.log[static_cast<std::size_t>(n - 1)];
+      SCOPED_TRACE(failedCall);
+
+      if (o.status == 0) {
+        // A harmless fault: then the rotation must be complete.
+        EXPECT_EQ(o.files, reference.files);
+        continue;
+      }
+      EXPECT_GE(o.status, 1);
+      EXPECT_LE(o.status, 255);
+      EXPECT_NE(o.output.find(kReportTail), std::string::npos)
+          << "no numbered failure reported";
+      expectPairAllowed(o, "user.suc", "USER.SUC", "USER.VLM", "USER.TCR",
+                        kUsers, updatedUsers);
+      expectPairAllowed(o, "score.suc", "SCORE.SUC", "SCORE.VLM", "SCORE.TCR",
+                        kScores, updatedScores);
+      if (has(o, "SCORE.TCR")) {
+        EXPECT_TRUE(has(o, "USER.TCR")) << "renames out of order";
+      }
+
+      // Durability failures are final and name the lack of room.
+      if (failedCall == "sync!" || failedCall == "syncDirectory!") {
+        EXPECT_EQ(o.status, mode.error == ENOSPC ? 61 : 75);
+        for (std::size_t i = static_cast<std::size_t>(n); i < o.log.size();
+             ++i) {
+          EXPECT_NE(o.log[i].rfind("sync", 0), 0u) << "a sync was retried";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

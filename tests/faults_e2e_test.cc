@@ -1,0 +1,409 @@
+// The run under real faults: a full disk, a read-only directory, unreadable
+// and odd user files. Each case checks the failure, the report, the exit
+// status and what the directory holds afterwards.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "gtest/gtest.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+const std::string kReportTail =
+    " in line No line number in module VELMORA  at address ";
+constexpr std::size_t kPage = 4096;
+
+std::string recent() {
+  return dateDaysAgo(0);
+}
+std::string old() {
+  return dateMonthsFromToday(-3, 1);
+}
+
+// The message of the last failure report, without its code position.
+std::string failureLine(const std::string& output) {
+  std::vector<std::string> lines = outputLines(output);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::size_t at = it->find(kReportTail);
+    if (at != std::string::npos) {
+      return it->substr(0, at);
+    }
+  }
+  return "";
+}
+
+// The report lines of the users handled, without the failure report.
+std::vector<std::string> userLines(const std::string& output) {
+  std::vector<std::string> users;
+  for (const std::string& line : reportLines(output)) {
+    if (line.find(" was printed.") != std::string::npos ||
+        line.find(" was not printed with a date of ") != std::string::npos) {
+      users.push_back(line);
+    }
+  }
+  return users;
+}
+
+std::size_t pagesFor(std::size_t bytes) {
+  return (bytes + kPage - 1) / kPage;
+}
+
+// A tmpfs mounted over a test directory for the life of the object; the
+// files are written into it after the mount.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& path, std::size_t bytes) : path_(path) {
+    std::string options = "size=" + std::to_string(bytes);
+    if (geteuid() == 0 &&
+        mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = geteuid() != 0 ? "needs root to mount a tmpfs"
+                              : std::string("mount: ") + std::strerror(errno);
+    }
+  }
+  ~TmpfsMount() {
+    if (mounted_) {
+      umount2(path_.c_str(), MNT_DETACH);
+    }
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  bool remountReadOnly() {
+    return mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                 nullptr) == 0;
+  }
+  std::size_t freeBytes() const {
+    struct statvfs st;
+    if (statvfs(path_.c_str(), &st) != 0) {
+      return 0;
+    }
+    return static_cast<std::size_t>(st.f_bavail) * st.f_frsize;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Users all carried over, enough of them to make `bytes` of user file.
+std::string carriedUsers(std::size_t bytes, const std::string& key) {
+  std::string users;
+  for (int i = 0; users.size() < bytes; ++i) {
+    users += userRecord("User" + std::to_string(i), key, recent());
+  }
+  return users;
+}
+
+// What a disk-full run must leave: the live files as they were, nothing
+// renamed, and each new file a prefix of what it would have held.
+void expectLiveFilesUntouched(const TestDirectory& dir,
+                              const std::string& users,
+                              const std::string& scores) {
+  EXPECT_EQ(dir.read("user.suc"), users);
+  EXPECT_EQ(dir.read("score.suc"), scores);
+  EXPECT_FALSE(dir.exists("USER.TCR"));
+  EXPECT_FALSE(dir.exists("SCORE.TCR"));
+}
+
+TEST(DiskFullTest, FillingDuringTheUserFileEndsWithDiskFull) {
+  TestDirectory dir;
+  const std::string users = carriedUsers(6 * kPage, "nobody");
+  const std::string scores = "ann,1\r\n";
+  const std::size_t room = 2;  // pages left for the new files
+  TmpfsMount disk(
+      dir.path(),
+      (pagesFor(users.size()) + pagesFor(scores.size()) + room) * kPage);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.error();
+  }
+  dir.write("user.suc", users);
+  dir.write("score.suc", scores);
+  ASSERT_EQ(disk.freeBytes(), room * kPage);
+
+  RunResult result = dir.run();
+
+  EXPECT_EQ(result.status, 61);
+  EXPECT_EQ(failureLine(result.output), "Disk full");
+  expectLiveFilesUntouched(dir, users, scores);
+  // Nobody's scores match, so the user file had the whole room.
+  EXPECT_EQ(dir.read("USER.VLM"), users.substr(0, room * kPage));
+  EXPECT_EQ(dir.read("SCORE.VLM"), "");
+  std::vector<std::string> report = userLines(result.output);
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(report.front(), "User0 was printed.");
+}
+
+TEST(DiskFullTest, FillingDuringTheScoreFileEndsWithDiskFull) {
+  TestDirectory dir;
+  // One user of more than a block, so that the new user file has its page
+  // before the score lines take the rest.
+  std::string users = "Anna,ann," + std::string(700, 'x') + ",4,5," + recent() +
+                      ",7,8,9,10,11,12,13,14,15\r\n";
+  std::string scores;
+  while (scores.size() < 5 * kPage) {
+    scores += "ann," + std::to_string(scores.size()) + "\r\n";
+  }
+  const std::size_t room = 3;
+  TmpfsMount disk(
+      dir.path(),
+      (pagesFor(users.size()) + pagesFor(scores.size()) + room) * kPage);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.error();
+  }
+  dir.write("user.suc", users);
+  dir.write("score.suc", scores);
+  ASSERT_EQ(disk.freeBytes(), room * kPage);
+
+  RunResult result = dir.run();
+
+  EXPECT_EQ(result.status, 61);
+  EXPECT_EQ(failureLine(result.output), "Disk full");
+  EXPECT_EQ(userLines(result.output).front(), "Anna was printed.");
+  expectLiveFilesUntouched(dir, users, scores);
+  std::string newUser = dir.read("USER.VLM");
+  EXPECT_EQ(newUser.substr(0, 5), "Anna\r");
+  EXPECT_EQ(std::count(newUser.begin(), newUser.end(), '\n'), 15)
+      << "the end steps wrote the whole user into its page";
+  EXPECT_EQ(dir.read("SCORE.VLM"), scores.substr(0, (room - 1) * kPage));
+}
+
+TEST(DiskFullTest, FillingAtTheCloseEndsWithDiskFull) {
+  TestDirectory dir;
+  // A page and a bit of new user file: the last bytes wait for the close.
+  std::string users = carriedUsers(kPage + 100, "nobody");
+  ASSERT_LT(users.size() % 512, 400u) << "the tail must fit in one block";
+  const std::string scores = "ann,1\r\n";
+  TmpfsMount disk(
+      dir.path(),
+      (pagesFor(users.size()) + pagesFor(scores.size()) + 1) * kPage);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.error();
+  }
+  dir.write("user.suc", users);
+  dir.write("score.suc", scores);
+  ASSERT_EQ(disk.freeBytes(), kPage);
+
+  RunResult result = dir.run();
+
+  EXPECT_EQ(result.status, 61);
+  EXPECT_EQ(failureLine(result.output), "Disk full");
+  std::size_t userCount = static_cast<std::size_t>(
+      std::count(users.begin(), users.end(), '\n') / 15);
+  EXPECT_EQ(userLines(result.output).size(), userCount)
+      << "every user was handled before the close failed";
+  expectLiveFilesUntouched(dir, users, scores);
+  EXPECT_EQ(dir.read("USER.VLM"), users.substr(0, kPage));
+}
+
+TEST(ReadOnlyDirectoryTest, NewFileCannotBeCreated) {
+  TestDirectory dir;
+  TmpfsMount disk(dir.path(), 64 * kPage);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.error();
+  }
+  const std::string users = userRecord("Anna", "ann", recent());
+  dir.write("user.suc", users);
+  dir.write("score.suc", "ann,1\r\n");
+  ASSERT_TRUE(disk.remountReadOnly()) << std::strerror(errno);
+
+  RunResult result = dir.run();
+
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(failureLine(result.output), "Path/File access error");
+  EXPECT_TRUE(userLines(result.output).empty());
+  auto files = dir.snapshot();
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(files["user.suc"], users);
+}
+
+// Runs the binary in `dir` as the unprivileged user nobody; 127 when the
+// child could not get there.
+RunResult runAsNobody(const TestDirectory& dir) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) {
+    return {};
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    setsid();
+    if (setgid(65534) != 0 || setuid(65534) != 0 ||
+        chdir(dir.path().c_str()) != 0) {
+      _exit(127);
+    }
+    execl(binaryPath(), binaryPath(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  RunResult result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    result.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+TEST(UnreadableUserFileTest, EndsWithAccessError) {
+  TestDirectory dir;
+  const std::string users = userRecord("Anna", "ann", recent());
+  dir.write("user.suc", users);
+  dir.write("score.suc", "ann,1\r\n");
+  ASSERT_EQ(chmod((dir.path() + "/user.suc").c_str(), 0), 0);
+
+  // Root reads any file whatever its mode, so the run drops to nobody.
+  RunResult result;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    result = runAsNobody(dir);
+    if (result.status == 127) {
+      GTEST_SKIP() << "cannot run the binary here as nobody";
+    }
+  } else {
+    result = dir.run();
+  }
+
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(failureLine(result.output), "Path/File access error");
+  ASSERT_EQ(chmod((dir.path() + "/user.suc").c_str(), 0644), 0);
+  auto files = dir.snapshot();
+  EXPECT_EQ(files.size(), 2u) << "nothing created";
+  EXPECT_EQ(files["user.suc"], users);
+}
+
+TEST(UserFileIsADirectoryTest, EndsWithAccessError) {
+  TestDirectory dir;
+  ASSERT_EQ(mkdir((dir.path() + "/user.suc").c_str(), 0755), 0);
+  dir.write("score.suc", "ann,1\r\n");
+
+  RunResult result = dir.run();
+
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(failureLine(result.output), "Path/File access error");
+  auto files = dir.snapshot();
+  EXPECT_EQ(files.size(), 2u) << "nothing created";
+  EXPECT_EQ(files["user.suc"], "<not a file>");
+}
+
+TEST(MissingScoreFileTest, FailsAfterTheFirstCarriedUser) {
+  TestDirectory dir;
+  const std::string anna = userRecord("Anna", "ann", recent());
+  const std::string users = userRecord("Bob", "bob", old()) + anna +
+                            userRecord("Cleo", "c", recent());
+  dir.write("user.suc", users);
+
+  RunResult result = dir.run();
+
+  EXPECT_EQ(result.status, 53);
+  EXPECT_EQ(failureLine(result.output), "File not found");
+  std::vector<std::string> report = userLines(result.output);
+  ASSERT_GE(report.size(), 2u);
+  EXPECT_EQ(report[0], "Bob was not printed with a date of " + old() + ".");
+  EXPECT_EQ(report[1], "Anna was printed.");
+  EXPECT_EQ(result.output.find("Cleo"), std::string::npos);
+  EXPECT_EQ(dir.read("USER.VLM"), anna) << "that user's 15 lines";
+  EXPECT_EQ(dir.read("user.suc"), users);
+  EXPECT_FALSE(dir.exists("USER.TCR"));
+}
+
+TEST(LongFieldTest, FieldsAboveTheLimitAreIllegal) {
+  struct Case {
+    std::size_t length;
+    int status;
+  };
+  const Case kCases[] = {{32766, 0}, {32767, 5}, {100000, 5}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.length);
+    TestDirectory dir;
+    const std::string users = userRecord("Anna", "ann", recent()) + "Bob,b," +
+                              std::string(c.length, 'x') + ",4,5," + recent() +
+                              ",7,8,9,10,11,12,13,14,15\r\n";
+    dir.write("user.suc", users);
+    dir.write("score.suc", "ann,1\r\n");
+
+    RunResult result = dir.run();
+
+    EXPECT_EQ(result.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(dir.read("USER.TCR"), users);
+      continue;
+    }
+    EXPECT_EQ(failureLine(result.output), "Illegal function call");
+    EXPECT_EQ(dir.read("user.suc"), users);
+    EXPECT_EQ(dir.read("USER.VLM"), userRecord("Anna", "ann", recent()));
+    EXPECT_FALSE(dir.exists("USER.TCR"));
+  }
+}
+
+TEST(BinaryUserFileTest, EndsWithNumberedFailureOrNormallyNeverASignal) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::string bytes(static_cast<std::size_t>(random() % 20000), '\0');
+    for (char& b : bytes) {
+      b = static_cast<char>(random());
+    }
+    TestDirectory dir;
+    dir.write("user.suc", bytes);
+    dir.write("score.suc", bytes.substr(0, bytes.size() / 3));
+
+    RunResult result = dir.run();
+
+    ASSERT_LT(result.status, 128) << "ended by a signal";
+    if (result.status != 0) {
+      EXPECT_FALSE(failureLine(result.output).empty());
+      EXPECT_EQ(dir.read("user.suc"), bytes) << "live file untouched";
+    } else {
+      EXPECT_EQ(dir.read("USER.TCR"), bytes);
+    }
+  }
+}
+
+// Two stored names that only a case-blind file system would merge: the
+// exact upper-case form is the one the run reaches, and the other one is
+// never touched, so its presence stops the rotation before anything is lost.
+TEST(NamesDifferingInCaseTest, UpperCaseFileWins) {
+  TestDirectory dir;
+  const std::string upper = userRecord("Upper", "u", recent());
+  const std::string lower = userRecord("Lower", "l", recent());
+  dir.write("USER.SUC", upper);
+  dir.write("user.suc", lower);
+  dir.write("score.suc", "u,1\r\n");
+
+  RunResult result = dir.run();
+
+  EXPECT_EQ(userLines(result.output).front(), "Upper was printed.");
+  EXPECT_EQ(result.output.find("Lower"), std::string::npos);
+  EXPECT_EQ(result.status, 58);
+  EXPECT_EQ(failureLine(result.output), "File already exists");
+  auto files = dir.snapshot();
+  EXPECT_EQ(files["USER.TCR"], upper);
+  EXPECT_EQ(files["user.suc"], lower);
+  EXPECT_EQ(files["USER.VLM"], upper);
+  EXPECT_EQ(files["score.suc"], "u,1\r\n");
+}
+
+}  // namespace
