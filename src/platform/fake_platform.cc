@@ -60,10 +60,17 @@ ClockReading FakeClock::now() {
 
 void FakeClock::sleepMilliseconds(int milliseconds) {
   sleptMilliseconds += milliseconds;
+  monotonic += milliseconds;
   advance(reading, milliseconds / 10);
   if (onSleep) {
     onSleep();
   }
+}
+
+std::int64_t FakeClock::monotonicMilliseconds() {
+  std::int64_t current = monotonic;
+  monotonic += std::int64_t{tickHundredths} * 10;
+  return current;
 }
 
 int FakePrinter::write(const char* data, std::size_t size) {

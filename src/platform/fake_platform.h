@@ -42,16 +42,19 @@ class FakeTerminal final : public Terminal {
   int keysAwaited = 0;
 };
 
-/// Reads as `reading`; each read advances it by `tickHundredths`.
+/// Reads as `reading`; each read advances it by `tickHundredths`. The
+/// monotonic count ticks as well, by `tickHundredths` and by every sleep.
 class FakeClock final : public Clock {
  public:
   ClockReading now() override;
   void sleepMilliseconds(int milliseconds) override;
+  std::int64_t monotonicMilliseconds() override;
   ClockReading reading;
   int tickHundredths = 0;
   long sleptMilliseconds = 0;
   /// Called after each sleep, as if something happened meanwhile (a key).
   std::function<void()> onSleep;
+  std::int64_t monotonic = 0;
 };
 
 class FakePrinter final : public Printer {

@@ -103,6 +103,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual ClockReading now() = 0;
   virtual void sleepMilliseconds(int milliseconds) = 0;
+  /// Milliseconds from an arbitrary start, never going back; cheap enough
+  /// to read after every print.
+  virtual std::int64_t monotonicMilliseconds() = 0;
 };
 
 /// The standard printer of the printer echo.

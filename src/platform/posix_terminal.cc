@@ -343,6 +343,13 @@ class PosixClock final : public Clock {
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }
+  std::int64_t monotonicMilliseconds() override {
+    // The coarse clock is read without a system call; its few milliseconds
+    // of resolution are plenty for throttling the drawing.
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+  }
 };
 
 class PosixPrinter final : public Printer {

@@ -168,17 +168,51 @@ void emitRedirected(Runtime& rt, std::uint8_t code) {
   }
 }
 
-void printCharacters(Runtime& rt, std::string_view text) {
+bool allPrintable(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<std::uint8_t>(c) < 32; });
+}
+
+void printRedirected(Runtime& rt, std::string_view text) {
   ScreenState& s = rt.screen;
-  if (s.redirected) {
+  if (!allPrintable(text)) {
     for (char c : text) {
       emitRedirected(rt, static_cast<std::uint8_t>(c));
     }
     return;
   }
+  // Printable bytes go out unchanged, each counting one column.
+  s.pendingOutput.append(text);
+  s.streamColumn = static_cast<int>(
+      (static_cast<std::size_t>(s.streamColumn) + text.size()) & 0xFF);
+  if (s.pendingOutput.size() >= kOutputBlock) {
+    rt.platform.terminal.writeStdout(s.pendingOutput.data(),
+                                     s.pendingOutput.size());
+    s.pendingOutput.clear();
+  }
+}
+
+void printCharacters(Runtime& rt, std::string_view text) {
+  ScreenState& s = rt.screen;
+  if (s.redirected) {
+    printRedirected(rt, text);
+    return;
+  }
   settleStart(s);
-  for (char c : text) {
-    putCharacter(rt, static_cast<std::uint8_t>(c));
+  int size = static_cast<int>(text.size());
+  if (size > 0 && !s.printerEcho && s.column + size <= kScreenColumns + 1 &&
+      allPrintable(text)) {
+    // One block of cells: no wrap, no control code, nothing to echo.
+    Cell* cell = &s.at(s.row, s.column);
+    for (char c : text) {
+      *cell++ = Cell{static_cast<std::uint8_t>(c), s.attribute};
+    }
+    s.column += size;
+    touch(s);
+  } else {
+    for (char c : text) {
+      putCharacter(rt, static_cast<std::uint8_t>(c));
+    }
   }
   presentScreen(rt, false);
 }

@@ -10,21 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "services/screen/terminal_writer.h"
 #include "services/text/text_space.h"
 
 struct Runtime;
 
-constexpr int kScreenRows = 25;
-constexpr int kScreenColumns = 80;
-
-struct Cell {
-  std::uint8_t code = ' ';
-  std::uint8_t attribute = 0x07;
-  bool operator==(const Cell&) const = default;
-};
-
 struct ScreenState {
-  std::array<Cell, kScreenRows * kScreenColumns> cells{};
+  CellGrid cells{};
   int row = 1;
   int column = 1;  ///< 81 is the pending wrap
   int windowTop = 1;
@@ -39,6 +31,7 @@ struct ScreenState {
   std::string pendingOutput;   ///< redirected bytes not yet written
   /// Bumped whenever cells change, so the writer knows what to send.
   std::uint64_t generation = 0;
+  TerminalFront front;  ///< what the console terminal shows
 
   Cell& at(int r, int c) {
     return cells[static_cast<std::size_t>((r - 1) * kScreenColumns + (c - 1))];

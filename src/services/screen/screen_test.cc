@@ -1,0 +1,531 @@
+#include "services/screen/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "maintenance/screen_frame.h"
+#include "platform/fake_platform.h"
+#include "services/runtime/failure.h"
+#include "services/runtime/runtime.h"
+
+namespace {
+
+template <class F>
+FailureCode failureOf(F&& f) {
+  try {
+    f();
+  } catch (const Failure& failure) {
+    return failure.code;
+  }
+  ADD_FAILURE() << "no failure raised";
+  return 0;
+}
+
+const std::string kShade(80, '\xB2');
+const std::string kBlank(80, ' ');
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  // The codes of one row, as a text.
+  std::string rowText(int row) const {
+    std::string out;
+    for (int c = 1; c <= kScreenColumns; ++c) {
+      out += static_cast<char>(rt.screen.at(row, c).code);
+    }
+    return out;
+  }
+  // The row's attribute when all its cells share one, else -1.
+  int rowAttribute(int row) const {
+    int attribute = rt.screen.at(row, 1).attribute;
+    for (int c = 2; c <= kScreenColumns; ++c) {
+      if (rt.screen.at(row, c).attribute != attribute) {
+        return -1;
+      }
+    }
+    return attribute;
+  }
+  std::pair<int, int> position() const {
+    return {rt.screen.row, rt.screen.column};
+  }
+  // Clears and prints from (1, 1) in attribute 0x07, the default window.
+  void start() { clearScreen(rt); }
+
+  FakePlatform fake;
+  Runtime rt{fake.platform};
+};
+
+// The row contents of the finished frame, as the title panel shows it.
+Cell frameCell(int row, int column) {
+  if (row == 25) {
+    return {' ', 0x07};
+  }
+  if (row == 24) {
+    return {' ', 0x19};
+  }
+  if (row >= 5 && row <= 15) {
+    return {' ', 0x1F};
+  }
+  if (row == 3 && column >= 14 && column <= 68) {
+    return {static_cast<std::uint8_t>(kTitleBanner[column - 14]), 0x1F};
+  }
+  return {178, 0x19};
+}
+
+TEST_F(ScreenTest, FinishedFrameIsTheTableCellByCell) {
+  drawScreenFrame(rt);
+
+  for (int r = 1; r <= kScreenRows; ++r) {
+    for (int c = 1; c <= kScreenColumns; ++c) {
+      const Cell expected = frameCell(r, c);
+      const Cell& got = rt.screen.at(r, c);
+      ASSERT_EQ(got.code, expected.code) << "row " << r << " column " << c;
+      ASSERT_EQ(got.attribute, expected.attribute)
+          << "row " << r << " column " << c;
+    }
+  }
+  EXPECT_EQ(position(), std::make_pair(6, 1));
+  EXPECT_EQ(rt.screen.windowTop, 6);
+  EXPECT_EQ(rt.screen.windowBottom, 14);
+  EXPECT_EQ(rt.screen.attribute, 0x1F);
+  EXPECT_EQ(rt.text.temporaries, 0) << "every temporary text released";
+}
+
+TEST_F(ScreenTest, ReportLinesScrollInTheWindowOnly) {
+  struct Case {
+    int lines;
+    int firstShown;  ///< the line on row 6
+    int lastRow;     ///< the row of the last line
+  };
+  const Case kCases[] = {{3, 1, 8}, {8, 1, 13}, {9, 2, 13}, {12, 5, 13}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.lines);
+    FakePlatform platform;
+    Runtime run(platform.platform);
+    drawScreenFrame(run);
+    CellGrid frame = run.screen.cells;
+    for (int i = 1; i <= c.lines; ++i) {
+      printText(run, "User " + std::to_string(i));
+      printLine(run, " was printed.");
+    }
+    rt.screen = run.screen;
+
+    for (int r = 6; r <= c.lastRow; ++r) {
+      std::string line =
+          "User " + std::to_string(c.firstShown + r - 6) + " was printed.";
+      EXPECT_EQ(rowText(r), line + std::string(80 - line.size(), ' '))
+          << "row " << r;
+      EXPECT_EQ(rowAttribute(r), 0x1F) << "row " << r;
+    }
+    for (int r = c.lastRow + 1; r <= 14; ++r) {
+      EXPECT_EQ(rowText(r), kBlank) << "row " << r;
+      EXPECT_EQ(rowAttribute(r), 0x1F) << "row " << r;
+    }
+    for (int r : {1, 2, 3, 4, 5, 15, 16, 20, 24, 25}) {
+      for (int col = 1; col <= kScreenColumns; ++col) {
+        std::size_t i = static_cast<std::size_t>((r - 1) * 80 + col - 1);
+        ASSERT_EQ(run.screen.cells[i], frame[i]) << "row " << r;
+      }
+    }
+    EXPECT_EQ(position(), std::make_pair(c.lastRow + 1, 1));
+  }
+}
+
+TEST_F(ScreenTest, PiecesFollowTheFitRuleAndWrap) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;  ///< printText each; "\n" is printLine("")
+    std::vector<std::string> rows;    ///< expected rows 1, 2, ... (trimmed)
+    std::pair<int, int> end;
+  };
+  const std::string a70(70, 'a'), b13(13, 'b'), c100(100, 'c'), d80(80, 'd');
+  const Case kCases[] = {
+      {"a piece that does not fit starts a row",
+       {a70, b13},
+       {a70, b13},
+       {2, 14}},
+      {"a piece that fits stays",
+       {a70, "0123456789"},
+       {a70 + "0123456789"},
+       {1, 81}},
+      {"a long text continues on the next row",
+       {c100},
+       {c100.substr(0, 80), c100.substr(80)},
+       {2, 21}},
+      {"an exact row and its line end take one row",
+       {d80, "\n", "x"},
+       {d80, "x"},
+       {2, 2}},
+      {"the pending wrap moves the next character",
+       {d80, "y"},
+       {d80, "y"},
+       {2, 2}},
+      {"the full row leaves no column for any text",
+       {"z", d80.substr(1), "w"},
+       {"z" + d80.substr(1), "w"},
+       {2, 2}},
+      {"an empty text does nothing", {"ab", "", "c"}, {"abc"}, {1, 4}},
+      {"an empty line only ends the line",
+       {"ab", "\n", "\n", "c"},
+       {"ab", "", "c"},
+       {3, 2}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    rt.screen = ScreenState{};
+    start();
+    for (const std::string& piece : c.pieces) {
+      if (piece == "\n") {
+        printLine(rt, "");
+      } else {
+        printText(rt, piece);
+      }
+    }
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      std::string expected =
+          c.rows[i] + std::string(80 - c.rows[i].size(), ' ');
+      EXPECT_EQ(rowText(static_cast<int>(i) + 1), expected) << "row " << i + 1;
+    }
+    EXPECT_EQ(rowText(static_cast<int>(c.rows.size()) + 1), kBlank);
+    EXPECT_EQ(position(), c.end);
+  }
+}
+
+TEST_F(ScreenTest, TabStopsEveryEightColumns) {
+  struct Case {
+    int column;
+    std::pair<int, int> end;
+    int spaces;
+  };
+  const Case kCases[] = {
+      {1, {1, 9}, 8}, {8, {1, 9}, 1}, {9, {1, 17}, 8}, {80, {1, 81}, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.column);
+    rt.screen = ScreenState{};
+    start();
+    rt.screen.at(1, c.column) = Cell{'#', 0x07};
+    rt.screen.at(1, c.column + c.spaces - 1) = Cell{'#', 0x07};
+    placeCursor(rt, 1, c.column);
+    setColors(rt, 15, 1);
+    printText(rt, "\t");
+    EXPECT_EQ(position(), c.end);
+    for (int col = c.column; col < c.column + c.spaces; ++col) {
+      EXPECT_EQ(rt.screen.at(1, col), (Cell{' ', 0x1F})) << col;
+    }
+  }
+  // From the pending wrap the spaces start the next row.
+  rt.screen = ScreenState{};
+  start();
+  printText(rt, std::string(80, 'x'));
+  printText(rt, "\t");
+  EXPECT_EQ(position(), std::make_pair(2, 9));
+}
+
+TEST_F(ScreenTest, ControlCodesMoveWithinTheWindow) {
+  struct Case {
+    const char* what;
+    std::pair<int, int> from;
+    char code;
+    std::pair<int, int> to;
+  };
+  // Window rows 5 to 10 throughout.
+  const Case kCases[] = {
+      {"home", {8, 30}, 11, {5, 1}},
+      {"right", {7, 30}, 28, {7, 31}},
+      {"right past the row end", {7, 80}, 28, {8, 1}},
+      {"right at the bottom's end", {10, 80}, 28, {10, 80}},
+      {"right on row 25", {25, 80}, 28, {25, 80}},
+      {"left", {7, 30}, 29, {7, 29}},
+      {"left past the row start", {7, 1}, 29, {6, 80}},
+      {"left at the top's start", {5, 1}, 29, {5, 1}},
+      {"up", {7, 30}, 30, {6, 30}},
+      {"up at the top", {5, 30}, 30, {5, 30}},
+      {"up from row 25", {25, 30}, 30, {25, 30}},
+      {"down", {7, 30}, 31, {8, 30}},
+      {"down at the bottom", {10, 30}, 31, {10, 30}},
+      {"down on row 25", {25, 30}, 31, {25, 30}},
+      {"beep", {7, 30}, 7, {7, 30}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    rt.screen = ScreenState{};
+    start();
+    setTextWindow(rt, 5, 10);
+    placeCursor(rt, c.from.first, c.from.second);
+    CellGrid before = rt.screen.cells;
+    printText(rt, std::string(1, c.code));
+    EXPECT_EQ(position(), c.to);
+    EXPECT_TRUE(rt.screen.cells == before) << "no cell changes";
+  }
+}
+
+TEST_F(ScreenTest, FormFeedBlanksTheWindowRowsOnly) {
+  start();
+  for (int r = 1; r <= 24; ++r) {
+    printLine(rt, "line");
+  }
+  rt.screen.at(25, 1) = Cell{'q', 0x07};
+  setTextWindow(rt, 3, 6);
+  setColors(rt, 2, 4);
+  placeCursor(rt, 5, 7);
+  printText(rt, "\x0C");
+
+  EXPECT_EQ(position(), std::make_pair(3, 1));
+  for (int r = 3; r <= 6; ++r) {
+    EXPECT_EQ(rowText(r), kBlank);
+    EXPECT_EQ(rowAttribute(r), 0x42);
+  }
+  EXPECT_EQ(rowText(2).substr(0, 4), "line");
+  EXPECT_EQ(rowText(7).substr(0, 4), "line");
+  EXPECT_EQ(rt.screen.at(25, 1).code, 'q');
+}
+
+TEST_F(ScreenTest, CodesWithoutActionShowTheirGlyph) {
+  start();
+  printText(rt, std::string("\x08\x1B\x01\x00", 4));
+  EXPECT_EQ(rowText(1).substr(0, 4), std::string("\x08\x1B\x01\x00", 4));
+  EXPECT_EQ(position(), std::make_pair(1, 5));
+}
+
+TEST_F(ScreenTest, LineEndOnRow25GoesToTheWindowBottom) {
+  start();
+  placeCursor(rt, 24, 1);
+  printText(rt, "mark");
+  placeCursor(rt, 25, 1);
+  printText(rt, "low");
+  printLine(rt, "");
+  EXPECT_EQ(rowText(25).substr(0, 4), "low ");
+  EXPECT_EQ(rowText(23).substr(0, 5), "mark ") << "the window scrolled once";
+  EXPECT_EQ(rowText(24), kBlank);
+  EXPECT_EQ(position(), std::make_pair(24, 1));
+}
+
+TEST_F(ScreenTest, ArgumentFailuresChangeNothing) {
+  const std::vector<std::pair<const char*, std::function<void(Runtime&)>>>
+      kCalls = {
+          {"placeCursor below the window",
+           [](Runtime& r) { placeCursor(r, 15, 1); }},
+          {"placeCursor above the window",
+           [](Runtime& r) { placeCursor(r, 5, 1); }},
+          {"placeCursor row 0", [](Runtime& r) { placeCursor(r, 0, 1); }},
+          {"placeCursor column 81", [](Runtime& r) { placeCursor(r, 3, 81); }},
+          {"placeCursor column 0", [](Runtime& r) { placeCursor(r, 6, 0); }},
+          {"placeCursor row 256", [](Runtime& r) { placeCursor(r, 256, 1); }},
+          {"placeCursor row -1",
+           [](Runtime& r) { placeCursor(r, -1, std::nullopt); }},
+          {"setTextWindow reversed",
+           [](Runtime& r) { setTextWindow(r, 14, 6); }},
+          {"setTextWindow top 0", [](Runtime& r) { setTextWindow(r, 0, 14); }},
+          {"setTextWindow bottom 26",
+           [](Runtime& r) { setTextWindow(r, 6, 26); }},
+          {"setColors foreground 32", [](Runtime& r) { setColors(r, 32, 1); }},
+          {"setColors background 16", [](Runtime& r) { setColors(r, 9, 16); }},
+          {"setColors foreground -1", [](Runtime& r) { setColors(r, -1, 1); }},
+          {"setColors good then bad", [](Runtime& r) { setColors(r, 2, 300); }},
+          {"characterText 256", [](Runtime& r) { characterText(r, 256); }},
+          {"characterText -1", [](Runtime& r) { characterText(r, -1); }},
+          {"repeatCharacter empty",
+           [](Runtime& r) { repeatCharacter(r, 3, ""); }},
+          {"repeatCharacter negative",
+           [](Runtime& r) { repeatCharacter(r, -1, "a"); }},
+      };
+  for (const auto& [what, call] : kCalls) {
+    SCOPED_TRACE(what);
+    FakePlatform platform;
+    Runtime run(platform.platform);
+    drawScreenFrame(run);
+    printLine(run, "a report line");
+    ScreenState before = run.screen;
+
+    EXPECT_EQ(failureOf([&] { call(run); }), 5);
+
+    EXPECT_TRUE(run.screen.cells == before.cells);
+    EXPECT_EQ(run.screen.row, before.row);
+    EXPECT_EQ(run.screen.column, before.column);
+    EXPECT_EQ(run.screen.windowTop, before.windowTop);
+    EXPECT_EQ(run.screen.windowBottom, before.windowBottom);
+    EXPECT_EQ(run.screen.attribute, before.attribute);
+    EXPECT_EQ(run.screen.foreground, before.foreground);
+    EXPECT_EQ(run.screen.background, before.background);
+    EXPECT_EQ(run.text.temporaries, 0);
+  }
+}
+
+TEST_F(ScreenTest, PlaceCursorAndWindowLimits) {
+  start();
+  placeCursor(rt, 25, 1);
+  EXPECT_EQ(position(), std::make_pair(25, 1));
+  placeCursor(rt, std::nullopt, 40);
+  EXPECT_EQ(position(), std::make_pair(25, 40));
+  setTextWindow(rt, 6, 14);
+  EXPECT_EQ(position(), std::make_pair(6, 1));
+  placeCursor(rt, 25, 80);
+  EXPECT_EQ(position(), std::make_pair(25, 80));
+  setTextWindow(rt, 1, 25);
+  EXPECT_EQ(failureOf([&] { placeCursor(rt, 26, 1); }), 5);
+}
+
+TEST_F(ScreenTest, SetColorsMakesTheAttribute) {
+  struct Case {
+    std::optional<int> foreground;
+    std::optional<int> background;
+    std::uint8_t attribute;
+  };
+  // Each row starts from foreground 7 on background 0.
+  const Case kCases[] = {
+      {9, 9, 0x19},   {25, 1, 0x99},           {15, 1, 0x1F},
+      {31, 15, 0xFF}, {std::nullopt, 4, 0x47}, {12, std::nullopt, 0x0C},
+      {16, 0, 0x80},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.attribute));
+    rt.screen = ScreenState{};
+    start();
+    printText(rt, "old");
+    setColors(rt, c.foreground, c.background);
+    EXPECT_EQ(rt.screen.attribute, c.attribute);
+    EXPECT_EQ(rt.screen.at(1, 1).attribute, 0x07) << "drawn cells keep theirs";
+    printText(rt, "n");
+    EXPECT_EQ(rt.screen.at(1, 4).attribute, c.attribute);
+  }
+}
+
+TEST_F(ScreenTest, CharacterTextAndRepeatCharacter) {
+  EXPECT_EQ(characterText(rt, 178).str(), "\xB2");
+  EXPECT_EQ(characterText(rt, 0).str(), std::string(1, '\0'));
+  EXPECT_EQ(repeatCharacter(rt, 3, "ab").str(), "aaa");
+  EXPECT_EQ(repeatCharacter(rt, 0, "ab").str(), "");
+  EXPECT_EQ(repeatCharacter(rt, 80, " ").str(), kBlank);
+  EXPECT_EQ(rt.text.temporaries, 0);
+}
+
+class RedirectedScreenTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    rt.screen.redirected = true;
+    clearScreen(rt);
+  }
+  std::string written() {
+    presentScreen(rt, true);
+    return fake.terminal.stdoutBytes;
+  }
+};
+
+TEST_F(RedirectedScreenTest, BytesAndTheStreamColumn) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::string bytes;
+    int streamColumn;
+  };
+  const std::string a70(70, 'a'), b13(13, 'b');
+  const Case kCases[] = {
+      {"fit rule on the stream column", {a70, b13}, a70 + "\r\n" + b13, 14},
+      {"a fitting piece stays", {a70, "0123456789"}, a70 + "0123456789", 81},
+      {"line ends become CR LF", {"a\nb\rc"}, "a\r\nb\r\nc", 2},
+      {"code 0 is dropped", {std::string("a\0b", 3)}, "ab", 3},
+      {"controls pass unchanged", {"\x1b[2J\x07"}, "\x1b[2J\x07", 6},
+      {"tab counts to the next stop", {"ab\t"}, "ab\t", 9},
+      {"tab then a piece too long",
+       {"\t", std::string(73, 'x')},
+       "\t\r\n" + std::string(73, 'x'),
+       74},
+      {"tab then a piece that fits",
+       {"\t", std::string(72, 'x')},
+       "\t" + std::string(72, 'x'),
+       81},
+      {"vertical tab and form feed reset the column",
+       {"abc\x0B", "d\x0C"},
+       "abc\x0B"
+       "d\x0C",
+       1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fake.terminal.stdoutBytes.clear();
+    rt.screen.streamColumn = 1;
+    for (const std::string& piece : c.pieces) {
+      printText(rt, piece);
+    }
+    EXPECT_EQ(written(), c.bytes);
+    EXPECT_EQ(rt.screen.streamColumn, c.streamColumn);
+  }
+}
+
+TEST_F(RedirectedScreenTest, PrintingLeavesTheCellsAndWindowAlone) {
+  placeCursor(rt, 3, 14);
+  CellGrid before = rt.screen.cells;
+  printLine(rt, "title");
+  setTextWindow(rt, 6, 14);
+  printLine(rt, std::string(100, 'x'));
+
+  EXPECT_TRUE(rt.screen.cells == before);
+  EXPECT_EQ(position(), std::make_pair(3, 14));
+  EXPECT_EQ(rt.screen.windowTop, 1);
+  EXPECT_EQ(rt.screen.windowBottom, 24);
+  EXPECT_EQ(written(), "title\r\n" + std::string(100, 'x') + "\r\n");
+}
+
+TEST_F(RedirectedScreenTest, FrameGoesOutAsLines) {
+  drawScreenFrame(rt);
+  std::string expected;
+  for (int i = 0; i < 25; ++i) {
+    expected += kShade + "\r\n";
+  }
+  expected += std::string(kTitleBanner) + "\r\n";
+  for (int i = 0; i < 11; ++i) {
+    expected += kBlank + "\r\n";
+  }
+  EXPECT_EQ(written(), expected);
+  for (int r = 1; r <= kScreenRows; ++r) {
+    EXPECT_EQ(rowText(r), kBlank) << "the console keeps the cleared screen";
+    EXPECT_EQ(rowAttribute(r), 0x07);
+  }
+}
+
+TEST_F(ScreenTest, PrinterEchoCopiesEveryCharacter) {
+  start();
+  rt.screen.printerEcho = true;
+  printText(rt, "a\tb");
+  printLine(rt, "c");
+  EXPECT_EQ(fake.printer.bytes, "a       \tbc\r\n");
+  EXPECT_EQ(rowText(1).substr(0, 11), "a       bc ");
+
+  // The fit rule's line end reaches the printer too.
+  fake.printer.bytes.clear();
+  printText(rt, std::string(70, 'x'));
+  printText(rt, std::string(13, 'y'));
+  EXPECT_EQ(fake.printer.bytes,
+            std::string(70, 'x') + "\r\n" + std::string(13, 'y'));
+}
+
+TEST_F(ScreenTest, PrinterRefusalIsDeviceIoErrorAfterTheCellIsDrawn) {
+  start();
+  rt.screen.printerEcho = true;
+  fake.printer.failWith = ENOENT;
+  EXPECT_EQ(failureOf([&] { printText(rt, "q"); }), 57);
+  EXPECT_EQ(rt.screen.at(1, 1).code, 'q');
+}
+
+TEST_F(ScreenTest, NoEchoWhileRedirected) {
+  rt.screen.redirected = true;
+  rt.screen.printerEcho = true;
+  printLine(rt, "abc");
+  EXPECT_EQ(fake.printer.bytes, "");
+}
+
+TEST_F(ScreenTest, StartOnRow25ScrollsOnceBeforeTheFirstOperation) {
+  rt.screen.at(2, 1) = Cell{'k', 0x1F};
+  rt.screen.at(25, 1) = Cell{'z', 0x1F};
+  initScreen(rt, 25, 5);
+  EXPECT_EQ(position(), std::make_pair(24, 5));
+  setColors(rt, 2, 0);
+  EXPECT_EQ(rt.screen.at(1, 1), (Cell{'k', 0x1F}));
+  EXPECT_EQ(rt.screen.at(24, 1), (Cell{' ', 0x07}));
+  EXPECT_EQ(rt.screen.at(25, 1), (Cell{'z', 0x1F}));
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The frame and the report lines as the binary draws them on a real
+// pseudo-terminal, decoded back into cells, and as text when redirected.
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "maintenance/screen_frame.h"
+#include "tests/support/e2e.h"
+#include "tests/support/pty.h"
+#include "tests/support/terminal_screen.h"
+
+namespace {
+
+struct Expected {
+  int code;
+  int attribute;
+};
+
+const std::string kTitle(kTitleBanner);
+
+// The finished frame of an 80 x 25 screen, before any report line.
+Expected frameCell(int row, int column) {
+  if (row == 25) {
+    return {' ', 0x07};
+  }
+  if (row == 24) {
+    return {' ', 0x19};
+  }
+  if (row >= 5 && row <= 15) {
+    return {' ', 0x1F};
+  }
+  if (row == 3 && column >= 14 && column <= 68) {
+    return {static_cast<unsigned char>(kTitle[column - 14]), 0x1F};
+  }
+  return {178, 0x19};
+}
+
+int attributeOf(const ShownCell& cell) {
+  return (cell.blink ? 0x80 : 0) | cell.background << 4 | cell.foreground;
+}
+
+struct Users {
+  std::string file;
+  std::vector<std::string> reportLines;
+};
+
+// `count` users, every third one dropped for an old date.
+Users makeUsers(int count, const std::string& firstName = "") {
+  Users users;
+  for (int i = 1; i <= count; ++i) {
+    std::string name =
+        i == 1 && !firstName.empty() ? firstName : "User " + std::to_string(i);
+    bool dropped = i % 3 == 0;
+    std::string date = dropped ? dateDaysAgo(400) : dateDaysAgo(i % 5);
+    users.file += userRecord(name, "key" + std::to_string(i), date);
+    users.reportLines.push_back(
+        dropped ? name + " was not printed with a date of " + date + "."
+                : name + " was printed.");
+  }
+  return users;
+}
+
+void writeFiles(const TestDirectory& dir, const Users& users) {
+  dir.write("user.suc", users.file);
+  dir.write("score.suc", "key1,10\r\nkey2,20\r\nKEY4,40\r\n");
+}
+
+// Compares the top-left 80 x 25 cells with the frame holding the last
+// report lines in the window of rows 6 to 14.
+void expectFinishedScreen(const TerminalScreen& screen,
+                          const std::vector<std::string>& lines) {
+  std::vector<std::string> window(9, "");
+  std::size_t shown = lines.size() < 9 ? lines.size() : 8;
+  for (std::size_t i = 0; i < shown; ++i) {
+    window[i] = lines[lines.size() - shown + i];
+  }
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      if (r == screen.rows() && c == screen.columns()) {
+        EXPECT_EQ(screen.at(r, c).code, -1) << "the last cell is never written";
+        continue;
+      }
+      Expected expected = frameCell(r, c);
+      if (r >= 6 && r <= 14) {
+        const std::string& line = window[static_cast<std::size_t>(r - 6)];
+        std::size_t at = static_cast<std::size_t>(c - 1);
+        expected = {
+            at < line.size() ? static_cast<unsigned char>(line[at]) : ' ',
+            0x1F};
+      }
+      const ShownCell& cell = screen.at(r, c);
+      ASSERT_EQ(cell.code, expected.code) << "row " << r << " column " << c;
+      ASSERT_EQ(attributeOf(cell), expected.attribute)
+          << "row " << r << " column " << c;
+    }
+  }
+}
+
+TerminalScreen decode(const PtySession& session, int rows, int columns) {
+  TerminalScreen screen(rows, columns);
+  screen.feed(session.output());
+  return screen;
+}
+
+TEST(ScreenE2eTest, FrameAndReportWindowOn80x25) {
+  TestDirectory dir;
+  Users users = makeUsers(12);
+  writeFiles(dir, users);
+  PtySession session(dir.path(), {}, 25, 80);
+  ASSERT_EQ(session.waitExit(), 0);
+
+  TerminalScreen screen = decode(session, 25, 80);
+  EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
+  EXPECT_EQ(screen.scrolls, 0);
+  expectFinishedScreen(screen, users.reportLines);
+  // The end: cursor shown at the print position, colours reset.
+  EXPECT_TRUE(screen.cursorVisible);
+  EXPECT_EQ(screen.cursorRow, 14);
+  EXPECT_EQ(screen.cursorColumn, 1);
+  EXPECT_EQ(screen.foreground, -1);
+  EXPECT_EQ(screen.background, -1);
+}
+
+TEST(ScreenE2eTest, FewerThanNineLinesFillTheWindowFromTheTop) {
+  TestDirectory dir;
+  Users users = makeUsers(4);
+  writeFiles(dir, users);
+  PtySession session(dir.path(), {}, 25, 80);
+  ASSERT_EQ(session.waitExit(), 0);
+
+  TerminalScreen screen = decode(session, 25, 80);
+  EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
+  expectFinishedScreen(screen, users.reportLines);
+  EXPECT_EQ(screen.cursorRow, 10);
+}
+
+TEST(ScreenE2eTest, LargerTerminalShowsTheGridTopLeft) {
+  TestDirectory dir;
+  Users users = makeUsers(10);
+  writeFiles(dir, users);
+  PtySession session(dir.path(), {}, 40, 100);
+  ASSERT_EQ(session.waitExit(), 0);
+
+  TerminalScreen screen = decode(session, 40, 100);
+  EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
+  EXPECT_EQ(screen.scrolls, 0);
+  expectFinishedScreen(screen, users.reportLines);
+  EXPECT_EQ(screen.at(25, 80).code, ' ');
+  for (int r = 1; r <= 40; ++r) {
+    for (int c = r <= 25 ? 81 : 1; c <= 100; ++c) {
+      ASSERT_EQ(screen.at(r, c).code, -1) << "row " << r << " column " << c;
+    }
+  }
+}
+
+TEST(ScreenE2eTest, SmallerTerminalNeverScrolls) {
+  TestDirectory dir;
+  Users users = makeUsers(12);
+  writeFiles(dir, users);
+  PtySession session(dir.path(), {}, 12, 60);
+  ASSERT_EQ(session.waitExit(), 0);
+
+  TerminalScreen screen = decode(session, 12, 60);
+  EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
+  EXPECT_EQ(screen.scrolls, 0);
+  EXPECT_EQ(screen.rowText(3, 60),
+            std::string(13, '\xB2') + kTitle.substr(0, 47));
+  EXPECT_EQ(screen.rowText(12, 59),
+            users.reportLines[10] +
+                std::string(59 - users.reportLines[10].size(), ' '));
+  EXPECT_EQ(screen.at(12, 60).code, -1);
+}
+
+TEST(ScreenE2eTest, HostileNameShowsAsGlyphs) {
+  const std::string name =
+      "\x1b[2J\x07\x1b]0;x\x07"
+      "Eve";
+  TestDirectory dir;
+  Users users = makeUsers(3, name);
+  writeFiles(dir, users);
+  PtySession session(dir.path(), {}, 25, 80);
+  ASSERT_EQ(session.waitExit(), 0);
+
+  const std::string& output = session.output();
+  EXPECT_EQ(output.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(output.find("\x1b[2J"), std::string::npos);
+  TerminalScreen screen = decode(session, 25, 80);
+  EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
+  EXPECT_EQ(screen.bells, 2) << "code 7 is the console's beep";
+  // The beeps take no cell; every other byte of the name is its glyph.
+  std::vector<std::string> lines = users.reportLines;
+  lines[0] = "\x1b[2J\x1b]0;xEve was printed.";
+  expectFinishedScreen(screen, lines);
+}
+
+TEST(ScreenE2eTest, RedirectedOutputIsTheTextLines) {
+  TestDirectory dir;
+  Users users = makeUsers(11);
+  writeFiles(dir, users);
+
+  RunResult result = dir.run();
+
+  EXPECT_EQ(result.status, 0);
+  std::string expected;
+  for (int i = 0; i < 25; ++i) {
+    expected += std::string(80, '\xB2') + "\r\n";
+  }
+  expected += kTitle + "\r\n";
+  for (int i = 0; i < 11; ++i) {
+    expected += std::string(80, ' ') + "\r\n";
+  }
+  for (const std::string& line : users.reportLines) {
+    expected += line + "\r\n";
+  }
+  EXPECT_EQ(result.output, expected);
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
+}
+
+TEST(ScreenE2eTest, RedirectedConsoleShowsTheClearedScreen) {
+  TestDirectory dir;
+  TestDirectory elsewhere;
+  Users users = makeUsers(3);
+  writeFiles(dir, users);
+  std::string outFile = elsewhere.path() + "/out";
+  PtySession session(dir.path(), {}, 25, 80, {}, outFile);
+  ASSERT_EQ(session.waitExit(), 0);
+
+  TerminalScreen screen = decode(session, 25, 80);
+  EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= (r == 25 ? 79 : 80); ++c) {
+      ASSERT_EQ(screen.at(r, c).code, ' ') << r << "," << c;
+      ASSERT_EQ(attributeOf(screen.at(r, c)), 0x07) << r << "," << c;
+    }
+  }
+  EXPECT_EQ(reportLines(elsewhere.read("out")), users.reportLines);
+}
+
+}  // namespace
