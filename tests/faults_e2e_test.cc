@@ -18,8 +18,6 @@
 
 namespace {
 
-const std::string kReportTail =
-    " in line No line number in module VELMORA  at address ";
 constexpr std::size_t kPage = 4096;
 
 std::string recent() {
@@ -27,18 +25,6 @@ std::string recent() {
 }
 std::string old() {
   return dateMonthsFromToday(-3, 1);
-}
-
-// The message of the last failure report, without its code position.
-std::string failureLine(const std::string& output) {
-  std::vector<std::string> lines = outputLines(output);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::size_t at = it->find(kReportTail);
-    if (at != std::string::npos) {
-      return it->substr(0, at);
-    }
-  }
-  return "";
 }
 
 // The report lines of the users handled, without the failure report.

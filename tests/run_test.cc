@@ -12,26 +12,11 @@
 
 namespace {
 
-const std::string kReportTail =
-    " in line No line number in module VELMORA  at address ";
-
 std::string recent() {
   return dateDaysAgo(0);
 }
 std::string old() {
   return dateMonthsFromToday(-3, 1);
-}
-
-// The report line of a failure, without its code position.
-std::string failureLine(const std::string& output) {
-  std::vector<std::string> lines = outputLines(output);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::size_t at = it->find(kReportTail);
-    if (at != std::string::npos) {
-      return it->substr(0, at);
-    }
-  }
-  return "";
 }
 
 TEST(RunTest, CarriesRecentUsersAndRotatesTheFiles) {

@@ -30,7 +30,9 @@ Expected frameCell(int row, int column) {
     return {' ', 0x1F};
   }
   if (row == 3 && column >= 14 && column <= 68) {
-    return {static_cast<unsigned char>(kTitle[column - 14]), 0x1F};
+    return {static_cast<unsigned char>(
+                kTitle[static_cast<std::size_t>(column - 14)]),
+            0x1F};
   }
   return {178, 0x19};
 }

@@ -7,23 +7,13 @@
 #include "maintenance/statements.h"
 #include "platform/fake_platform.h"
 #include "services/runtime/failure.h"
+#include "services/runtime/failure_testing.h"
 #include "services/runtime/keys.h"
 #include "services/runtime/runtime.h"
 #include "services/text/numbers.h"
 #include "services/text/numeric_value.h"
 
 namespace {
-
-template <class F>
-FailureCode failureOf(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return 0;
-}
 
 // A runtime whose clock shows the day the test sets.
 class AgeTestTest : public ::testing::Test {

@@ -103,7 +103,7 @@ void installSignals() {
     installSignal(signal, onBreakSignal, 0);
   }
   for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
-    installSignal(signal, onCrashSignal, SA_RESETHAND);
+    installSignal(signal, onCrashSignal, static_cast<int>(SA_RESETHAND));
   }
   installSignal(SIGTSTP, onStopSignal, SA_RESTART);
   installSignal(SIGCONT, onContinueSignal, SA_RESTART);

@@ -181,3 +181,16 @@ std::vector<std::string> reportLines(const std::string& output) {
   }
   return {lines.begin() + kFrameLines, lines.end()};
 }
+
+std::string failureLine(const std::string& output) {
+  static const std::string kReportTail =
+      " in line No line number in module VELMORA  at address ";
+  std::vector<std::string> lines = outputLines(output);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::size_t at = it->find(kReportTail);
+    if (at != std::string::npos) {
+      return it->substr(0, at);
+    }
+  }
+  return "";
+}

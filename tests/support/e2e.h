@@ -56,4 +56,7 @@ std::vector<std::string> outputLines(const std::string& output);
 /// The report lines of a redirected run: what follows the 37 frame lines.
 std::vector<std::string> reportLines(const std::string& output);
 
+/// The message of the last failure report, without its code position.
+std::string failureLine(const std::string& output);
+
 #endif  // VELMORA_TESTS_SUPPORT_E2E_H_

@@ -10,22 +10,12 @@
 
 #include "platform/fake_platform.h"
 #include "services/runtime/failure.h"
+#include "services/runtime/failure_testing.h"
 #include "services/runtime/runtime.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-template <class F>
-FailureCode failureOf(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return 0;
-}
 
 // Shows control bytes so that a failing row names its file readably.
 std::string visible(std::string_view bytes) {

@@ -10,20 +10,10 @@
 #include "maintenance/screen_frame.h"
 #include "platform/fake_platform.h"
 #include "services/runtime/failure.h"
+#include "services/runtime/failure_testing.h"
 #include "services/runtime/runtime.h"
 
 namespace {
-
-template <class F>
-FailureCode failureOf(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return 0;
-}
 
 const std::string kShade(80, '\xB2');
 const std::string kBlank(80, ' ');
@@ -70,7 +60,9 @@ Cell frameCell(int row, int column) {
     return {' ', 0x1F};
   }
   if (row == 3 && column >= 14 && column <= 68) {
-    return {static_cast<std::uint8_t>(kTitleBanner[column - 14]), 0x1F};
+    return {static_cast<std::uint8_t>(
+                kTitleBanner[static_cast<std::size_t>(column - 14)]),
+            0x1F};
   }
   return {178, 0x19};
 }
@@ -332,8 +324,9 @@ TEST_F(ScreenTest, ArgumentFailuresChangeNothing) {
           {"repeatCharacter negative",
            [](Runtime& r) { repeatCharacter(r, -1, "a"); }},
       };
-  for (const auto& [what, call] : kCalls) {
-    SCOPED_TRACE(what);
+  for (const auto& entry : kCalls) {
+    const auto& call = entry.second;
+    SCOPED_TRACE(entry.first);
     FakePlatform platform;
     Runtime run(platform.platform);
     drawScreenFrame(run);

@@ -9,19 +9,9 @@
 #include <string>
 
 #include "services/runtime/failure.h"
+#include "services/runtime/failure_testing.h"
 
 namespace {
-
-template <class F>
-FailureCode failureOf(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return 0;
-}
 
 std::string describe(long double value) {
   char buffer[64];

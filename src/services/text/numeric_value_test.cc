@@ -9,21 +9,11 @@
 #include <string_view>
 
 #include "services/runtime/failure.h"
+#include "services/runtime/failure_testing.h"
 
 namespace {
 
 using namespace std::string_view_literals;
-
-template <class F>
-FailureCode failureOf(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return 0;
-}
 
 // Equal as doubles and in sign, so that -0 never passes for 0.
 void expectSameDouble(double actual, double expected) {

@@ -10,23 +10,13 @@
 
 #include "platform/fake_platform.h"
 #include "services/runtime/failure.h"
+#include "services/runtime/failure_testing.h"
 #include "services/runtime/runtime.h"
 #include "services/text/text_space.h"
 
 namespace {
 
 using namespace std::string_view_literals;
-
-template <class F>
-FailureCode failureOf(F&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  ADD_FAILURE() << "no failure raised";
-  return 0;
-}
 
 // A runtime over fakes in a fresh directory.
 class TextTest : public ::testing::Test {
