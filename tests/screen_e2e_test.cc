@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "maintenance/screen_frame.h"
+#include "maintenance/screen_frame_testing.h"
 #include "tests/support/e2e.h"
 #include "tests/support/pty.h"
 #include "tests/support/terminal_screen.h"
@@ -20,21 +21,8 @@ const std::string kTitle(kTitleBanner);
 
 // The finished frame of an 80 x 25 screen, before any report line.
 Expected frameCell(int row, int column) {
-  if (row == 25) {
-    return {' ', 0x07};
-  }
-  if (row == 24) {
-    return {' ', 0x19};
-  }
-  if (row >= 5 && row <= 15) {
-    return {' ', 0x1F};
-  }
-  if (row == 3 && column >= 14 && column <= 68) {
-    return {static_cast<unsigned char>(
-                kTitle[static_cast<std::size_t>(column - 14)]),
-            0x1F};
-  }
-  return {178, 0x19};
+  Cell cell = finishedFrameCell(row, column);
+  return {cell.code, cell.attribute};
 }
 
 int attributeOf(const ShownCell& cell) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "maintenance/screen_frame.h"
+#include "maintenance/screen_frame_testing.h"
 #include "platform/fake_platform.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/failure_testing.h"
@@ -48,23 +49,8 @@ class ScreenTest : public ::testing::Test {
   Runtime rt{fake.platform};
 };
 
-// The row contents of the finished frame, as the title panel shows it.
 Cell frameCell(int row, int column) {
-  if (row == 25) {
-    return {' ', 0x07};
-  }
-  if (row == 24) {
-    return {' ', 0x19};
-  }
-  if (row >= 5 && row <= 15) {
-    return {' ', 0x1F};
-  }
-  if (row == 3 && column >= 14 && column <= 68) {
-    return {static_cast<std::uint8_t>(
-                kTitleBanner[static_cast<std::size_t>(column - 14)]),
-            0x1F};
-  }
-  return {178, 0x19};
+  return finishedFrameCell(row, column);
 }
 
 TEST_F(ScreenTest, FinishedFrameIsTheTableCellByCell) {
