@@ -226,4 +226,44 @@ TEST(ScreenE2eTest, RedirectedConsoleShowsTheClearedScreen) {
   EXPECT_EQ(reportLines(elsewhere.read("out")), users.reportLines);
 }
 
+TEST(ScreenE2eTest, FailureReportContinuesFromThePrintPosition) {
+  TestDirectory dir;
+  Users users = makeUsers(10);
+  users.file += "Zed\r\nkeyz\r\n";  // the file ends inside a record
+  writeFiles(dir, users);
+  PtySession session(dir.path(), {}, 25, 80);
+  ASSERT_TRUE(session.waitFor("Hit any key to return to system"));
+  // Keys typed before the prompt's wait are discarded: type until the line
+  // end that follows the key appears.
+  bool answered = false;
+  for (int i = 0; i < 50 && !answered; ++i) {
+    session.send("x");
+    answered = session.waitFor("Hit any key to return to system\r", 200);
+  }
+  ASSERT_TRUE(answered);
+  int status = session.waitExit();
+  ASSERT_EQ(status, 62);
+
+  TerminalScreen screen = decode(session, 25, 80);
+  EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
+  EXPECT_EQ(screen.scrolls, 0);
+  // The window shows the last eight lines; the report's own line end moves
+  // from the print position (14, 1) to row 15.
+  EXPECT_EQ(screen.rowText(13, 80),
+            users.reportLines[9] +
+                std::string(80 - users.reportLines[9].size(), ' '));
+  EXPECT_EQ(screen.rowText(14, 80), std::string(80, ' '));
+  const std::string report =
+      "Input past end of file in line No line number in module VELMORA  at "
+      "address ";
+  EXPECT_EQ(screen.rowText(15, 80).substr(0, report.size()), report);
+  EXPECT_EQ(attributeOf(screen.at(15, 1)), 0x1F) << "in the printed colours";
+  // The report is longer than a row: the terminal wraps its code position
+  // from its colon on (0001:0008 and the like) onto row 16.
+  EXPECT_EQ(screen.rowText(16, 1), ":");
+  EXPECT_EQ(screen.rowText(18, 31), "Hit any key to return to system");
+  EXPECT_TRUE(screen.cursorVisible);
+  EXPECT_EQ(screen.cursorRow, 19) << "the end leaves the cursor after it";
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "services/screen/screen.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
