@@ -1,12 +1,101 @@
 #include "maintenance/score_carry_over.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "maintenance/statements.h"
 #include "maintenance/user_record.h"
 #include "services/files/channels.h"
 #include "services/runtime/program.h"
 #include "services/text/text.h"
+
+namespace {
+
+// Upper-cased keys to group numbers: open addressing over a power-of-two
+// table, the keys kept end to end in one string. A million keys cost a few
+// tens of bytes each, where a node-based map costs a cache miss per node.
+class KeyTable {
+ public:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  /// The group number of `key`, or kNone.
+  std::uint32_t find(std::string_view key) const {
+    if (slots_.empty()) {
+      return kNone;
+    }
+    std::uint64_t hash = hashOf(key);
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      std::uint32_t id = slots_[at];
+      if (id == kNone) {
+        return kNone;
+      }
+      if (entries_[id].hash == hash && keyOf(id) == key) {
+        return id;
+      }
+    }
+  }
+
+  /// The group number of `key`, numbered in order of first sight.
+  std::uint32_t add(std::string_view key) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) {
+      grow();
+    }
+    std::uint64_t hash = hashOf(key);
+    std::size_t at = hash & mask_;
+    for (;; at = (at + 1) & mask_) {
+      std::uint32_t id = slots_[at];
+      if (id == kNone) {
+        break;
+      }
+      if (entries_[id].hash == hash && keyOf(id) == key) {
+        return id;
+      }
+    }
+    auto id = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back({hash, keys_.size(), key.size()});
+    keys_.append(key);
+    slots_[at] = id;
+    return id;
+  }
+
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::uint64_t hash;
+    std::size_t keyOffset;
+    std::size_t keyLength;
+  };
+
+  static std::uint64_t hashOf(std::string_view key) {
+    return std::hash<std::string_view>{}(key);
+  }
+  std::string_view keyOf(std::uint32_t id) const {
+    return std::string_view(keys_).substr(entries_[id].keyOffset,
+                                          entries_[id].keyLength);
+  }
+  void grow() {
+    std::size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
+    slots_.assign(size, kNone);
+    mask_ = size - 1;
+    for (std::uint32_t id = 0; id < entries_.size(); ++id) {
+      std::size_t at = entries_[id].hash & mask_;
+      while (slots_[at] != kNone) {
+        at = (at + 1) & mask_;
+      }
+      slots_[at] = id;
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::vector<Entry> entries_;
+  std::string keys_;
+  std::size_t mask_ = 0;
+};
+
+}  // namespace
 
 // The live score file, parsed once. Reading it again for every carried user
 // costs users x score lines; the index gives each user its lines at once.
@@ -21,7 +110,8 @@ struct ScoreIndex {
     std::size_t size = 0;
   };
   FileInfo identity;
-  std::unordered_map<std::string, Group> groups;
+  KeyTable keys;
+  std::vector<Group> groups;  ///< by group number
   std::string bytes;
   FailureCode failure = 0;  ///< what ends every read of the file, 0 if none
   std::size_t longestPair = 0;
@@ -72,8 +162,17 @@ void appendFileLine(std::string& out, const ScoreLine& line,
   out += "\r\n";
 }
 
-// Two passes over the file: the first sizes the groups, the second fills
-// them, so the index needs little more room than the file itself.
+void upperCaseInto(std::string& out, std::string_view text) {
+  out.assign(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+}
+
+// Two passes over the file: the first numbers the groups and sizes them,
+// the second fills them, so the index needs little more room than the file.
 std::shared_ptr<ScoreIndex> buildIndex(Runtime& rt) {
   auto index = std::make_shared<ScoreIndex>();
   index->identity = identityOf(rt, kScoreChannel);
@@ -81,15 +180,23 @@ std::shared_ptr<ScoreIndex> buildIndex(Runtime& rt) {
   std::string keyScratch;
   std::string valueScratch;
   std::string lineBytes;
+  std::string upper;
+  std::vector<std::uint32_t> lineGroups;
   index->failure = readAllLines(rt, line, [&](const ScoreLine& l) {
     lineBytes.clear();
     appendFileLine(lineBytes, l, keyScratch, valueScratch);
-    index->groups[upperCaseOf(l.key)].size += lineBytes.size();
+    upperCaseInto(upper, l.key);
+    std::uint32_t id = index->keys.add(upper);
+    if (id == index->groups.size()) {
+      index->groups.emplace_back();
+    }
+    index->groups[id].size += lineBytes.size();
+    lineGroups.push_back(id);
     index->longestPair =
         std::max(index->longestPair, l.key.size() + l.value.size());
   });
   std::size_t total = 0;
-  for (auto& [key, group] : index->groups) {
+  for (ScoreIndex::Group& group : index->groups) {
     group.offset = total;
     total += group.size;
     group.size = 0;
@@ -102,21 +209,27 @@ std::shared_ptr<ScoreIndex> buildIndex(Runtime& rt) {
     return nullptr;  // changed under us: this user takes the slow road
   }
   index->bytes.resize(total);
+  std::size_t next = 0;
+  bool fits = true;
   FailureCode again = readAllLines(rt, line, [&](const ScoreLine& l) {
     lineBytes.clear();
     appendFileLine(lineBytes, l, keyScratch, valueScratch);
-    auto found = index->groups.find(upperCaseOf(l.key));
-    if (found == index->groups.end() ||
-        found->second.size + lineBytes.size() > total - found->second.offset) {
-      return;  // cannot happen for an unchanged file; the check below fails
+    if (next >= lineGroups.size()) {
+      fits = false;
+      return;
     }
-    index->bytes.replace(found->second.offset + found->second.size,
-                         lineBytes.size(), lineBytes);
-    found->second.size += lineBytes.size();
+    ScoreIndex::Group& group = index->groups[lineGroups[next++]];
+    if (group.size + lineBytes.size() > total - group.offset) {
+      fits = false;
+      return;
+    }
+    index->bytes.replace(group.offset + group.size, lineBytes.size(),
+                         lineBytes);
+    group.size += lineBytes.size();
   });
   releaseText(rt.text, line.key);
   releaseText(rt.text, line.value);
-  if (again != index->failure ||
+  if (!fits || next != lineGroups.size() || again != index->failure ||
       !sameFile(identityOf(rt, kScoreChannel), index->identity)) {
     return nullptr;
   }
@@ -183,12 +296,12 @@ void copyScores(Runtime& rt, std::string_view scoreKey) {
   statementCheck(rt, at(2));
   openChannel(rt, "Score.vlm", kNewScoreChannel, ChannelMode::appending);
   statementCheck(rt, at(3));
-  auto found = index->groups.find(upperCaseOf(scoreKey));
-  if (found != index->groups.end() && found->second.size > 0) {
+  std::uint32_t id = index->keys.find(upperCaseOf(scoreKey));
+  if (id != KeyTable::kNone && index->groups[id].size > 0) {
+    const ScoreIndex::Group& group = index->groups[id];
     statementCheck(rt, at(4));
     writeBytes(rt, kNewScoreChannel,
-               std::string_view(index->bytes)
-                   .substr(found->second.offset, found->second.size));
+               std::string_view(index->bytes).substr(group.offset, group.size));
   }
   if (index->failure != 0) {
     statementCheck(rt, at(3));

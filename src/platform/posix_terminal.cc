@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr int kDrawTickMilliseconds = 100;
+
 void writeAll(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, bytes, size);
@@ -280,11 +282,18 @@ class PosixTerminal final : public Terminal {
   void readKeys() {
     struct pollfd fds[2] = {{keyFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     for (;;) {
-      if (::poll(fds, 2, -1) < 0) {
+      // Draws are throttled and happen at prints; the tick shows the last
+      // print of a burst even while the run is busy with no print at all.
+      int ready = ::poll(fds, 2, kDrawTickMilliseconds);
+      if (ready < 0) {
         if (errno == EINTR) {
           continue;
         }
         return;
+      }
+      if (ready == 0) {
+        postKeyRequests(kDrawRequest);
+        continue;
       }
       if (fds[1].revents != 0) {
         return;

@@ -212,7 +212,9 @@ void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
   }
   std::uint64_t start =
       info.size > kPositioningWindow ? info.size - kPositioningWindow : 0;
-  if (files.seek(record.handle, static_cast<long long>(start)) < 0) {
+  // A fresh handle already stands at the start of the file.
+  if (start > 0 &&
+      files.seek(record.handle, static_cast<long long>(start)) < 0) {
     raiseFailure(63);  // the channel stays open, as the platform left it
   }
   char window[kPositioningWindow];
@@ -234,7 +236,9 @@ void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
   std::uint64_t at = marker != nullptr
                          ? start + static_cast<std::uint64_t>(marker - window)
                          : start + got;
-  if (files.seek(record.handle, static_cast<long long>(at)) < 0) {
+  // Without a marker the read has left the handle where writing begins.
+  if (marker != nullptr &&
+      files.seek(record.handle, static_cast<long long>(at)) < 0) {
     raiseFailure(63);
   }
 }

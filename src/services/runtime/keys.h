@@ -12,6 +12,7 @@ enum KeyRequest : unsigned {
   kPauseRequest = 2,
   kEchoRequest = 4,
   kRedrawRequest = 8,  ///< the terminal was taken back: raw mode, redraw
+  kDrawRequest = 16,   ///< time to show what changed since the last draw
 };
 
 /// The keys of a terminal that stand in for the PC's Ctrl+Scroll Lock,

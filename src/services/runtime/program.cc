@@ -86,6 +86,9 @@ void takeKeyRequests(Runtime& rt) {
       redrawTerminal(rt);
       presentScreen(rt, true);
     }
+    if (requests & kDrawRequest) {
+      presentScreen(rt, false);
+    }
     if (requests & kEchoRequest) {
       rt.screen.printerEcho = !rt.screen.printerEcho;
     }

@@ -2,6 +2,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/fake_platform.h"
+#include "services/screen/screen.h"
 
 namespace {
 
@@ -43,6 +44,22 @@ TEST_F(StatementCheckTest, FirstCheckTakesTheTerminalOnceAndRedrawRetakesIt) {
   check();
   EXPECT_EQ(fake.terminal.rawModeEntered, 2);
   EXPECT_EQ(gKeyRequests.load(), 0u);
+}
+
+TEST_F(StatementCheckTest, DrawTickShowsTheLastPrintOfABurst) {
+  fake.terminal.console = true;
+  fake.terminal.stdoutTerminal = true;
+  rt.screen.redirected = false;
+  check();
+  printText(rt, "first");
+  printText(rt, "LAST");  // within the throttle interval: not drawn yet
+  ASSERT_EQ(fake.terminal.consoleBytes.find("LAST"), std::string::npos);
+
+  fake.clock.monotonic += 1000;
+  postKeyRequests(kDrawRequest);
+  check();
+
+  EXPECT_NE(fake.terminal.consoleBytes.find("LAST"), std::string::npos);
 }
 
 TEST_F(StatementCheckTest, PauseHoldsTheRunUntilTheNextPauseRequest) {
