@@ -219,38 +219,9 @@ TEST(ReadOnlyDirectoryTest, NewFileCannotBeCreated) {
 // Runs the binary in `dir` as the unprivileged user nobody; 127 when the
 // child could not get there.
 RunResult runAsNobody(const TestDirectory& dir) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) {
-    return {};
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    setsid();
-    if (setgid(65534) != 0 || setuid(65534) != 0 ||
-        chdir(dir.path().c_str()) != 0) {
-      _exit(127);
-    }
-    execl(binaryPath(), binaryPath(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  RunResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-    result.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status =
-      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return finishRun(startRun(dir.path(), {}, {}, [] {
+    return setgid(65534) == 0 && setuid(65534) == 0;
+  }));
 }
 
 TEST(UnreadableUserFileTest, EndsWithAccessError) {

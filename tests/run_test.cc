@@ -259,34 +259,13 @@ TEST(RunTest, SigtermEndsTheRunThroughTheBreakWithNothingRenamed) {
   dir.write("score.suc", "k1,1\r\n");
 
   // TEST mode pauses after every user, so the run is surely still going.
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) {
-      _exit(127);
-    }
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    setsid();
-    execl(binaryPath(), binaryPath(), "test", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
+  StartedRun started = startRun(dir.path(), {"test"});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(pid, SIGTERM);
-  std::string output;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  kill(started.pid, SIGTERM);
+  RunResult result = finishRun(started);
+  const std::string& output = result.output;
 
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(result.status, 130);
   EXPECT_EQ(output.substr(output.size() - 7), "*Break*");
   EXPECT_EQ(dir.read("user.suc"), users);
   EXPECT_FALSE(dir.exists("USER.TCR"));

@@ -110,15 +110,34 @@ std::map<std::string, std::string> TestDirectory::snapshot() const {
 RunResult TestDirectory::run(
     const std::vector<std::string>& arguments,
     const std::vector<std::string>& environment) const {
+  return finishRun(startRun(path_, arguments, environment));
+}
+
+void execBinary(const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    putenv(const_cast<char*>(entry.c_str()));
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binaryPath()));
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  execv(binaryPath(), argv.data());
+  _exit(127);
+}
+
+StartedRun startRun(const std::string& directory,
+                    const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment,
+                    const std::function<bool()>& inChild) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) {
     throw std::runtime_error("pipe");
   }
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(path_.c_str()) != 0) {
-      _exit(127);
-    }
     int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
     dup2(pipeFds[1], STDOUT_FILENO);
@@ -126,28 +145,25 @@ RunResult TestDirectory::run(
     close(pipeFds[1]);
     // No controlling terminal: the run behaves as under cron.
     setsid();
-    for (const std::string& entry : environment) {
-      putenv(const_cast<char*>(entry.c_str()));
+    if ((inChild && !inChild()) || chdir(directory.c_str()) != 0) {
+      _exit(127);
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binaryPath()));
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(binaryPath(), argv.data());
-    _exit(127);
+    execBinary(arguments, environment);
   }
   close(pipeFds[1]);
+  return {pid, pipeFds[0]};
+}
+
+RunResult finishRun(StartedRun started) {
   RunResult result;
   char buffer[65536];
   ssize_t n;
-  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+  while ((n = ::read(started.output, buffer, sizeof buffer)) > 0) {
     result.output.append(buffer, static_cast<std::size_t>(n));
   }
-  close(pipeFds[0]);
+  close(started.output);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(started.pid, &status, 0);
   result.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;

@@ -3,7 +3,10 @@
 #ifndef VELMORA_TESTS_SUPPORT_E2E_H_
 #define VELMORA_TESTS_SUPPORT_E2E_H_
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +49,28 @@ class TestDirectory {
  private:
   std::string path_;
 };
+
+/// A run started in the background: its process and the read end of its
+/// standard output.
+struct StartedRun {
+  pid_t pid = -1;
+  int output = -1;
+};
+
+/// Starts the binary in `directory` with standard output to a pipe,
+/// standard input from /dev/null and no controlling terminal; `inChild`
+/// runs in the child before it enters the directory (false: exit 127).
+StartedRun startRun(const std::string& directory,
+                    const std::vector<std::string>& arguments = {},
+                    const std::vector<std::string>& environment = {},
+                    const std::function<bool()>& inChild = {});
+
+/// Reads the run's output to its end and waits for it.
+RunResult finishRun(StartedRun started);
+
+/// In a child process: adds `environment` and becomes the binary.
+[[noreturn]] void execBinary(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment);
 
 /// The binary under test.
 const char* binaryPath();

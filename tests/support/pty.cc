@@ -53,17 +53,7 @@ PtySession::PtySession(const std::string& directory,
     }
     setenv("LANG", "C.UTF-8", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
-    for (const std::string& entry : environment) {
-      putenv(const_cast<char*>(entry.c_str()));
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binaryPath()));
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(binaryPath(), argv.data());
-    _exit(127);
+    execBinary(arguments, environment);
   }
 }
 

@@ -367,7 +367,6 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
   record->mode = mode;
   record->handle = handle;
   record->completedName = std::move(completed);
-  record->storedName = std::move(stored);
   record->opened = info;
   ChannelRecord& ref = *record;
   rt.channels.slots[static_cast<std::size_t>(channel)] = std::move(record);
