@@ -18,6 +18,9 @@ class FakeTerminal final : public Terminal {
   void writeStdout(const char* bytes, std::size_t size) override {
     stdoutBytes.append(bytes, size);
   }
+  void writeStderr(const char* bytes, std::size_t size) override {
+    stderrBytes.append(bytes, size);
+  }
   bool hasConsole() override { return console; }
   void writeConsole(const char* bytes, std::size_t size) override {
     consoleBytes.append(bytes, size);
@@ -35,6 +38,7 @@ class FakeTerminal final : public Terminal {
   bool utf8 = true;
   TerminalSize consoleGrid{25, 80};
   std::string stdoutBytes;
+  std::string stderrBytes;
   std::string consoleBytes;
   int rawModeEntered = 0;
   int restored = 0;

@@ -148,6 +148,9 @@ class PosixTerminal final : public Terminal {
   void writeStdout(const char* bytes, std::size_t size) override {
     writeAll(STDOUT_FILENO, bytes, size);
   }
+  void writeStderr(const char* bytes, std::size_t size) override {
+    writeAll(STDERR_FILENO, bytes, size);
+  }
   bool hasConsole() override { return consoleFd_ >= 0; }
   void writeConsole(const char* bytes, std::size_t size) override {
     if (consoleFd_ >= 0) {

@@ -165,5 +165,10 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
   } catch (const std::bad_alloc&) {
     reportFailure(rt, 7);
   }
-  return endRun(rt);
+  int status = endRun(rt);
+  if (rt.run.currentFailure != 0 && !rt.diagnostic.empty()) {
+    std::string line = "velmora-maint: " + rt.diagnostic + "\n";
+    platform.terminal.writeStderr(line.data(), line.size());
+  }
+  return status;
 }

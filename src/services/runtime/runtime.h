@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "services/files/channels.h"
@@ -36,9 +37,20 @@ struct Runtime {
   std::string commandSource;  ///< the command tail as the system gave it
   int subroutineDepth = 0;
   std::string fieldBytes;  ///< scratch for the field read
+  /// What a failure that ends the run says on standard error (without the
+  /// program's name); empty when it says nothing beyond the report.
+  std::string diagnostic;
   /// The live score file parsed once, reused while the file is unchanged.
   std::shared_ptr<ScoreIndex> scoreIndex;
   bool scoreIndexAllowed = true;  ///< tests compare with the plain reading
 };
+
+/// Raises `code` and leaves `diagnostic` to be said on standard error once
+/// the report is written and the terminal is given back.
+[[noreturn]] inline void raiseFailureSaying(Runtime& rt, FailureCode code,
+                                            std::string diagnostic) {
+  rt.diagnostic = std::move(diagnostic);
+  raiseFailure(code);
+}
 
 #endif  // VELMORA_SERVICES_RUNTIME_RUNTIME_H_
