@@ -3,6 +3,7 @@
 #ifndef VELMORA_SERVICES_RUNTIME_RUNTIME_H_
 #define VELMORA_SERVICES_RUNTIME_RUNTIME_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,6 +26,15 @@ struct RunState {
   bool stdinRedirected = false;
 };
 
+/// What the run did, for the summary a sysop reads at a glance; every engine
+/// of the record loop keeps it up to date.
+struct RunCounts {
+  std::uint64_t usersRead = 0;  ///< records whose 15 fields were read
+  std::uint64_t usersKept = 0;
+  std::uint64_t usersDropped = 0;
+  std::uint64_t scoreLinesCarried = 0;
+};
+
 struct Runtime {
   explicit Runtime(Platform& p) : platform(p) {}
 
@@ -33,6 +43,7 @@ struct Runtime {
   ChannelTable channels;
   ScreenState screen;
   RunState run;
+  RunCounts counts;
   CodePosition position;      ///< the statement the logic is at
   std::string commandSource;  ///< the command tail as the system gave it
   int subroutineDepth = 0;
