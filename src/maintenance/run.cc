@@ -31,9 +31,9 @@ void runMaintenance(Runtime& rt) {
   // user or a score line twice, and the score file exists even when nobody
   // is carried over.
   statementCheck(rt, at(3));
-  createEmptyFile(rt, "User.vlm");
+  createEmptyFile(rt, "User.vlm", "User.suc");
   statementCheck(rt, at(4));
-  createEmptyFile(rt, "Score.vlm");
+  createEmptyFile(rt, "Score.vlm", "score.suc");
   statementCheck(rt, at(5));
   openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
 
@@ -93,6 +93,10 @@ void runMaintenance(Runtime& rt) {
   statementCheck(rt, at(51));
   syncFile(rt, "score.vlm");
   statementCheck(rt, at(52));
+  // A live file the product wrote meanwhile stays live, so that its change
+  // does not vanish into a backup.
+  checkUnchangedSinceRead(rt, "user.suc");
+  checkUnchangedSinceRead(rt, "score.suc");
   renameFile(rt, "user.suc", "user.tcr");
   statementCheck(rt, at(53));
   renameFile(rt, "user.vlm", "user.suc");

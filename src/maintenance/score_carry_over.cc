@@ -126,11 +126,6 @@ CodePosition at(std::uint16_t statement) {
 constexpr int kScoreChannel = 3;
 constexpr int kNewScoreChannel = 4;
 
-bool sameFile(const FileInfo& a, const FileInfo& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.modifiedNs == b.modifiedNs;
-}
-
 const FileInfo& identityOf(Runtime& rt, int channel) {
   return rt.channels.slots[static_cast<std::size_t>(channel)]->opened;
 }
@@ -203,7 +198,7 @@ std::shared_ptr<ScoreIndex> buildIndex(Runtime& rt) {
   }
   closeChannels(rt, {kScoreChannel});
   openChannel(rt, "score.suc", kScoreChannel, ChannelMode::reading);
-  if (!sameFile(identityOf(rt, kScoreChannel), index->identity)) {
+  if (!sameFileState(identityOf(rt, kScoreChannel), index->identity)) {
     releaseText(rt.text, line.key);
     releaseText(rt.text, line.value);
     return nullptr;  // changed under us: this user takes the slow road
@@ -230,7 +225,7 @@ std::shared_ptr<ScoreIndex> buildIndex(Runtime& rt) {
   releaseText(rt.text, line.key);
   releaseText(rt.text, line.value);
   if (!fits || next != lineGroups.size() || again != index->failure ||
-      !sameFile(identityOf(rt, kScoreChannel), index->identity)) {
+      !sameFileState(identityOf(rt, kScoreChannel), index->identity)) {
     return nullptr;
   }
   return index;
@@ -285,7 +280,7 @@ void copyScores(Runtime& rt, std::string_view scoreKey) {
   if (!rt.scoreIndexAllowed) {
     index.reset();
   } else if (!index ||
-             !sameFile(identityOf(rt, kScoreChannel), index->identity)) {
+             !sameFileState(identityOf(rt, kScoreChannel), index->identity)) {
     index = buildIndex(rt);
   }
   if (!index || !indexFits(rt, *index)) {

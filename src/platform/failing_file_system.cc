@@ -8,11 +8,26 @@ bool FailingFileSystem::fails(const char* kind) {
   return failing;
 }
 
+int FailingFileSystem::lockDirectory() {
+  if (fails("lockDirectory")) {
+    return -error_;
+  }
+  return target_.lockDirectory();
+}
+
 int FailingFileSystem::open(const std::string& name, OpenMode mode) {
   if (fails("open")) {
     return -error_;
   }
   return target_.open(name, mode);
+}
+
+int FailingFileSystem::lookUp(const std::string& name, bool followLink,
+                              FileInfo* info) {
+  if (fails("lookUp")) {
+    return -error_;
+  }
+  return target_.lookUp(name, followLink, info);
 }
 
 long FailingFileSystem::read(int handle, void* buffer, std::size_t size) {
@@ -34,6 +49,28 @@ int FailingFileSystem::close(int handle) {
   bool failing = fails("close");
   int status = target_.close(handle);
   return failing ? -error_ : status;
+}
+
+int FailingFileSystem::truncate(int handle) {
+  if (fails("truncate")) {
+    return -error_;
+  }
+  return target_.truncate(handle);
+}
+
+int FailingFileSystem::changeOwner(int handle, std::uint32_t owner,
+                                   std::uint32_t group) {
+  if (fails("changeOwner")) {
+    return -error_;
+  }
+  return target_.changeOwner(handle, owner, group);
+}
+
+int FailingFileSystem::changeMode(int handle, std::uint32_t mode) {
+  if (fails("changeMode")) {
+    return -error_;
+  }
+  return target_.changeMode(handle, mode);
 }
 
 int FailingFileSystem::sync(int handle) {

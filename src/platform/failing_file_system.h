@@ -8,8 +8,9 @@
 
 #include "platform/platform.h"
 
-/// Counts open, read, write, close, rename, sync and syncDirectory calls
-/// from 1; the other calls pass through uncounted. A failed close still
+/// Counts lockDirectory, open, lookUp, read, write, close, truncate,
+/// changeOwner, changeMode, rename, sync and syncDirectory calls from 1; the
+/// other calls pass through uncounted. A failed close still
 /// closes the real handle, as close(2) does.
 class FailingFileSystem final : public FileSystem {
  public:
@@ -28,7 +29,9 @@ class FailingFileSystem final : public FileSystem {
   /// One entry per counted call: its kind, and "!" after it when failed.
   const std::vector<std::string>& log() const { return log_; }
 
+  int lockDirectory() override;
   int open(const std::string& name, OpenMode mode) override;
+  int lookUp(const std::string& name, bool followLink, FileInfo* info) override;
   long read(int handle, void* buffer, std::size_t size) override;
   long write(int handle, const void* buffer, std::size_t size) override;
   long long seek(int handle, long long offset) override {
@@ -39,6 +42,10 @@ class FailingFileSystem final : public FileSystem {
   int info(int handle, FileInfo* info) override {
     return target_.info(handle, info);
   }
+  int truncate(int handle) override;
+  int changeOwner(int handle, std::uint32_t owner,
+                  std::uint32_t group) override;
+  int changeMode(int handle, std::uint32_t mode) override;
   int list(std::vector<std::string>* names) override {
     return target_.list(names);
   }

@@ -9,31 +9,58 @@
 #include <string>
 #include <vector>
 
-/// What `FileSystem::info` learns of an open file.
+/// What sort of thing a name or a handle stands for.
+enum class FileKind : std::uint8_t {
+  regular,
+  directory,
+  symbolicLink,
+  fifo,
+  device,
+  socket,
+};
+
+/// What `FileSystem::info` and `FileSystem::lookUp` learn of a file.
 struct FileInfo {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modifiedNs = 0;
-  bool isDirectory = false;
+  FileKind kind = FileKind::regular;
+  std::uint64_t links = 1;  ///< names the file has
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;  ///< permission bits
 };
 
-/// Ways `FileSystem::open` may open a file.
+/// An owner or group that `FileSystem::changeOwner` leaves as it is.
+constexpr std::uint32_t kUnchangedOwner = 0xFFFFFFFF;
+
+/// Ways `FileSystem::open` may open a file. Only `readOnly` follows a
+/// symbolic link; no open ever blocks or takes a controlling terminal.
 enum class OpenMode : std::uint8_t {
   readOnly,
   readWrite,
   writeOnly,
-  createEmpty,  ///< create if missing, else cut to 0 bytes; write only
-  createNew,    ///< create, failing when the name exists; write only
+  createEmpty,  ///< create if missing (owner only); write only, nothing cut
+  createNew,    ///< create (owner only), failing when the name exists
 };
 
-/// Names are plain names in the current directory, passed byte for byte.
-/// Every call that can fail returns a negative errno value on failure.
+/// Names are plain names in the directory that was current when the file
+/// system was made, passed byte for byte; every call works in that directory
+/// even if it is renamed meanwhile. Every call that can fail returns a
+/// negative errno value on failure.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+  /// Takes the directory for this object alone until it is destroyed or the
+  /// process ends: 0, or -EWOULDBLOCK when another holder has it.
+  virtual int lockDirectory() = 0;
   /// A handle (>= 0) or -errno.
   virtual int open(const std::string& name, OpenMode mode) = 0;
+  /// 0 and fills `info` for the file a name stands for (the link itself
+  /// unless `followLink`), or -errno.
+  virtual int lookUp(const std::string& name, bool followLink,
+                     FileInfo* info) = 0;
   /// Bytes read (0 at the end) or -errno.
   virtual long read(int handle, void* buffer, std::size_t size) = 0;
   /// Bytes taken (possibly fewer than asked) or -errno.
@@ -45,6 +72,14 @@ class FileSystem {
   virtual int sync(int handle) = 0;
   /// 0 and fills `info`, or -errno.
   virtual int info(int handle, FileInfo* info) = 0;
+  /// Cuts the file to 0 bytes: 0 or -errno.
+  virtual int truncate(int handle) = 0;
+  /// Gives the file an owner and a group (kUnchangedOwner keeps one): 0 or
+  /// -errno.
+  virtual int changeOwner(int handle, std::uint32_t owner,
+                          std::uint32_t group) = 0;
+  /// Sets the permission bits: 0 or -errno.
+  virtual int changeMode(int handle, std::uint32_t mode) = 0;
   /// 0 and the stored names of the current directory, or -errno.
   virtual int list(std::vector<std::string>* names) = 0;
   /// Renames without ever replacing an existing file: -EEXIST then.

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,10 +17,10 @@ int failed() {
   return -errno;
 }
 
-int renameNoReplace(const char* from, const char* to) {
+// Moves the name only: neither call follows a symbolic link.
+int renameNoReplace(int dir, const char* from, const char* to) {
 #ifdef SYS_renameat2
-  if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) ==
-      0) {
+  if (syscall(SYS_renameat2, dir, from, dir, to, RENAME_NOREPLACE) == 0) {
     return 0;
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
@@ -28,48 +29,116 @@ int renameNoReplace(const char* from, const char* to) {
 #endif
   // A filesystem without the flag: a hard link never replaces either; a
   // failed unlink takes the new link back so that nothing changes.
-  if (link(from, to) != 0) {
+  if (linkat(dir, from, dir, to, 0) != 0) {
     return failed();
   }
-  if (unlink(from) != 0) {
+  if (unlinkat(dir, from, 0) != 0) {
     int error = errno;
-    unlink(to);
+    unlinkat(dir, to, 0);
     return -error;
   }
   return 0;
 }
 
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return FileKind::regular;
+  }
+  if (S_ISDIR(mode)) {
+    return FileKind::directory;
+  }
+  if (S_ISLNK(mode)) {
+    return FileKind::symbolicLink;
+  }
+  if (S_ISFIFO(mode)) {
+    return FileKind::fifo;
+  }
+  if (S_ISSOCK(mode)) {
+    return FileKind::socket;
+  }
+  return FileKind::device;
+}
+
+void fill(const struct stat& st, FileInfo* info) {
+  info->device = st.st_dev;
+  info->inode = st.st_ino;
+  info->size = static_cast<std::uint64_t>(st.st_size);
+  info->modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                     st.st_mtim.tv_nsec;
+  info->kind = kindOf(st.st_mode);
+  info->links = st.st_nlink;
+  info->owner = st.st_uid;
+  info->group = st.st_gid;
+  info->mode = st.st_mode & 07777;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   PosixFileSystem()
-      : directory_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+      : directory_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        directoryError_(directory_ < 0 ? errno : 0) {}
   ~PosixFileSystem() override {
     if (directory_ >= 0) {
       ::close(directory_);
     }
   }
 
+  int lockDirectory() override {
+    if (directory_ < 0) {
+      return -directoryError_;
+    }
+    while (::flock(directory_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EINTR) {
+        return failed();
+      }
+    }
+    return 0;
+  }
+
   int open(const std::string& name, OpenMode mode) override {
-    int flags = O_CLOEXEC;
+    // A FIFO must not hold the open, nor a terminal become ours; what is
+    // opened is checked by the caller before a byte moves.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (mode) {
       case OpenMode::readOnly:
         flags |= O_RDONLY;
         break;
       case OpenMode::readWrite:
-        flags |= O_RDWR;
+        flags |= O_RDWR | O_NOFOLLOW;
         break;
       case OpenMode::writeOnly:
-        flags |= O_WRONLY;
+        flags |= O_WRONLY | O_NOFOLLOW;
         break;
       case OpenMode::createEmpty:
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        flags |= O_WRONLY | O_CREAT | O_NOFOLLOW;
         break;
       case OpenMode::createNew:
-        flags |= O_WRONLY | O_CREAT | O_EXCL;
+        flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
         break;
     }
-    int fd = ::open(name.c_str(), flags, 0666);
-    return fd >= 0 ? fd : failed();
+    // Owner only until the caller gives the file the owner and mode of the
+    // file it replaces: the umask decides nothing.
+    int fd = ::openat(directory_, name.c_str(), flags, 0600);
+    if (fd < 0) {
+      return failed();
+    }
+    if (::fcntl(fd, F_SETFL, 0) != 0) {
+      int error = errno;
+      ::close(fd);
+      return -error;
+    }
+    return fd;
+  }
+
+  int lookUp(const std::string& name, bool followLink,
+             FileInfo* info) override {
+    struct stat st;
+    if (::fstatat(directory_, name.c_str(), &st,
+                  followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+      return failed();
+    }
+    fill(st, info);
+    return 0;
   }
 
   long read(int handle, void* buffer, std::size_t size) override {
@@ -110,20 +179,40 @@ class PosixFileSystem final : public FileSystem {
     if (::fstat(handle, &st) != 0) {
       return failed();
     }
-    info->device = st.st_dev;
-    info->inode = st.st_ino;
-    info->size = static_cast<std::uint64_t>(st.st_size);
-    info->modifiedNs =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-        st.st_mtim.tv_nsec;
-    info->isDirectory = S_ISDIR(st.st_mode);
+    fill(st, info);
     return 0;
   }
 
+  int truncate(int handle) override {
+    return ::ftruncate(handle, 0) == 0 ? 0 : failed();
+  }
+
+  int changeOwner(int handle, std::uint32_t owner,
+                  std::uint32_t group) override {
+    return ::fchown(handle, static_cast<uid_t>(owner),
+                    static_cast<gid_t>(group)) == 0
+               ? 0
+               : failed();
+  }
+
+  int changeMode(int handle, std::uint32_t mode) override {
+    return ::fchmod(handle, static_cast<mode_t>(mode)) == 0 ? 0 : failed();
+  }
+
   int list(std::vector<std::string>* names) override {
-    DIR* dir = ::opendir(".");
-    if (dir == nullptr) {
+    if (directory_ < 0) {
+      return -directoryError_;
+    }
+    // A handle of its own: reading the entries moves its position.
+    int fd = ::openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
       return failed();
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      int error = errno;
+      ::close(fd);
+      return -error;
     }
     names->clear();
     errno = 0;
@@ -139,7 +228,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   int rename(const std::string& from, const std::string& to) override {
-    return renameNoReplace(from.c_str(), to.c_str());
+    return renameNoReplace(directory_, from.c_str(), to.c_str());
   }
 
   int syncDirectory() override {
@@ -166,6 +255,7 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   int directory_;
+  int directoryError_;  ///< why the directory could not be opened
 };
 
 }  // namespace

@@ -101,9 +101,11 @@ void installSignal(int signal, void (*handler)(int), int flags) {
 
 void installSignals() {
   // No SA_RESTART: a break must interrupt the end prompt's wait.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     installSignal(signal, onBreakSignal, 0);
   }
+  // A reader of the report that went away refuses the write; the run goes on.
+  ::signal(SIGPIPE, SIG_IGN);
   for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
     installSignal(signal, onCrashSignal, static_cast<int>(SA_RESETHAND));
   }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,29 +21,41 @@ namespace {
 constexpr const char* kFileNames[] = {"user.suc",  "score.suc", "user.vlm",
                                       "score.vlm", "user.tcr",  "score.tcr"};
 
-bool isOneOfTheFiles(const std::string& name) {
-  for (const char* wanted : kFileNames) {
+// The index in kFileNames of the file a stored name is, or -1.
+int whichFile(const std::string& name) {
+  for (int i = 0; i < 6; ++i) {
+    const char* wanted = kFileNames[i];
     if (name.size() == std::strlen(wanted) &&
         std::equal(name.begin(), name.end(), wanted, [](char a, char b) {
           // ASCII only, as the run itself matches names.
           return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
         })) {
-      return true;
+      return i;
     }
   }
-  return false;
+  return -1;
 }
 
 // Passes every call on and notes the renames that succeed.
 class RecordingFileSystem final : public FileSystem {
  public:
-  explicit RecordingFileSystem(FileSystem& real) : real_(real) {}
+  /// `homeLock` is how locking the previewed directory went: 0 or -errno.
+  RecordingFileSystem(FileSystem& real, int homeLock)
+      : real_(real), homeLock_(homeLock) {}
   const std::vector<std::pair<std::string, std::string>>& renames() const {
     return renames_;
   }
 
+  int lockDirectory() override {
+    // The directory previewed is locked for the run, not the copies' one.
+    return homeLock_ < 0 ? homeLock_ : real_.lockDirectory();
+  }
   int open(const std::string& name, OpenMode mode) override {
     return real_.open(name, mode);
+  }
+  int lookUp(const std::string& name, bool followLink,
+             FileInfo* info) override {
+    return real_.lookUp(name, followLink, info);
   }
   long read(int handle, void* buffer, std::size_t size) override {
     return real_.read(handle, buffer, size);
@@ -57,6 +70,14 @@ class RecordingFileSystem final : public FileSystem {
   int sync(int handle) override { return real_.sync(handle); }
   int info(int handle, FileInfo* info) override {
     return real_.info(handle, info);
+  }
+  int truncate(int handle) override { return real_.truncate(handle); }
+  int changeOwner(int handle, std::uint32_t owner,
+                  std::uint32_t group) override {
+    return real_.changeOwner(handle, owner, group);
+  }
+  int changeMode(int handle, std::uint32_t mode) override {
+    return real_.changeMode(handle, mode);
   }
   int list(std::vector<std::string>* names) override {
     return real_.list(names);
@@ -73,6 +94,7 @@ class RecordingFileSystem final : public FileSystem {
 
  private:
   FileSystem& real_;
+  int homeLock_;
   std::vector<std::pair<std::string, std::string>> renames_;
 };
 
@@ -143,9 +165,36 @@ bool copyTheFiles(int to) {
   int from = ::dirfd(dir.get());
   while (struct dirent* entry = ::readdir(dir.get())) {
     std::string name = entry->d_name;
+    int which = whichFile(name);
     struct stat st;
-    if (!isOneOfTheFiles(name) || ::fstatat(from, name.c_str(), &st, 0) != 0 ||
-        !S_ISREG(st.st_mode)) {
+    if (which < 0 ||
+        ::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    bool live = which < 2;
+    if (S_ISLNK(st.st_mode) && !live) {
+      // The run never writes through a link nor renames onto one: the
+      // same link here makes it refuse the same way, touching nothing.
+      char target[4096];
+      ssize_t n = ::readlinkat(from, name.c_str(), target, sizeof target - 1);
+      if (n < 0 ||
+          (target[n] = '\0', ::symlinkat(target, to, name.c_str())) != 0) {
+        complain("cannot copy the link " + name);
+        return false;
+      }
+      continue;
+    }
+    if (S_ISLNK(st.st_mode) && ::fstatat(from, name.c_str(), &st, 0) != 0) {
+      continue;  // a dangling live link reads as a missing file
+    }
+    bool refused =
+        !S_ISREG(st.st_mode) || (which < 4 && !live && st.st_nlink > 1);
+    if (refused) {
+      // What the run refuses to read or write; a FIFO here is refused too.
+      if (::mkfifoat(to, name.c_str(), 0600) != 0) {
+        complain("cannot stand in for " + name);
+        return false;
+      }
       continue;
     }
     if (!copyFile(from, to, name, st.st_mode)) {
@@ -154,6 +203,16 @@ bool copyTheFiles(int to) {
     }
   }
   return true;
+}
+
+// 0 once `dir` is ours alone, or -errno.
+int lockDirectoryOf(int dir) {
+  while (::flock(dir, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) {
+      return -errno;
+    }
+  }
+  return 0;
 }
 
 std::vector<DryRunFile> filesIn(const std::string& path) {
@@ -219,8 +278,12 @@ int dryRun(const std::vector<std::string>& arguments,
     return 255;
   }
   int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Held until the preview ends, so no run rotates the files meanwhile; a run
+  // that holds it makes the preview fail as a second run would.
+  int homeLock = home >= 0 ? lockDirectoryOf(home) : 0;
   int copies = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool ready = home >= 0 && copies >= 0 && copyTheFiles(copies);
+  bool ready =
+      home >= 0 && copies >= 0 && (homeLock < 0 || copyTheFiles(copies));
   // A directory we may not write into makes the run fail as it would here.
   bool readOnly = ready && ::access(".", W_OK) != 0;
   if (ready && readOnly) {
@@ -242,7 +305,7 @@ int dryRun(const std::vector<std::string>& arguments,
   }
 
   PosixPlatform posix;
-  RecordingFileSystem files(posix.platform().files);
+  RecordingFileSystem files(posix.platform().files, homeLock);
   Platform platform{files, posix.platform().terminal, posix.platform().clock,
                     posix.platform().printer};
   int status = programStart(platform, arguments, environment);
@@ -257,11 +320,14 @@ int dryRun(const std::vector<std::string>& arguments,
     // Below the frame, so the report stays in view.
     trailer += "\x1b[25;1H\r\n";
   }
-  for (const std::string& line :
-       describeRotation(files.renames(), filesIn(path))) {
-    trailer += line + "\r\n";
+  // Locked out, nothing was copied: there is no rotation to tell of.
+  if (homeLock == 0) {
+    for (const std::string& line :
+         describeRotation(files.renames(), filesIn(path))) {
+      trailer += line + "\r\n";
+    }
+    terminal.writeStdout(trailer.data(), trailer.size());
   }
-  terminal.writeStdout(trailer.data(), trailer.size());
   removeDirectory(path);
   return status;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "services/runtime/failure.h"
+#include "services/runtime/program.h"
 #include "services/runtime/runtime.h"
 #include "services/text/text_space.h"
 
@@ -68,6 +69,77 @@ FailureCode accessFailure(int error) {
   return errorKindOf(error) == ErrorKind::lockConflict ? 70 : 75;
 }
 
+const char* describe(FileKind kind) {
+  switch (kind) {
+    case FileKind::regular:
+      return "a regular file";
+    case FileKind::directory:
+      return "a directory";
+    case FileKind::symbolicLink:
+      return "a symbolic link";
+    case FileKind::fifo:
+      return "a FIFO";
+    case FileKind::device:
+      return "a device";
+    case FileKind::socket:
+      return "a socket";
+  }
+  return "not a regular file";
+}
+
+// Why a file may not be read, or empty. Anything but a regular file could
+// block the run or never end.
+std::string readRefusal(const std::string& stored, const FileInfo& info) {
+  if (info.kind == FileKind::regular) {
+    return "";
+  }
+  return stored + " is " + describe(info.kind) +
+         ", not a regular file; refusing to read it";
+}
+
+// Why a file may not be created, emptied or appended to, or empty. Through
+// a link, a FIFO, a device or a second name the bytes would land outside
+// the directory's own files.
+std::string writeRefusal(const std::string& stored, const FileInfo& info) {
+  if (info.kind == FileKind::symbolicLink) {
+    return stored + " is a symbolic link; refusing to write through it";
+  }
+  if (info.kind != FileKind::regular) {
+    return stored + " is " + describe(info.kind) +
+           ", not a regular file; refusing to write to it";
+  }
+  if (info.links > 1) {
+    return stored + " has " + std::to_string(info.links) +
+           " names (hard links); refusing to write to it";
+  }
+  return "";
+}
+
+// After a write open failed: a name that is no plain file is refused as
+// such, whatever error the open met.
+void refuseUnlessPlain(Runtime& rt, const std::string& stored) {
+  FileInfo entry;
+  if (rt.platform.files.lookUp(stored, false, &entry) == 0) {
+    std::string why = writeRefusal(stored, entry);
+    if (!why.empty()) {
+      raiseFailureSaying(rt, 75, std::move(why));
+    }
+  }
+}
+
+// Notes what a reading open found, so that a change is seen before the
+// rotation.
+void rememberRead(Runtime& rt, const std::string& completed,
+                  const FileInfo& info) {
+  for (ReadFile& file : rt.channels.readFiles) {
+    if (file.completedName == completed) {
+      file.changed = file.changed || !sameFileState(file.identity, info);
+      return;
+    }
+  }
+  rt.channels.readFiles.push_back({completed, info, false});
+}
+
 void forgetListing(Runtime& rt) {
   rt.channels.listingVersion = 0;
 }
@@ -107,6 +179,11 @@ bool refill(Runtime& rt, ChannelRecord& record) {
   if (!record.buffer) {
     record.buffer.reset(new char[kReadBlockSize]);
     record.capacity = kReadBlockSize;
+  }
+  // One field may span gigabytes: a break is taken between its blocks, as
+  // the next statement check would take it.
+  if (gKeyRequests.load(std::memory_order_relaxed) & kBreakRequest) {
+    takeKeyRequests(rt);
   }
   long got = rt.platform.files.read(record.handle, record.buffer.get(),
                                     record.capacity);
@@ -181,12 +258,18 @@ int openForAppending(Runtime& rt, const std::string& completed,
   }
   int handle = files.open(*stored, OpenMode::readWrite);
   if (handle >= 0) {
-    if (files.info(handle, info) == 0 && !info->isDirectory) {
+    int status = files.info(handle, info);
+    std::string why = status == 0 ? writeRefusal(*stored, *info) : "";
+    if (status == 0 && why.empty()) {
       return handle;
     }
     files.close(handle);
+    if (!why.empty()) {
+      raiseFailureSaying(rt, 75, std::move(why));
+    }
     raiseFailure(75);
   }
+  refuseUnlessPlain(rt, *stored);
   ErrorKind kind = errorKindOf(-handle);
   if (kind == ErrorKind::missingDirectory) {
     raiseFailure(76);
@@ -243,7 +326,72 @@ void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
   }
 }
 
+// The file a new one replaces, as the run has it open for reading, or else
+// as it is now; false when there is none.
+bool replacedFileInfo(Runtime& rt, std::string_view replaced, FileInfo* info) {
+  std::string completed = completeName(rt, replaced);
+  for (const auto& record : rt.channels.slots) {
+    if (record && record->mode == ChannelMode::reading &&
+        record->completedName == completed) {
+      *info = record->opened;
+      return true;
+    }
+  }
+  std::string stored = findStoredName(rt, completed);
+  if (stored.empty()) {
+    return false;
+  }
+  int status = rt.platform.files.lookUp(stored, true, info);
+  if (status < 0) {
+    // A dangling link is a missing file, which its own read will find.
+    if (errorKindOf(-status) == ErrorKind::missingFile) {
+      return false;
+    }
+    raiseFailure(accessFailure(-status));
+  }
+  std::string why = readRefusal(stored, *info);
+  if (!why.empty()) {
+    raiseFailureSaying(rt, 75, std::move(why));
+  }
+  return true;
+}
+
+// The new file is the successor of the one it replaces: the same owner,
+// group and permission bits. Without the right to give a file away the
+// group may still be ours to give; the owner then stays, and the run goes
+// on.
+int takeOwnerAndMode(FileSystem& files, int handle, const FileInfo& like) {
+  int status = files.changeOwner(handle, like.owner, like.group);
+  if (status < 0 && errorKindOf(-status) == ErrorKind::refused) {
+    status = files.changeOwner(handle, kUnchangedOwner, like.group);
+    if (status < 0 && errorKindOf(-status) == ErrorKind::refused) {
+      status = 0;
+    }
+  }
+  return status < 0 ? status : files.changeMode(handle, like.mode & 0777);
+}
+
 }  // namespace
+
+bool sameFileState(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modifiedNs == b.modifiedNs;
+}
+
+void lockDirectory(Runtime& rt) {
+  int status = rt.platform.files.lockDirectory();
+  if (status == 0) {
+    return;
+  }
+  if (errorKindOf(-status) == ErrorKind::lockConflict) {
+    raiseFailureSaying(rt, 70,
+                       "another run is using this directory; nothing was "
+                       "touched");
+  }
+  raiseFailureSaying(rt, 75,
+                     "this directory cannot be locked against a second run; "
+                     "nothing was touched");
+}
 
 std::string completeName(Runtime& /*rt*/, std::string_view name) {
   std::string completed;
@@ -355,10 +503,15 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
       }
     }
     int status = files.info(handle, &info);
-    if (status < 0 || info.isDirectory) {
+    std::string why = status == 0 ? readRefusal(stored, info) : "";
+    if (status < 0 || !why.empty()) {
       files.close(handle);
-      raiseFailure(status < 0 ? accessFailure(-status) : 75);
+      if (!why.empty()) {
+        raiseFailureSaying(rt, 75, std::move(why));
+      }
+      raiseFailure(accessFailure(-status));
     }
+    rememberRead(rt, completed, info);
   } else {
     handle = openForAppending(rt, completed, &stored, &info);
   }
@@ -605,15 +758,20 @@ void renameFile(Runtime& rt, std::string_view oldName,
   }
 }
 
-void createEmptyFile(Runtime& rt, std::string_view name) {
+void createEmptyFile(Runtime& rt, std::string_view name,
+                     std::string_view replaced) {
+  FileInfo like;
+  bool haveLike = replacedFileInfo(rt, replaced, &like);
   std::string completed = completeName(rt, name);
   std::string stored = findStoredName(rt, completed);
   if (stored.empty()) {
     stored = completed;
   }
-  int handle = rt.platform.files.open(stored, OpenMode::createEmpty);
+  FileSystem& files = rt.platform.files;
+  int handle = files.open(stored, OpenMode::createEmpty);
   forgetListing(rt);
   if (handle < 0) {
+    refuseUnlessPlain(rt, stored);
     switch (errorKindOf(-handle)) {
       case ErrorKind::missingDirectory:
         raiseFailure(76);
@@ -626,9 +784,52 @@ void createEmptyFile(Runtime& rt, std::string_view name) {
         raiseFailure(75);
     }
   }
-  int status = rt.platform.files.close(handle);
+  // Checked before a byte is cut: the name may have been swapped meanwhile.
+  FileInfo info;
+  int status = files.info(handle, &info);
+  std::string why = status == 0 ? writeRefusal(stored, info) : "";
+  if (status == 0 && why.empty()) {
+    status = files.truncate(handle);
+  }
+  if (status == 0 && haveLike) {
+    status = takeOwnerAndMode(files, handle, like);
+  }
+  if (status < 0 || !why.empty()) {
+    files.close(handle);
+    if (!why.empty()) {
+      raiseFailureSaying(rt, 75, std::move(why));
+    }
+    raiseFailure(accessFailure(-status));
+  }
+  status = files.close(handle);
   if (status < 0) {
     raiseFailure(errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75);
+  }
+}
+
+void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
+  std::string completed = completeName(rt, name);
+  for (const ReadFile& file : rt.channels.readFiles) {
+    if (file.completedName != completed) {
+      continue;
+    }
+    std::string stored = findStoredName(rt, completed);
+    FileInfo now;
+    bool gone = stored.empty();
+    if (!gone) {
+      int status = rt.platform.files.lookUp(stored, true, &now);
+      if (status < 0 && errorKindOf(-status) != ErrorKind::missingFile) {
+        raiseFailure(accessFailure(-status));
+      }
+      gone = status < 0;
+    }
+    if (gone || file.changed || !sameFileState(file.identity, now)) {
+      raiseFailureSaying(rt, 75,
+                         (gone ? completed : stored) +
+                             " changed during the run; nothing was rotated, "
+                             "so that change is not lost");
+    }
+    return;
   }
 }
 

@@ -45,9 +45,17 @@ struct ChannelRecord {
   FileInfo opened;            ///< the file as it was when opened
 };
 
+/// A file opened for reading during the run, as its first open found it.
+struct ReadFile {
+  std::string completedName;
+  FileInfo identity;
+  bool changed = false;  ///< a later open found another file or other bytes
+};
+
 /// The open channels by number; a free number holds null.
 struct ChannelTable {
   std::array<std::unique_ptr<ChannelRecord>, 256> slots;
+  std::vector<ReadFile> readFiles;
   /// Stored names of the directory, cached while its version holds.
   std::vector<std::string> listing;
   std::int64_t listingVersion = 0;
@@ -63,6 +71,17 @@ std::string completeName(Runtime& rt, std::string_view name);
 /// current directory cannot be learned.
 std::string findStoredName(Runtime& rt, const std::string& completed);
 
+/// True when both name the same file holding the same bytes, as far as its
+/// size and modification time tell.
+bool sameFileState(const FileInfo& a, const FileInfo& b);
+
+/// Takes the directory for this run alone, before anything in it is opened:
+/// 70 when another run holds it, 75 when it cannot be locked.
+void lockDirectory(Runtime& rt);
+
+/// Opens for reading only a regular file (a link to one will do) and for
+/// appending only a regular file of one name, never through a link: 75
+/// otherwise.
 void openChannel(Runtime& rt, std::string_view name, int channel,
                  ChannelMode mode);
 
@@ -90,9 +109,16 @@ void closeAll(Runtime& rt);
 void renameFile(Runtime& rt, std::string_view oldName,
                 std::string_view newName);
 
-/// Empties the file a name reaches (creating it, upper-case, when missing);
-/// failures as for the appending open.
-void createEmptyFile(Runtime& rt, std::string_view name);
+/// Empties the file a name reaches (creating it, upper-case, when missing)
+/// and gives it the owner, group and permission bits of the file named
+/// `replaced` as it was opened for reading, or else as it is now; failures as
+/// for the appending open, and 75 when `replaced` is not a regular file.
+void createEmptyFile(Runtime& rt, std::string_view name,
+                     std::string_view replaced);
+
+/// Raises 75 when a file read during the run is no longer what was read: it
+/// is another file now, or its size or modification time changed.
+void checkUnchangedSinceRead(Runtime& rt, std::string_view name);
 
 /// Puts the bytes of the file a name reaches on the disk: 53 when missing,
 /// 61 when there is no room, else 75.

@@ -151,6 +151,7 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
   echoNo87(rt, environment);
   startServices(rt, arguments);
   try {
+    lockDirectory(rt);
     runMaintenance(rt);
     normalEnd(rt);
   } catch (const NormalEnd&) {
