@@ -37,6 +37,7 @@ const std::string kScores =
 struct Outcome {
   int status = -1;
   std::string output;
+  std::string errors;
   std::map<std::string, std::string> files;
   std::vector<std::string> log;
 };
@@ -58,6 +59,7 @@ Outcome runFailing(long n, int error, bool persistent) {
   Outcome outcome;
   outcome.status = programStart(platform, {}, {});
   outcome.output = terminal.stdoutBytes;
+  outcome.errors = terminal.stderrBytes;
   outcome.log = files.log();
   for (const std::string& name : dir.names()) {
     outcome.files[name] = dir.read(name);
@@ -106,9 +108,39 @@ void expectPairAllowed(const Outcome& o, const char* lower, const char* upper,
   }
 }
 
+TEST(FaultInjectionTest, RefusedLockEndsTheRunBeforeAnyOtherCall) {
+  struct Case {
+    int error;
+    int status;
+    const char* said;
+  };
+  const Case kCases[] = {
+      {EWOULDBLOCK, 70,
+       "velmora-maint: another run is using this directory; nothing was "
+       "touched\n"},
+      {ENOLCK, 70,
+       "velmora-maint: another run is using this directory; nothing was "
+       "touched\n"},
+      {EIO, 75,
+       "velmora-maint: this directory cannot be locked against a second run; "
+       "nothing was touched\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    Outcome o = runFailing(1, c.error, false);
+    EXPECT_EQ(o.log, std::vector<std::string>{"lockDirectory!"});
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.errors, c.said);
+    const std::map<std::string, std::string> untouched = {
+        {"score.suc", kScores}, {"user.suc", kUsers}};
+    EXPECT_EQ(o.files, untouched);
+  }
+}
+
 TEST(FaultInjectionTest, EveryCallFailedLeavesOnlyAllowedStates) {
   Outcome reference = runFailing(0, 0, false);
   ASSERT_EQ(reference.status, 0) << reference.output;
+  ASSERT_EQ(reference.log.front(), "lockDirectory") << "the lock comes first";
   const std::string updatedUsers = reference.files.at("USER.SUC");
   const std::string updatedScores = reference.files.at("SCORE.SUC");
   ASSERT_EQ(reference.files.at("USER.TCR"), kUsers);

@@ -109,6 +109,26 @@ TEST_F(KeysTest, BreakEndsTheRunWithTheReportAndThePromptAndRenamesNothing) {
   EXPECT_EQ(stored(dir, "score.vlm"), "ann,1\r\n");
 }
 
+TEST_F(KeysTest, QuitSignalIsABreakAndGivesTheTerminalBack) {
+  PtySession session(dir.path(), {"test"});
+  ASSERT_TRUE(waitForFirstUser(session));
+  ASSERT_NE(session.settings(), kInitial) << "raw mode during the run";
+
+  ASSERT_EQ(kill(session.pid(), SIGQUIT), 0);
+  ASSERT_TRUE(session.waitFor(kPrompt));
+  std::size_t report = session.output().find("*Break*");
+  ASSERT_NE(report, std::string::npos);
+  usleep(400000);
+  session.send("x");
+
+  EXPECT_EQ(session.waitExit(), 130);
+  EXPECT_EQ(session.settings(), kInitial);
+  EXPECT_NE(session.output().find("\x1b[?25h", report), std::string::npos)
+      << "the cursor is shown again";
+  EXPECT_EQ(stored(dir, "user.suc"), kUsers) << "nothing renamed";
+  EXPECT_EQ(stored(dir, "user.vlm"), kAnna);
+}
+
 TEST_F(KeysTest, PauseHoldsTheRunALetterResumesItAndEchoCopiesPrintedText) {
   const std::string printer = dir.path() + "/printer.out";
   dir.write("printer.out", "");
