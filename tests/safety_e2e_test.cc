@@ -286,14 +286,18 @@ TEST(OwnerTest, NewLiveFilesKeepTheOwnerAndModeOfTheFilesTheyReplace) {
   struct Case {
     const char* what;
     bool asNobody;
+    uid_t liveOwner;  ///< of the live files; their group goes with it
     mode_t userMode;
     mode_t scoreMode;
     mode_t umask;
   };
   const Case kCases[] = {
-      {"root, 0640 and 0600", false, 0640, 0600, 022},
-      {"root, 0600 and 0640", false, 0600, 0640, 022},
-      {"nobody under umask 077", true, 0644, 0660, 077},
+      {"root, 0640 and 0600", false, kNobody, 0640, 0600, 022},
+      {"root, 0600 and 0640", false, kNobody, 0600, 0640, 022},
+      {"nobody under umask 077", true, kNobody, 0644, 0660, 077},
+      // Not root, the run cannot give files away: it keeps the mode and
+      // goes on.
+      {"nobody on root's files", true, 0, 0644, 0644, 077},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -301,7 +305,9 @@ TEST(OwnerTest, NewLiveFilesKeepTheOwnerAndModeOfTheFilesTheyReplace) {
     writeLiveFiles(dir);
     for (auto [name, mode] : {std::pair{"user.suc", c.userMode},
                               std::pair{"score.suc", c.scoreMode}}) {
-      ASSERT_EQ(chown(pathIn(dir, name).c_str(), kNobody, kNoGroup), 0);
+      ASSERT_EQ(chown(pathIn(dir, name).c_str(), c.liveOwner,
+                      c.liveOwner == kNobody ? kNoGroup : 0),
+                0);
       ASSERT_EQ(chmod(pathIn(dir, name).c_str(), mode), 0);
     }
     if (c.asNobody) {
@@ -324,7 +330,7 @@ TEST(OwnerTest, NewLiveFilesKeepTheOwnerAndModeOfTheFilesTheyReplace) {
       struct stat st;
       ASSERT_EQ(stat(pathIn(dir, name).c_str(), &st), 0);
       EXPECT_EQ(st.st_uid, kNobody);
-      EXPECT_EQ(st.st_gid, kNoGroup);
+      EXPECT_EQ(st.st_gid, kNoGroup) << "nobody's own group, or the live one";
       EXPECT_EQ(st.st_mode & 07777, mode);
     }
   }
