@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz/fuzz_directory.h"
+#include "maintenance/run.h"
 #include "platform/fake_platform.h"
 #include "platform/posix_platform.h"
 #include "services/runtime/program.h"
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   FakePlatform fake;
   fake.clock.reading = {2024, 5, 15, 10, 0, 0, 0};
-  int status = programStart(fake.platform, {}, {});
+  int status = programStart(fake.platform, {}, {}, runMaintenance);
   // 130 is a break and 255 a failure without a number: neither may happen.
   if (status < 0 || status == 130 || status >= 255) {
     std::abort();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "maintenance/run.h"
 #include "platform/failing_file_system.h"
 #include "platform/fake_platform.h"
 #include "platform/posix_platform.h"
@@ -56,7 +57,7 @@ Outcome runFailing(long n, int error, bool persistent) {
   Platform platform{files, terminal, clock, printer};
 
   Outcome outcome;
-  outcome.status = programStart(platform, {}, {});
+  outcome.status = programStart(platform, {}, {}, runMaintenance);
   outcome.output = terminal.stdoutBytes;
   outcome.log = files.log();
   for (const std::string& name : dir.names()) {

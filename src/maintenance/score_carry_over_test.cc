@@ -30,16 +30,12 @@ Outcome runIn(const std::string& users, const std::string& scores,
   FakePlatform fake;
   fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
   gKeyRequests = 0;
-  Runtime rt(fake.platform);
-  rt.scoreIndexAllowed = useIndex;
-  startServices(rt, {});
-  try {
-    runMaintenance(rt);
-  } catch (const Failure& failure) {
-    reportFailure(rt, failure.code);
-  }
-  int status = endRun(rt);
-  bool indexed = rt.scoreIndex != nullptr;
+  ScoreCarryOver carryOver;
+  carryOver.indexAllowed = useIndex;
+  int status = programStart(fake.platform, {}, {}, [&](Runtime& rt) {
+    runMaintenanceWith(rt, carryOver);
+  });
+  bool indexed = carryOver.index != nullptr;
   return {
       status,
       fake.terminal.stdoutBytes,
@@ -139,14 +135,7 @@ TEST(ScoreCarryOverTest, MissingScoreFileFailsAfterTheFirstCarriedUsersLines) {
   FakePlatform fake;
   fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
   gKeyRequests = 0;
-  Runtime rt(fake.platform);
-  startServices(rt, {});
-  try {
-    runMaintenance(rt);
-  } catch (const Failure& failure) {
-    reportFailure(rt, failure.code);
-  }
-  EXPECT_EQ(endRun(rt), 53);
+  EXPECT_EQ(programStart(fake.platform, {}, {}, runMaintenance), 53);
   EXPECT_NE(
       fake.terminal.stdoutBytes.find("Ann was printed.\r\n\r\nFile not "
                                      "found in line No line number in "

@@ -3,6 +3,7 @@
 #include "gtest/gtest.h"
 #include "maintenance/run.h"
 #include "platform/fake_platform.h"
+#include "services/runtime/failure_testing.h"
 #include "services/runtime/program.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST_F(TestModeTest, BreakActsDuringThePause) {
       postKeyRequests(kBreakRequest);
     }
   };
-  EXPECT_THROW(testModeCheck(rt), BreakEnd);
+  EXPECT_EQ(failureOf([&] { testModeCheck(rt); }), kBreakCode);
   EXPECT_EQ(sleeps, 4) << "the check after the fourth poll took the break";
 }
 

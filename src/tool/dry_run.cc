@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "maintenance/run.h"
 #include "platform/posix_platform.h"
 #include "services/runtime/program.h"
 
@@ -245,7 +246,7 @@ int dryRun(const std::vector<std::string>& arguments,
   RecordingFileSystem files(posix.platform().files);
   Platform platform{files, posix.platform().terminal, posix.platform().clock,
                     posix.platform().printer};
-  int status = programStart(platform, arguments, environment);
+  int status = programStart(platform, arguments, environment, runMaintenance);
 
   if (::fchdir(home) != 0) {
     complain("cannot go back to the directory");

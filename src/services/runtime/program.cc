@@ -3,7 +3,6 @@
 #include <new>
 #include <string_view>
 
-#include "maintenance/run.h"
 #include "services/files/channels.h"
 #include "services/screen/screen.h"
 #include "services/screen/terminal_writer.h"
@@ -112,30 +111,29 @@ void takeKeyRequests(Runtime& rt) {
   }
   if (rt.run.breakFlag) {
     rt.run.breakFlag = false;
-    throw BreakEnd{};
+    raiseFailure(kBreakCode);
   }
 }
 
 void normalEnd(Runtime& rt) {
   rt.run.currentFailure = 0;
-  throw NormalEnd{};
 }
 
 void reportFailure(Runtime& rt, FailureCode code) {
   rt.run.currentFailure = code;
   prepareForReport(rt);
-  writeOut(rt, failureReport(code, rt.position));
+  if (code == kBreakCode) {
+    writeOut(rt, catalogueText(kBreakCode));
+  } else {
+    writeOut(rt, failureReport(code, rt.position));
+  }
 }
 
+namespace {
+
+// The end steps after closeAll: the end prompt, the screen and terminal put
+// back. Returns the exit status.
 int endRun(Runtime& rt) {
-  for (;;) {
-    try {
-      closeAll(rt);
-      break;
-    } catch (const Failure& failure) {
-      reportFailure(rt, failure.code);
-    }
-  }
   if (rt.run.currentFailure != 0) {
     prepareForReport(rt);
   }
@@ -145,25 +143,34 @@ int endRun(Runtime& rt) {
   return exitStatusFor(rt.run.currentFailure);
 }
 
+}  // namespace
+
 int programStart(Platform& platform, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment) {
+                 const std::vector<std::string>& environment,
+                 const ProgramLogic& logic) {
   Runtime rt(platform);
   echoNo87(rt, environment);
   startServices(rt, arguments);
-  try {
-    runMaintenance(rt);
-    normalEnd(rt);
-  } catch (const NormalEnd&) {
-    rt.run.currentFailure = 0;
-  } catch (const BreakEnd&) {
-    platform.terminal.discardInput();
-    rt.run.currentFailure = kBreakCode;
-    prepareForReport(rt);
-    writeOut(rt, catalogueText(kBreakCode));
-  } catch (const Failure& failure) {
-    reportFailure(rt, failure.code);
-  } catch (const std::bad_alloc&) {
-    reportFailure(rt, 7);
+  // The run, then closeAll; a failure of closeAll is reported and closeAll
+  // starts again, as each report leaves fewer channels open.
+  bool ran = false;
+  for (;;) {
+    try {
+      if (!ran) {
+        ran = true;
+        logic(rt);
+        normalEnd(rt);
+      }
+      closeAll(rt);
+      break;
+    } catch (const Failure& failure) {
+      if (failure.code == kBreakCode) {
+        platform.terminal.discardInput();
+      }
+      reportFailure(rt, failure.code);
+    } catch (const std::bad_alloc&) {
+      reportFailure(rt, 7);
+    }
   }
   int status = endRun(rt);
   if (rt.run.currentFailure != 0 && !rt.diagnostic.empty()) {

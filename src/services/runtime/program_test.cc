@@ -2,6 +2,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/fake_platform.h"
+#include "services/runtime/failure_testing.h"
 #include "services/screen/screen.h"
 
 namespace {
@@ -80,7 +81,7 @@ TEST_F(StatementCheckTest, BreakDuringAPauseEndsTheRun) {
   postAtSleep(3, kBreakRequest);
   postKeyRequests(kPauseRequest);
 
-  EXPECT_THROW(check(), BreakEnd);
+  EXPECT_EQ(failureOf([&] { check(); }), kBreakCode);
   EXPECT_EQ(sleeps, 3);
   EXPECT_FALSE(rt.run.paused);
   EXPECT_FALSE(gKeysPaused.load());
@@ -89,7 +90,7 @@ TEST_F(StatementCheckTest, BreakDuringAPauseEndsTheRun) {
 TEST_F(StatementCheckTest, BreakEndsTheRunOnceAndIsThenForgotten) {
   check();
   postKeyRequests(kBreakRequest);
-  EXPECT_THROW(check(), BreakEnd);
+  EXPECT_EQ(failureOf([&] { check(); }), kBreakCode);
   EXPECT_NO_THROW(check());
 }
 

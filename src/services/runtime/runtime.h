@@ -4,7 +4,6 @@
 #define VELMORA_SERVICES_RUNTIME_RUNTIME_H_
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -14,8 +13,6 @@
 #include "services/runtime/messages.h"
 #include "services/screen/screen.h"
 #include "services/text/text_space.h"
-
-struct ScoreIndex;
 
 struct RunState {
   FailureCode currentFailure = 0;
@@ -51,9 +48,6 @@ struct Runtime {
   /// What a failure that ends the run says on standard error (without the
   /// program's name); empty when it says nothing beyond the report.
   std::string diagnostic;
-  /// The live score file parsed once, reused while the file is unchanged.
-  std::shared_ptr<ScoreIndex> scoreIndex;
-  bool scoreIndexAllowed = true;  ///< tests compare with the plain reading
 };
 
 /// Raises `code` and leaves `diagnostic` to be said on standard error once
