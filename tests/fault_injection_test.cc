@@ -51,10 +51,11 @@ Outcome runFailing(long n, int error, bool persistent) {
   FailingFileSystem files(*posix);
   files.failAt(n, error, persistent);
   FakeTerminal terminal;
+  FakeKeyboard keyboard;
   FakeClock clock;
   clock.reading = {2024, 5, 15, 10, 0, 0, 0};
   FakePrinter printer;
-  Platform platform{files, terminal, clock, printer};
+  Platform platform{files, terminal, keyboard, clock, printer};
 
   Outcome outcome;
   outcome.status = programStart(platform, {}, {}, runMaintenance);

@@ -29,7 +29,6 @@ Outcome runIn(const std::string& users, const std::string& scores,
   dir.write("score.suc", scores);
   FakePlatform fake;
   fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
-  gKeyRequests = 0;
   ScoreCarryOver carryOver;
   carryOver.indexAllowed = useIndex;
   int status = programStart(fake.platform, {}, {}, [&](Runtime& rt) {
@@ -134,7 +133,6 @@ TEST(ScoreCarryOverTest, MissingScoreFileFailsAfterTheFirstCarriedUsersLines) {
   dir.write("user.suc", first + user("Bob", "bob", "06-10-2026"));
   FakePlatform fake;
   fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
-  gKeyRequests = 0;
   EXPECT_EQ(programStart(fake.platform, {}, {}, runMaintenance), 53);
   EXPECT_NE(
       fake.terminal.stdoutBytes.find("Ann was printed.\r\n\r\nFile not "

@@ -52,6 +52,22 @@ void advance(ClockReading& r, int hundredths) {
 
 }  // namespace
 
+KeyboardInput FakeKeyboard::take() {
+  KeyboardInput input;
+  input.events = events_.exchange(0);
+  input.keys.swap(typed_);
+  return input;
+}
+
+void FakeKeyboard::type(std::string_view keys) {
+  typed_.append(keys);
+  signal(kKeysTyped);
+}
+
+void FakeKeyboard::signal(unsigned events) {
+  events_.fetch_or(events);
+}
+
 ClockReading FakeClock::now() {
   ClockReading current = reading;
   advance(reading, tickHundredths);
@@ -130,4 +146,5 @@ std::vector<std::string> ScopedTempDir::names() const {
 }
 
 FakePlatform::FakePlatform()
-    : files(newPosixFileSystem()), platform{*files, terminal, clock, printer} {}
+    : files(newPosixFileSystem()),
+      platform{*files, terminal, keyboard, clock, printer} {}

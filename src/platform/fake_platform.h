@@ -1,12 +1,13 @@
 // Test doubles for the platform: a terminal that records what is written, a
-// clock that is set by hand and ticks when read, a printer that records, and
-// a test directory for the real file system.
+// keyboard the test types on, a clock that is set by hand and ticks when read,
+// a printer that records, and a test directory for the real file system.
 #ifndef VELMORA_PLATFORM_FAKE_PLATFORM_H_
 #define VELMORA_PLATFORM_FAKE_PLATFORM_H_
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -44,6 +45,23 @@ class FakeTerminal final : public Terminal {
   int restored = 0;
   int inputDiscarded = 0;
   int keysAwaited = 0;
+};
+
+/// Hands over what the test typed and signalled, as the reader thread would.
+class FakeKeyboard final : public Keyboard {
+ public:
+  const std::atomic<unsigned>& events() override { return events_; }
+  KeyboardInput take() override;
+  void stop() override { ++stopped; }
+  /// As if `keys` were typed at the console.
+  void type(std::string_view keys);
+  /// As if the platform saw `events` (KeyboardEvent bits).
+  void signal(unsigned events);
+  int stopped = 0;
+
+ private:
+  std::atomic<unsigned> events_{0};
+  std::string typed_;
 };
 
 /// Reads as `reading`; each read advances it by `tickHundredths`. The
@@ -90,6 +108,7 @@ struct FakePlatform {
   FakePlatform();
   std::unique_ptr<FileSystem> files;
   FakeTerminal terminal;
+  FakeKeyboard keyboard;
   FakeClock clock;
   FakePrinter printer;
   Platform platform;

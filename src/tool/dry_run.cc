@@ -244,8 +244,8 @@ int dryRun(const std::vector<std::string>& arguments,
 
   PosixPlatform posix;
   RecordingFileSystem files(posix.platform().files);
-  Platform platform{files, posix.platform().terminal, posix.platform().clock,
-                    posix.platform().printer};
+  Platform platform{files, posix.platform().terminal, posix.platform().keyboard,
+                    posix.platform().clock, posix.platform().printer};
   int status = programStart(platform, arguments, environment, runMaintenance);
 
   if (::fchdir(home) != 0) {

@@ -1,6 +1,7 @@
 #include "services/runtime/keys.h"
 
 #include "gtest/gtest.h"
+#include "platform/fake_platform.h"
 
 namespace {
 
@@ -40,32 +41,36 @@ TEST(HandleKeyTest, FollowsTheTableOfKeysPausedAndNot) {
   }
 }
 
-class ApplyKeyTest : public testing::Test {
+// The run's side of the keyboard over a keyboard the test types on.
+class TakeKeysTest : public testing::Test {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    gKeyRequests.store(0);
-    gKeysPaused.store(false);
-  }
+  FakeKeyboard keyboard;
+  KeyState keys{keyboard};
 };
 
-TEST_F(ApplyKeyTest, BreakTwiceWhilePausedEndsThePauseThenTheRun) {
-  gKeysPaused.store(true);
-  EXPECT_FALSE(applyKey(kBreakKey));
-  EXPECT_EQ(gKeyRequests.exchange(0), unsigned{kPauseRequest});
+TEST_F(TakeKeysTest, BreakTwiceWhilePausedEndsThePauseThenTheRun) {
+  EXPECT_EQ(applyKeys(keys, "\x03", true), unsigned{kPauseRequest});
 
   // The statement check took the pause request and let the run go on.
-  gKeysPaused.store(false);
-  EXPECT_FALSE(applyKey(kBreakKey));
-  EXPECT_EQ(gKeyRequests.exchange(0), unsigned{kBreakRequest});
+  EXPECT_EQ(applyKeys(keys, "\x03", false), unsigned{kBreakRequest});
+  EXPECT_EQ(keys.buffer.size, 0u) << "both breaks were swallowed";
 }
 
-TEST_F(ApplyKeyTest, RequestsAddUpUntilTaken) {
-  gKeyRequests.store(kRedrawRequest);
-  EXPECT_TRUE(applyKey(kEchoKey));
-  EXPECT_TRUE(applyKey('x'));
-  EXPECT_EQ(gKeyRequests.load(), unsigned{kRedrawRequest | kEchoRequest});
+TEST_F(TakeKeysTest, RequestsAddUpUntilTaken) {
+  postKeyRequests(keys, kRedrawRequest);
+  keyboard.type("\x10x");
+  EXPECT_TRUE(keysWaiting(keys));
+  EXPECT_EQ(takeKeys(keys, false), unsigned{kRedrawRequest | kEchoRequest});
+  EXPECT_EQ(keys.buffer.size, 2u) << "echo and x go on to the buffer";
+  EXPECT_FALSE(keysWaiting(keys));
+  EXPECT_EQ(takeKeys(keys, false), 0u);
+}
+
+TEST_F(TakeKeysTest, SignalsAndTheTickStandForTheirRequests) {
+  keyboard.signal(kBreakSignal | kContinueSignal | kDrawTickEvent);
+  EXPECT_EQ(takeKeys(keys, false),
+            unsigned{kBreakRequest | kRedrawRequest | kDrawRequest});
+  EXPECT_EQ(keys.buffer.size, 0u);
 }
 
 TEST(KeyBufferTest, DropsKeysWhenFullAndEmptiesOnClear) {

@@ -34,17 +34,33 @@ void echoNo87(Runtime& rt, const std::vector<std::string>& environment) {
   }
 }
 
+void discardKeys(Runtime& rt) {
+  rt.platform.terminal.discardInput();
+  rt.keys.buffer.clear();
+}
+
+void waitForKey(Runtime& rt) {
+  // The key is the terminal's to read now, not the reader's; one that was
+  // read meanwhile and went on to the buffer, or a break, ends the wait.
+  rt.platform.keyboard.stop();
+  unsigned requests = takeKeys(rt.keys, rt.run.paused);
+  if (rt.keys.buffer.size > 0 || (requests & kBreakRequest) != 0) {
+    rt.keys.buffer.clear();
+    return;
+  }
+  rt.platform.terminal.waitKey();
+}
+
 void showEndPrompt(Runtime& rt) {
-  if (rt.run.currentFailure == 0 || rt.run.stdoutRedirected ||
+  if (rt.run.currentFailure == 0 || rt.screen.redirected ||
       rt.run.stdinRedirected) {
     return;
   }
-  Terminal& terminal = rt.platform.terminal;
   writeOut(rt, kCrLf);
   writeOut(rt, catalogueText(0x8007));
   rt.platform.clock.sleepMilliseconds(100);
-  terminal.discardInput();
-  terminal.waitKey();
+  discardKeys(rt);
+  waitForKey(rt);
   writeOut(rt, kCrLf);
 }
 
@@ -52,9 +68,8 @@ void showEndPrompt(Runtime& rt) {
 
 void startServices(Runtime& rt, const std::vector<std::string>& arguments) {
   Terminal& terminal = rt.platform.terminal;
-  rt.run.stdoutRedirected = !terminal.stdoutIsTerminal();
+  rt.screen.redirected = !terminal.stdoutIsTerminal();
   rt.run.stdinRedirected = !terminal.stdinIsTerminal();
-  rt.screen.redirected = rt.run.stdoutRedirected;
   std::string tail;
   for (const std::string& argument : arguments) {
     if (!tail.empty()) {
@@ -77,7 +92,7 @@ void takeKeyRequests(Runtime& rt) {
   }
   bool held = false;
   for (;;) {
-    unsigned requests = gKeyRequests.exchange(0, std::memory_order_relaxed);
+    unsigned requests = takeKeys(rt.keys, rt.run.paused);
     if (requests & kRedrawRequest) {
       // Back from a stop: the terminal was handed over in its own settings
       // and may show anything now.
@@ -98,7 +113,6 @@ void takeKeyRequests(Runtime& rt) {
       rt.run.breakFlag = true;
       rt.run.paused = false;
     }
-    gKeysPaused.store(rt.run.paused, std::memory_order_relaxed);
     if (!rt.run.paused) {
       break;
     }
@@ -165,7 +179,7 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
       break;
     } catch (const Failure& failure) {
       if (failure.code == kBreakCode) {
-        platform.terminal.discardInput();
+        discardKeys(rt);
       }
       reportFailure(rt, failure.code);
     } catch (const std::bad_alloc&) {

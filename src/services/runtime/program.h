@@ -33,8 +33,7 @@ void takeKeyRequests(Runtime& rt);
 /// nothing is pending.
 inline void statementCheck(Runtime& rt, CodePosition at) {
   rt.position = at;
-  if (gKeyRequests.load(std::memory_order_relaxed) != 0 ||
-      !rt.run.keysInstalled) {
+  if (keysWaiting(rt.keys) || !rt.run.keysInstalled) {
     takeKeyRequests(rt);
   }
 }

@@ -7,25 +7,18 @@
 
 namespace {
 
-// A runtime over fakes; the key requests are process-wide, so each test
-// starts and ends with none waiting.
+// A runtime over fakes.
 class StatementCheckTest : public testing::Test {
  protected:
   StatementCheckTest() : rt(fake.platform) { startServices(rt, {}); }
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    gKeyRequests.store(0);
-    gKeysPaused.store(false);
-  }
   void check() { statementCheck(rt, {1, 7}); }
   /// Posts `requests` at the `nth` sleep of a held run.
   void postAtSleep(int nth, unsigned requests) {
     fake.clock.onSleep = [this, nth, requests] {
       ++sleeps;
-      pausedWhileHeld = pausedWhileHeld && gKeysPaused.load();
+      pausedWhileHeld = pausedWhileHeld && rt.run.paused;
       if (sleeps == nth) {
-        postKeyRequests(requests);
+        postKeyRequests(rt.keys, requests);
       }
     };
   }
@@ -41,10 +34,10 @@ TEST_F(StatementCheckTest, FirstCheckTakesTheTerminalOnceAndRedrawRetakesIt) {
   check();
   EXPECT_EQ(fake.terminal.rawModeEntered, 1);
 
-  postKeyRequests(kRedrawRequest);
+  postKeyRequests(rt.keys, kRedrawRequest);
   check();
   EXPECT_EQ(fake.terminal.rawModeEntered, 2);
-  EXPECT_EQ(gKeyRequests.load(), 0u);
+  EXPECT_FALSE(keysWaiting(rt.keys));
 }
 
 TEST_F(StatementCheckTest, DrawTickShowsTheLastPrintOfABurst) {
@@ -57,7 +50,7 @@ TEST_F(StatementCheckTest, DrawTickShowsTheLastPrintOfABurst) {
   ASSERT_EQ(fake.terminal.consoleBytes.find("LAST"), std::string::npos);
 
   fake.clock.monotonic += 1000;
-  postKeyRequests(kDrawRequest);
+  postKeyRequests(rt.keys, kDrawRequest);
   check();
 
   EXPECT_NE(fake.terminal.consoleBytes.find("LAST"), std::string::npos);
@@ -66,42 +59,40 @@ TEST_F(StatementCheckTest, DrawTickShowsTheLastPrintOfABurst) {
 TEST_F(StatementCheckTest, PauseHoldsTheRunUntilTheNextPauseRequest) {
   check();
   postAtSleep(5, kPauseRequest);
-  postKeyRequests(kPauseRequest);
+  postKeyRequests(rt.keys, kPauseRequest);
 
   check();
 
   EXPECT_EQ(sleeps, 5);
-  EXPECT_TRUE(pausedWhileHeld) << "the keyboard handler saw the pause";
+  EXPECT_TRUE(pausedWhileHeld) << "the key table saw the pause";
   EXPECT_FALSE(rt.run.paused);
-  EXPECT_FALSE(gKeysPaused.load());
 }
 
 TEST_F(StatementCheckTest, BreakDuringAPauseEndsTheRun) {
   check();
   postAtSleep(3, kBreakRequest);
-  postKeyRequests(kPauseRequest);
+  postKeyRequests(rt.keys, kPauseRequest);
 
   EXPECT_EQ(failureOf([&] { check(); }), kBreakCode);
   EXPECT_EQ(sleeps, 3);
   EXPECT_FALSE(rt.run.paused);
-  EXPECT_FALSE(gKeysPaused.load());
 }
 
 TEST_F(StatementCheckTest, BreakEndsTheRunOnceAndIsThenForgotten) {
   check();
-  postKeyRequests(kBreakRequest);
+  postKeyRequests(rt.keys, kBreakRequest);
   EXPECT_EQ(failureOf([&] { check(); }), kBreakCode);
   EXPECT_NO_THROW(check());
 }
 
 TEST_F(StatementCheckTest, EchoRequestTogglesThePrinterEcho) {
   check();
-  postKeyRequests(kEchoRequest);
+  postKeyRequests(rt.keys, kEchoRequest);
   check();
   EXPECT_TRUE(rt.screen.printerEcho);
 
   // Echo while paused also ends the pause, as the handler posts both.
-  postKeyRequests(kPauseRequest);
+  postKeyRequests(rt.keys, kPauseRequest);
   postAtSleep(2, kEchoRequest | kPauseRequest);
   check();
   EXPECT_FALSE(rt.screen.printerEcho);

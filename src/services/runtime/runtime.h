@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "services/files/channels.h"
 #include "services/runtime/failure.h"
+#include "services/runtime/keys.h"
 #include "services/runtime/messages.h"
 #include "services/screen/screen.h"
 #include "services/text/text_space.h"
@@ -19,8 +20,7 @@ struct RunState {
   bool paused = false;
   bool breakFlag = false;
   bool keysInstalled = false;
-  bool stdoutRedirected = false;
-  bool stdinRedirected = false;
+  bool stdinRedirected = false;  ///< standard output's is `screen.redirected`
 };
 
 /// What the run did, for the summary a sysop reads at a glance; every engine
@@ -33,9 +33,10 @@ struct RunCounts {
 };
 
 struct Runtime {
-  explicit Runtime(Platform& p) : platform(p) {}
+  explicit Runtime(Platform& p) : platform(p), keys(p.keyboard) {}
 
   Platform& platform;
+  KeyState keys;
   TextSpace text;
   ChannelTable channels;
   ScreenState screen;
