@@ -5,7 +5,6 @@
 
 #include "services/files/channels.h"
 #include "services/screen/screen.h"
-#include "services/screen/terminal_writer.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "services/runtime/keys.h"
 #include "services/runtime/messages.h"
 #include "services/screen/screen.h"
+#include "services/screen/terminal_writer.h"
 #include "services/text/text_space.h"
 
 struct RunState {
@@ -40,6 +41,7 @@ struct Runtime {
   TextSpace text;
   ChannelTable channels;
   ScreenState screen;
+  TerminalFront front;  ///< what the console terminal shows
   RunState run;
   RunCounts counts;
   CodePosition position;      ///< the statement the logic is at
