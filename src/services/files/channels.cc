@@ -245,7 +245,7 @@ void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
 
 }  // namespace
 
-std::string completeName(Runtime& /*rt*/, std::string_view name) {
+std::string completeName(std::string_view name) {
   std::string completed;
   completed.reserve(name.size());
   for (char c : name) {
@@ -303,7 +303,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
   bool device = isDeviceName(name);
   std::string completed;
   if (!device) {
-    completed = completeName(rt, name);
+    completed = completeName(name);
     if (isWildcard(completed)) {
       raiseFailure(64);
     }
@@ -566,14 +566,14 @@ void closeAll(Runtime& rt) {
 
 void renameFile(Runtime& rt, std::string_view oldName,
                 std::string_view newName) {
-  std::string target = completeName(rt, newName);
+  std::string target = completeName(newName);
   if (isWildcard(target)) {
     raiseFailure(64);
   }
   if (nameIsOpen(rt, target)) {
     raiseFailure(55);
   }
-  std::string source = completeName(rt, oldName);
+  std::string source = completeName(oldName);
   if (isWildcard(source)) {
     raiseFailure(64);
   }
@@ -606,7 +606,7 @@ void renameFile(Runtime& rt, std::string_view oldName,
 }
 
 void createEmptyFile(Runtime& rt, std::string_view name) {
-  std::string completed = completeName(rt, name);
+  std::string completed = completeName(name);
   std::string stored = findStoredName(rt, completed);
   if (stored.empty()) {
     stored = completed;
@@ -633,7 +633,7 @@ void createEmptyFile(Runtime& rt, std::string_view name) {
 }
 
 void syncFile(Runtime& rt, std::string_view name) {
-  std::string stored = findStoredName(rt, completeName(rt, name));
+  std::string stored = findStoredName(rt, completeName(name));
   if (stored.empty()) {
     raiseFailure(53);
   }
