@@ -5,12 +5,12 @@
 #include <string>
 
 #include "maintenance/statements.h"
-#include "platform/fake_platform.h"
 #include "services/runtime/failure.h"
-#include "services/runtime/failure_testing.h"
 #include "services/runtime/runtime.h"
 #include "services/text/numbers.h"
 #include "services/text/numeric_value.h"
+#include "testing/failure_testing.h"
+#include "testing/fake_platform.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "gtest/gtest.h"
 #include "maintenance/run.h"
-#include "platform/fake_platform.h"
 #include "services/runtime/program.h"
+#include "testing/fake_platform.h"
 
 namespace {
 

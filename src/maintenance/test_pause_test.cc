@@ -2,9 +2,9 @@
 
 #include "gtest/gtest.h"
 #include "maintenance/run.h"
-#include "platform/fake_platform.h"
-#include "services/runtime/failure_testing.h"
 #include "services/runtime/program.h"
+#include "testing/failure_testing.h"
+#include "testing/fake_platform.h"
 
 namespace {
 

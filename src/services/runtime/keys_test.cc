@@ -1,7 +1,7 @@
 #include "services/runtime/keys.h"
 
 #include "gtest/gtest.h"
-#include "platform/fake_platform.h"
+#include "testing/fake_platform.h"
 
 namespace {
 

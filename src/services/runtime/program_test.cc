@@ -1,9 +1,9 @@
 #include "services/runtime/program.h"
 
 #include "gtest/gtest.h"
-#include "platform/fake_platform.h"
-#include "services/runtime/failure_testing.h"
 #include "services/screen/screen.h"
+#include "testing/failure_testing.h"
+#include "testing/fake_platform.h"
 
 namespace {
 

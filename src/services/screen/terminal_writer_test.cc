@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/fake_platform.h"
 #include "services/runtime/runtime.h"
 #include "services/screen/screen.h"
+#include "testing/fake_platform.h"
 
 namespace {
 

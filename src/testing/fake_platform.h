@@ -1,8 +1,8 @@
 // Test doubles for the platform: a terminal that records what is written, a
-// keyboard the test types on, a clock that is set by hand and ticks when read,
-// a printer that records, and a test directory for the real file system.
-#ifndef VELMORA_PLATFORM_FAKE_PLATFORM_H_
-#define VELMORA_PLATFORM_FAKE_PLATFORM_H_
+// keyboard the test types on, a clock that is set by hand and ticks when read
+// and a printer that records; files stay real (see temp_directory.h).
+#ifndef VELMORA_TESTING_FAKE_PLATFORM_H_
+#define VELMORA_TESTING_FAKE_PLATFORM_H_
 
 #include <functional>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "testing/temp_directory.h"
 
 class FakeTerminal final : public Terminal {
  public:
@@ -86,23 +87,6 @@ class FakePrinter final : public Printer {
   int failWith = 0;  ///< errno to refuse with, 0 to take everything
 };
 
-/// A fresh directory made the current one for the test's life.
-class ScopedTempDir {
- public:
-  ScopedTempDir();
-  ~ScopedTempDir();
-  const std::string& path() const { return path_; }
-  void write(const std::string& name, const std::string& bytes) const;
-  std::string read(const std::string& name) const;
-  bool exists(const std::string& name) const;
-  /// Stored names, sorted.
-  std::vector<std::string> names() const;
-
- private:
-  std::string path_;
-  std::string previous_;
-};
-
 /// A platform of fakes over the real file system of the current directory.
 struct FakePlatform {
   FakePlatform();
@@ -114,4 +98,4 @@ struct FakePlatform {
   Platform platform;
 };
 
-#endif  // VELMORA_PLATFORM_FAKE_PLATFORM_H_
+#endif  // VELMORA_TESTING_FAKE_PLATFORM_H_

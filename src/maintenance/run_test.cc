@@ -1,16 +1,17 @@
 // Every counted platform call of a whole run, failed one at a time: whatever
 // fails, the run ends with a numbered failure (or, when the fault did no
 // harm, a complete rotation) and never loses the original files.
+#include "maintenance/run.h"
+
 #include <cerrno>
 #include <map>
 #include <string>
 
 #include "gtest/gtest.h"
-#include "maintenance/run.h"
-#include "platform/failing_file_system.h"
-#include "platform/fake_platform.h"
 #include "platform/posix_platform.h"
 #include "services/runtime/program.h"
+#include "testing/failing_file_system.h"
+#include "testing/fake_platform.h"
 
 namespace {
 

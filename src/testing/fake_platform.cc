@@ -1,15 +1,4 @@
-#include "platform/fake_platform.h"
-
-#include <dirent.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
+#include "testing/fake_platform.h"
 
 #include "platform/posix_platform.h"
 
@@ -95,54 +84,6 @@ int FakePrinter::write(const char* data, std::size_t size) {
   }
   bytes.append(data, size);
   return 0;
-}
-
-ScopedTempDir::ScopedTempDir() {
-  char buffer[4096];
-  previous_ = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") +
-                        "/velmora-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
-    throw std::runtime_error("cannot make a test directory");
-  }
-  path_ = pattern;
-}
-
-ScopedTempDir::~ScopedTempDir() {
-  if (chdir(previous_.c_str()) != 0) {
-    // Nothing better to do in a destructor; the removal below still works.
-  }
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void ScopedTempDir::write(const std::string& name,
-                          const std::string& bytes) const {
-  std::ofstream out(path_ + "/" + name, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string ScopedTempDir::read(const std::string& name) const {
-  std::ifstream in(path_ + "/" + name, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-bool ScopedTempDir::exists(const std::string& name) const {
-  return std::filesystem::exists(path_ + "/" + name);
-}
-
-std::vector<std::string> ScopedTempDir::names() const {
-  std::vector<std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    out.push_back(entry.path().filename().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 FakePlatform::FakePlatform()
