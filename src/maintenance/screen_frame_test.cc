@@ -88,20 +88,11 @@ TEST_F(ScreenFrameTest, ReportLinesScrollInTheWindowOnly) {
 }
 
 // With standard output redirected the frame goes out as text lines.
-class RedirectedScreenFrameTest : public ScreenFrameTest {
- protected:
-  void SetUp() override {
-    rt.screen.redirected = true;
-    clearScreen(rt);
-  }
-  std::string written() {
-    presentScreen(rt, true);
-    return fake.terminal.stdoutBytes;
-  }
-};
-
-TEST_F(RedirectedScreenFrameTest, FrameGoesOutAsLines) {
+TEST_F(ScreenFrameTest, FrameGoesOutAsLines) {
+  rt.screen.redirected = true;
+  clearScreen(rt);
   drawScreenFrame(rt);
+  presentScreen(rt, true);
   std::string expected;
   for (int i = 0; i < 25; ++i) {
     expected += kShade + "\r\n";
@@ -110,7 +101,7 @@ TEST_F(RedirectedScreenFrameTest, FrameGoesOutAsLines) {
   for (int i = 0; i < 11; ++i) {
     expected += kBlank + "\r\n";
   }
-  EXPECT_EQ(written(), expected);
+  EXPECT_EQ(fake.terminal.stdoutBytes, expected);
   for (int r = 1; r <= kScreenRows; ++r) {
     EXPECT_EQ(rowText(r), kBlank) << "the console keeps the cleared screen";
     EXPECT_EQ(rowAttribute(r), 0x07);
