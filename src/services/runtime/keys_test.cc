@@ -5,39 +5,48 @@
 
 namespace {
 
-struct KeyCase {
-  unsigned char key;
-  bool paused;
-  KeyAction expected;
-};
+bool isOurKey(unsigned char key) {
+  return key == kBreakKey || key == kPauseKey || key == kEchoKey;
+}
 
-TEST(HandleKeyTest, FollowsTheTableOfKeysPausedAndNot) {
-  const KeyCase kCases[] = {
-      // Not paused: echo goes on as well, pause and break are swallowed.
-      {kEchoKey, false, {kEchoRequest, false}},
-      {kPauseKey, false, {kPauseRequest, true}},
-      {kBreakKey, false, {kBreakRequest, true}},
-      {'a', false, {0, false}},
-      {'\r', false, {0, false}},
-      {0x1b, false, {0, false}},
-      {0x11, false, {0, false}},  // Ctrl+Q is no key of ours
-      {0xff, false, {0, false}},
-      // Paused: everything is swallowed; break and any other key end the
-      // pause, the pause key does nothing, echo toggles and ends it.
-      {kEchoKey, true, {kEchoRequest | kPauseRequest, true}},
-      {kPauseKey, true, {0, true}},
-      {kBreakKey, true, {kPauseRequest, true}},
-      {'a', true, {kPauseRequest, true}},
-      {'\r', true, {kPauseRequest, true}},
-      {0x1b, true, {kPauseRequest, true}},
-      {0xff, true, {kPauseRequest, true}},
+TEST(HandleKeyTest, RunningOurThreeKeysMakeTheirRequests) {
+  struct Case {
+    unsigned char key;
+    KeyAction expected;
   };
-  for (const KeyCase& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << int{c.key}
-                                    << (c.paused ? " paused" : " running"));
-    KeyAction action = handleKey(c.key, c.paused);
-    EXPECT_EQ(action.requests, c.expected.requests);
-    EXPECT_EQ(action.swallowed, c.expected.swallowed);
+  // Echo goes on to the buffer as well; pause and break are swallowed.
+  const Case kCases[] = {
+      {kEchoKey, {kEchoRequest, false}},
+      {kPauseKey, {kPauseRequest, true}},
+      {kBreakKey, {kBreakRequest, true}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << int{c.key});
+    EXPECT_EQ(handleKey(c.key, false), c.expected);
+  }
+}
+
+TEST(HandleKeyTest, RunningEveryOtherByteGoesOnUntouched) {
+  for (int code = 0; code < 256; ++code) {
+    auto key = static_cast<unsigned char>(code);
+    if (isOurKey(key)) {
+      continue;
+    }
+    SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << code);
+    EXPECT_EQ(handleKey(key, false), (KeyAction{0, false}));
+  }
+}
+
+TEST(HandleKeyTest, PausedEveryKeyIsSwallowedAndAllButPauseEndIt) {
+  for (int code = 0; code < 256; ++code) {
+    auto key = static_cast<unsigned char>(code);
+    SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << code);
+    KeyAction action = handleKey(key, true);
+    EXPECT_TRUE(action.swallowed);
+    // The break key too only ends the pause; a second one ends the run.
+    EXPECT_EQ(action.requests & ~unsigned{kPauseRequest | kEchoRequest}, 0u);
+    EXPECT_EQ((action.requests & kPauseRequest) != 0, key != kPauseKey);
+    EXPECT_EQ((action.requests & kEchoRequest) != 0, key == kEchoKey);
   }
 }
 
