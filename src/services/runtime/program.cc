@@ -33,7 +33,10 @@ void echoNo87(Runtime& rt, const std::vector<std::string>& environment) {
   }
 }
 
+// Drops the keys typed ahead. Keys read so far still make their requests, as
+// they did the moment they were typed; only what would reach the buffer goes.
 void discardKeys(Runtime& rt) {
+  postKeyRequests(rt.keys, takeKeys(rt.keys, rt.run.paused));
   rt.platform.terminal.discardInput();
   rt.keys.buffer.clear();
 }

@@ -99,4 +99,29 @@ TEST_F(StatementCheckTest, EchoRequestTogglesThePrinterEcho) {
   EXPECT_FALSE(rt.run.paused);
 }
 
+// The end prompt after a failure: keys typed ahead are dropped, but a break
+// typed ahead still ends the wait at once, as it would have ended the run.
+TEST(EndPromptTest, KeysTypedAheadAreDroppedButABreakEndsTheWait) {
+  struct Case {
+    const char* typed;
+    int waits;  ///< keys the terminal was asked to wait for
+  };
+  const Case kCases[] = {{"", 1}, {"x", 1}, {"\x03", 0}, {"x\x03y", 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.typed)));
+    FakePlatform fake;
+    fake.terminal.stdoutTerminal = true;
+    fake.terminal.stdinTerminal = true;
+    int status = programStart(fake.platform, {}, {}, [&](Runtime&) {
+      fake.keyboard.type(c.typed);
+      raiseFailure(53);
+    });
+    EXPECT_EQ(status, 53);
+    EXPECT_EQ(fake.terminal.keysAwaited, c.waits);
+    EXPECT_NE(fake.terminal.stdoutBytes.find(catalogueText(0x8007)),
+              std::string::npos)
+        << "the prompt was shown";
+  }
+}
+
 }  // namespace
