@@ -56,3 +56,11 @@ unsigned takeKeys(KeyState& keys, bool paused) {
   }
   return requests | applyKeys(keys, input.keys, paused);
 }
+
+bool breakWaiting(KeyState& keys, bool paused) {
+  if (!keysWaiting(keys)) {
+    return false;
+  }
+  keys.requests |= takeKeys(keys, paused);
+  return (keys.requests & kBreakRequest) != 0;
+}

@@ -79,6 +79,11 @@ unsigned applyKeys(KeyState& keys, std::string_view typed, bool paused);
 /// keys through the key table. Returns the KeyRequest bits.
 unsigned takeKeys(KeyState& keys, bool paused);
 
+/// True when a break waits; to learn it, takes the keyboard's keys through
+/// the key table into the posted requests, which the next take returns. For
+/// a long operation that must stop for a break but not for a pause.
+bool breakWaiting(KeyState& keys, bool paused);
+
 /// True when something waits for `takeKeys`.
 inline bool keysWaiting(const KeyState& keys) {
   return keys.requests != 0 || keys.events.load(std::memory_order_relaxed) != 0;

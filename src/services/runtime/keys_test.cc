@@ -82,6 +82,25 @@ TEST_F(TakeKeysTest, SignalsAndTheTickStandForTheirRequests) {
   EXPECT_EQ(keys.buffer.size, 0u);
 }
 
+TEST_F(TakeKeysTest, BreakWaitingLooksAheadWithoutLosingARequest) {
+  EXPECT_FALSE(breakWaiting(keys, false));
+  keyboard.type(
+      "\x13"
+      "a");  // a pause and a letter: no break
+  EXPECT_FALSE(breakWaiting(keys, false));
+  keyboard.type("\x03");
+  EXPECT_TRUE(breakWaiting(keys, false));
+  EXPECT_EQ(takeKeys(keys, false), unsigned{kPauseRequest | kBreakRequest})
+      << "what was looked at is still there to take";
+  EXPECT_EQ(keys.buffer.size, 1u) << "the letter went on";
+}
+
+TEST_F(TakeKeysTest, BreakKeyWhilePausedIsNoBreak) {
+  keyboard.type("\x03");
+  EXPECT_FALSE(breakWaiting(keys, true)) << "it only ends the pause";
+  EXPECT_EQ(takeKeys(keys, true), unsigned{kPauseRequest});
+}
+
 TEST(KeyBufferTest, DropsKeysWhenFullAndEmptiesOnClear) {
   KeyBuffer buffer;
   for (std::size_t i = 0; i < KeyBuffer::kCapacity; ++i) {
