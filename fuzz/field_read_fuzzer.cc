@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/fuzz_directory.h"
-#include "platform/fake_platform.h"
 #include "services/files/channels.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_directory.h"
 
 namespace {
 
@@ -21,9 +21,12 @@ bool isFieldFailure(FailureCode code) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  FuzzDirectory::write("INPUT.TXT",
-                       std::string(reinterpret_cast<const char*>(data), size));
-  FuzzDirectory here;
+  // The current directory only while an input runs: libFuzzer reads its
+  // corpus by relative paths in between.
+  static TempDirectory scratch("velmora-fuzz");
+  scratch.write("INPUT.TXT",
+                std::string(reinterpret_cast<const char*>(data), size));
+  ScopedCurrentDirectory here(scratch.path());
   FakePlatform fake;
   Runtime rt(fake.platform);
   std::string field;

@@ -11,10 +11,11 @@
 #include <sstream>
 #include <string>
 
-#include "fuzz/fuzz_directory.h"
-#include "platform/fake_platform.h"
+#include "maintenance/run.h"
 #include "platform/posix_platform.h"
 #include "services/runtime/program.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_directory.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (size < 2) {
     return -1;
   }
-  FuzzDirectory here;
+  // The current directory only while an input runs: libFuzzer reads its
+  // corpus by relative paths in between.
+  static TempDirectory scratch("velmora-fuzz");
+  ScopedCurrentDirectory here(scratch.path());
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     std::filesystem::remove(entry.path());
   }
@@ -41,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const char* bytes = reinterpret_cast<const char*>(data) + 2;
   const std::string users(bytes, split);
   const std::string scores(bytes + split, size - 2 - split);
-  FuzzDirectory::write("user.suc", users);
-  FuzzDirectory::write("score.suc", scores);
+  scratch.write("user.suc", users);
+  scratch.write("score.suc", scores);
 
   FakePlatform fake;
   fake.clock.reading = {2024, 5, 15, 10, 0, 0, 0};
-  int status = programStart(fake.platform, {}, {});
+  int status = programStart(fake.platform, {}, {}, runMaintenance);
   // 130 is a break and 255 a failure without a number: neither may happen.
   if (status < 0 || status == 130 || status >= 255) {
     std::abort();

@@ -5,21 +5,18 @@
 #include <string>
 
 #include "maintenance/statements.h"
-#include "platform/fake_platform.h"
 #include "services/runtime/failure.h"
-#include "services/runtime/failure_testing.h"
-#include "services/runtime/keys.h"
 #include "services/runtime/runtime.h"
 #include "services/text/numbers.h"
 #include "services/text/numeric_value.h"
+#include "testing/failure_testing.h"
+#include "testing/fake_platform.h"
 
 namespace {
 
 // A runtime whose clock shows the day the test sets.
 class AgeTestTest : public ::testing::Test {
  protected:
-  AgeTestTest() { gKeyRequests.store(0); }
-
   // `today` as mm-dd-yyyy; noon, so that no tick crosses midnight.
   void setToday(const std::string& today) {
     ClockReading& r = fake_.clock.reading;

@@ -23,6 +23,11 @@ constexpr int kNewUserChannel = 2;
 }  // namespace
 
 void runMaintenance(Runtime& rt) {
+  ScoreCarryOver scores;
+  runMaintenanceWith(rt, scores);
+}
+
+void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
   statementCheck(rt, at(1));
   drawScreenFrame(rt);
   statementCheck(rt, at(2));
@@ -63,7 +68,7 @@ void runMaintenance(Runtime& rt) {
       }
       statementCheck(rt, at(41));
       enterSubroutine(rt);
-      copyScores(rt, user.scoreKey());
+      copyScores(rt, scores, user.scoreKey());
       leaveSubroutine(rt);
     }
     statementCheck(rt, at(42));

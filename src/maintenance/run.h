@@ -5,8 +5,11 @@
 #define VELMORA_MAINTENANCE_RUN_H_
 
 struct Runtime;
+struct ScoreCarryOver;
 
 /// Returns after the renames; every failure is raised.
 void runMaintenance(Runtime& rt);
+/// The same with the score carry-over's state kept by the caller.
+void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores);
 
 #endif  // VELMORA_MAINTENANCE_RUN_H_

@@ -273,11 +273,11 @@ void copyScoresLiteral(Runtime& rt, std::string_view scoreKey) {
   releaseText(rt.text, line.value);
 }
 
-void copyScores(Runtime& rt, std::string_view scoreKey) {
+void copyScores(Runtime& rt, ScoreCarryOver& state, std::string_view scoreKey) {
   statementCheck(rt, at(1));
   openChannel(rt, "score.suc", kScoreChannel, ChannelMode::reading);
-  std::shared_ptr<ScoreIndex>& index = rt.scoreIndex;
-  if (!rt.scoreIndexAllowed) {
+  std::shared_ptr<ScoreIndex>& index = state.index;
+  if (!state.indexAllowed) {
     index.reset();
   } else if (!index ||
              !sameFileState(identityOf(rt, kScoreChannel), index->identity)) {

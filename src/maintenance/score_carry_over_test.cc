@@ -7,8 +7,8 @@
 
 #include "gtest/gtest.h"
 #include "maintenance/run.h"
-#include "platform/fake_platform.h"
 #include "services/runtime/program.h"
+#include "testing/fake_platform.h"
 
 namespace {
 
@@ -29,17 +29,12 @@ Outcome runIn(const std::string& users, const std::string& scores,
   dir.write("score.suc", scores);
   FakePlatform fake;
   fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
-  gKeyRequests = 0;
-  Runtime rt(fake.platform);
-  rt.scoreIndexAllowed = useIndex;
-  startServices(rt, {});
-  try {
-    runMaintenance(rt);
-  } catch (const Failure& failure) {
-    reportFailure(rt, failure.code);
-  }
-  int status = endRun(rt);
-  bool indexed = rt.scoreIndex != nullptr;
+  ScoreCarryOver carryOver;
+  carryOver.indexAllowed = useIndex;
+  int status = programStart(fake.platform, {}, {}, [&](Runtime& rt) {
+    runMaintenanceWith(rt, carryOver);
+  });
+  bool indexed = carryOver.index != nullptr;
   return {
       status,
       fake.terminal.stdoutBytes,
@@ -138,15 +133,7 @@ TEST(ScoreCarryOverTest, MissingScoreFileFailsAfterTheFirstCarriedUsersLines) {
   dir.write("user.suc", first + user("Bob", "bob", "06-10-2026"));
   FakePlatform fake;
   fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
-  gKeyRequests = 0;
-  Runtime rt(fake.platform);
-  startServices(rt, {});
-  try {
-    runMaintenance(rt);
-  } catch (const Failure& failure) {
-    reportFailure(rt, failure.code);
-  }
-  EXPECT_EQ(endRun(rt), 53);
+  EXPECT_EQ(programStart(fake.platform, {}, {}, runMaintenance), 53);
   EXPECT_NE(
       fake.terminal.stdoutBytes.find("Ann was printed.\r\n\r\nFile not "
                                      "found in line No line number in "

@@ -2,8 +2,9 @@
 
 #include "gtest/gtest.h"
 #include "maintenance/run.h"
-#include "platform/fake_platform.h"
 #include "services/runtime/program.h"
+#include "testing/failure_testing.h"
+#include "testing/fake_platform.h"
 
 namespace {
 
@@ -15,9 +16,6 @@ long hundredthsOfDay(const ClockReading& r) {
 // passes in a few dozen polls without sleeping.
 class TestModeTest : public testing::Test {
  protected:
-  void SetUp() override { gKeyRequests.store(0); }
-  void TearDown() override { gKeyRequests.store(0); }
-
   /// Hundredths of clock time that testModeCheck took.
   long pauseLength(const std::string& commandSource, int startHundredths) {
     FakePlatform fake;
@@ -81,12 +79,12 @@ TEST_F(TestModeTest, BreakActsDuringThePause) {
   rt.commandSource = "TEST";
   fake.clock.tickHundredths = 7;
   int sleeps = 0;
-  fake.clock.onSleep = [&sleeps] {
+  fake.clock.onSleep = [&] {
     if (++sleeps == 4) {
-      postKeyRequests(kBreakRequest);
+      postKeyRequests(rt.keys, kBreakRequest);
     }
   };
-  EXPECT_THROW(testModeCheck(rt), BreakEnd);
+  EXPECT_EQ(failureOf([&] { testModeCheck(rt); }), kBreakCode);
   EXPECT_EQ(sleeps, 4) << "the check after the fourth poll took the break";
 }
 

@@ -1,9 +1,11 @@
 // The seam between the run-time services and the operating system: files of
-// the current directory, the terminal, the clock and the printer. Calls report
+// the current directory, the terminal, the keyboard, the clock and the
+// printer. Calls report
 // failures as a negative errno value; the services decide what they mean.
 #ifndef VELMORA_PLATFORM_PLATFORM_H_
 #define VELMORA_PLATFORM_PLATFORM_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -118,10 +120,40 @@ class Terminal {
   /// Raw mode for the run; restored by `restore`.
   virtual void enterRawMode() = 0;
   virtual void restore() = 0;
-  /// Discards keys typed ahead.
+  /// Discards keys typed ahead, those read but not yet taken included.
   virtual void discardInput() = 0;
-  /// Waits for one key; returns at once when there is no console.
+  /// Waits for one key; returns at once when there is no console or a break
+  /// was signalled.
   virtual void waitKey() = 0;
+};
+
+/// Bits of `Keyboard::events`.
+enum KeyboardEvent : unsigned {
+  kKeysTyped = 1,       ///< `take` has key bytes
+  kBreakSignal = 2,     ///< SIGINT, SIGTERM or SIGHUP
+  kContinueSignal = 4,  ///< SIGCONT: the terminal was given back meanwhile
+  kDrawTickEvent = 8,   ///< a tick of the reader, keys or not
+};
+
+/// What `Keyboard::take` hands over.
+struct KeyboardInput {
+  unsigned events = 0;  ///< KeyboardEvent bits
+  std::string keys;     ///< the bytes typed since the last take, in order
+};
+
+/// The console's keys, read as they are typed while the terminal is in raw
+/// mode, and the signals that stand in for keys. What the keys mean is the
+/// services' business.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  /// Non-zero while something waits to be taken. Set from another thread and
+  /// from signal handlers, so that a check between statements needs no call.
+  virtual const std::atomic<unsigned>& events() = 0;
+  virtual KeyboardInput take() = 0;
+  /// Stops reading keys until raw mode is entered again; the bytes read so
+  /// far stay to be taken.
+  virtual void stop() = 0;
 };
 
 /// A reading of the local clock.
@@ -157,6 +189,7 @@ class Printer {
 struct Platform {
   FileSystem& files;
   Terminal& terminal;
+  Keyboard& keyboard;
   Clock& clock;
   Printer& printer;
 };

@@ -6,6 +6,10 @@
 
 #include "platform/platform.h"
 
+/// The controlling terminal and its keyboard, which share its raw mode: keys
+/// are read only while the terminal is raw.
+class PosixConsole : public Terminal, public Keyboard {};
+
 /// Owns the POSIX implementations of every platform interface.
 class PosixPlatform {
  public:
@@ -15,14 +19,14 @@ class PosixPlatform {
 
  private:
   std::unique_ptr<FileSystem> files_;
-  std::unique_ptr<Terminal> terminal_;
+  std::unique_ptr<PosixConsole> console_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Printer> printer_;
   Platform platform_;
 };
 
 std::unique_ptr<FileSystem> newPosixFileSystem();
-std::unique_ptr<Terminal> newPosixTerminal();
+std::unique_ptr<PosixConsole> newPosixConsole();
 std::unique_ptr<Clock> newPosixClock();
 /// The printer named by VELMORA_PRINTER (default /dev/lp0), appended to.
 std::unique_ptr<Printer> newPosixPrinter();

@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "platform/posix_platform.h"
-#include "services/runtime/keys.h"
 
 namespace {
 
@@ -38,12 +38,22 @@ void writeAll(int fd, const char* bytes, std::size_t size) {
   }
 }
 
-extern "C" void onBreakSignal(int) {
-  postKeyRequests(kBreakRequest);
+// The keyboard's events, set by the signal handlers and the key reader and
+// taken by the run. A lock-free atomic, so handlers may set it.
+std::atomic<unsigned> gEvents{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+void postEvents(unsigned events) noexcept {
+  gEvents.fetch_or(events, std::memory_order_relaxed);
 }
 
-// What the stop and crash handlers need to give the terminal back. It is
-// written with `raw` off, so a handler never reads a half-written `saved`.
+extern "C" void onBreakSignal(int) {
+  postEvents(kBreakSignal);
+}
+
+// What the stop and crash handlers need to give the terminal back; static,
+// as only static storage is in a handler's reach. It is written with `raw`
+// off, so a handler never reads a half-written `saved`.
 struct HandBack {
   int keyFd = -1;
   int drawFd = -1;  ///< where the screen is drawn, or -1
@@ -87,7 +97,7 @@ extern "C" void onStopSignal(int) {
 }
 
 extern "C" void onContinueSignal(int) {
-  postKeyRequests(kRedrawRequest);
+  postEvents(kContinueSignal);
 }
 
 void installSignal(int signal, void (*handler)(int), int flags) {
@@ -122,7 +132,7 @@ struct termios rawSettings(const struct termios& cooked) {
   return raw;
 }
 
-class PosixTerminal final : public Terminal {
+class PosixTerminal final : public PosixConsole {
  public:
   PosixTerminal()
       : stdoutTty_(::isatty(STDOUT_FILENO) == 1),
@@ -210,8 +220,8 @@ class PosixTerminal final : public Terminal {
   }
   void discardInput() override {
     {
-      std::lock_guard<std::mutex> lock(bufferMutex_);
-      buffer_.clear();
+      std::lock_guard<std::mutex> lock(typedMutex_);
+      typed_.clear();
     }
     if (keyFd_ >= 0) {
       ::tcflush(keyFd_, TCIFLUSH);
@@ -222,14 +232,6 @@ class PosixTerminal final : public Terminal {
     stopReader();
     if (keyFd_ < 0) {
       return;
-    }
-    {
-      // A key that went on to the buffer after it was last emptied.
-      std::lock_guard<std::mutex> lock(bufferMutex_);
-      if (buffer_.size > 0) {
-        buffer_.clear();
-        return;
-      }
     }
     struct termios saved;
     bool haveSaved = ::tcgetattr(keyFd_, &saved) == 0;
@@ -242,7 +244,7 @@ class PosixTerminal final : public Terminal {
     }
     // A break signal ends the wait as a key would; a SIGCONT does not.
     char key;
-    while ((gKeyRequests.load() & kBreakRequest) == 0 &&
+    while ((gEvents.load() & kBreakSignal) == 0 &&
            ::read(keyFd_, &key, 1) < 0 && errno == EINTR) {
     }
     if (haveSaved) {
@@ -250,9 +252,19 @@ class PosixTerminal final : public Terminal {
     }
   }
 
+  const std::atomic<unsigned>& events() override { return gEvents; }
+  KeyboardInput take() override {
+    KeyboardInput input;
+    input.events = gEvents.exchange(0, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(typedMutex_);
+    input.keys.swap(typed_);
+    return input;
+  }
+  void stop() override { stopReader(); }
+
  private:
-  // The keyboard handler: reads key bytes as they come and posts their
-  // requests, so that the statement check stays a flag test.
+  // Reads key bytes as they come and posts that they wait, so that the
+  // statement check stays a flag test.
   void startReader() {
     if (reader_.joinable() || ::pipe2(wake_, O_CLOEXEC) != 0) {
       return;
@@ -297,7 +309,7 @@ class PosixTerminal final : public Terminal {
         return;
       }
       if (ready == 0) {
-        postKeyRequests(kDrawRequest);
+        postEvents(kDrawTickEvent);
         continue;
       }
       if (fds[1].revents != 0) {
@@ -311,12 +323,12 @@ class PosixTerminal final : public Terminal {
       if (n <= 0) {
         return;  // the terminal hung up
       }
-      for (ssize_t i = 0; i < n; ++i) {
-        if (applyKey(keys[i])) {
-          std::lock_guard<std::mutex> lock(bufferMutex_);
-          buffer_.push(keys[i]);
-        }
+      {
+        std::lock_guard<std::mutex> lock(typedMutex_);
+        typed_.append(reinterpret_cast<const char*>(keys),
+                      static_cast<std::size_t>(n));
       }
+      postEvents(kKeysTyped);
     }
   }
 
@@ -329,8 +341,8 @@ class PosixTerminal final : public Terminal {
   struct termios saved_ {};
   std::thread reader_;
   int wake_[2] = {-1, -1};
-  std::mutex bufferMutex_;
-  KeyBuffer buffer_;  ///< the program's keyboard buffer
+  std::mutex typedMutex_;
+  std::string typed_;  ///< bytes read and not yet taken
 };
 
 class PosixClock final : public Clock {
@@ -402,7 +414,7 @@ class PosixPrinter final : public Printer {
 
 }  // namespace
 
-std::unique_ptr<Terminal> newPosixTerminal() {
+std::unique_ptr<PosixConsole> newPosixConsole() {
   return std::make_unique<PosixTerminal>();
 }
 std::unique_ptr<Clock> newPosixClock() {
@@ -414,9 +426,9 @@ std::unique_ptr<Printer> newPosixPrinter() {
 
 PosixPlatform::PosixPlatform()
     : files_(newPosixFileSystem()),
-      terminal_(newPosixTerminal()),
+      console_(newPosixConsole()),
       clock_(newPosixClock()),
       printer_(newPosixPrinter()),
-      platform_{*files_, *terminal_, *clock_, *printer_} {}
+      platform_{*files_, *console_, *console_, *clock_, *printer_} {}
 
 PosixPlatform::~PosixPlatform() = default;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "maintenance/run.h"
 #include "platform/posix_platform.h"
 #include "services/runtime/program.h"
 
@@ -306,9 +307,9 @@ int dryRun(const std::vector<std::string>& arguments,
 
   PosixPlatform posix;
   RecordingFileSystem files(posix.platform().files, homeLock);
-  Platform platform{files, posix.platform().terminal, posix.platform().clock,
-                    posix.platform().printer};
-  int status = programStart(platform, arguments, environment);
+  Platform platform{files, posix.platform().terminal, posix.platform().keyboard,
+                    posix.platform().clock, posix.platform().printer};
+  int status = programStart(platform, arguments, environment, runMaintenance);
 
   if (::fchdir(home) != 0) {
     complain("cannot go back to the directory");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "maintenance/run.h"
 #include "platform/posix_platform.h"
 #include "services/runtime/program.h"
 #include "tool/dry_run.h"
@@ -92,5 +93,6 @@ int toolMain(const std::vector<std::string>& arguments,
       break;
   }
   PosixPlatform posix;
-  return programStart(posix.platform(), options.arguments, environment);
+  return programStart(posix.platform(), options.arguments, environment,
+                      runMaintenance);
 }

@@ -1,5 +1,8 @@
 #include "tool/options.h"
 
+#include <regex>
+#include <string>
+
 #include "gtest/gtest.h"
 #include "tool/dry_run.h"
 
@@ -41,8 +44,14 @@ TEST(OptionsTest, OptionsCountOnlyWhereTheyStand) {
 }
 
 TEST(OptionsTest, VersionNamesTheToolAndItsVersion) {
-  EXPECT_EQ(versionText(),
-            std::string("velmora-maint ") + VELMORA_VERSION + "\n");
+  // The form scripts and packagers read: the name, a space, a dotted
+  // version, one line.
+  std::string text = versionText();
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex("velmora-maint [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << text;
+  EXPECT_NE(text.find(VELMORA_VERSION), std::string::npos)
+      << "the version the build was given";
 }
 
 TEST(OptionsTest, HelpTellsTheFilesKeysAndExitStatuses) {

@@ -64,53 +64,10 @@ std::string userRecord(const std::string& name, const std::string& key,
   return out;
 }
 
-TestDirectory::TestDirectory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") +
-                        "/velmora-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a test directory");
-  }
-  path_ = pattern;
-}
-
-TestDirectory::~TestDirectory() {
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TestDirectory::write(const std::string& name,
-                          const std::string& bytes) const {
-  std::ofstream out(path_ + "/" + name, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string TestDirectory::read(const std::string& name) const {
-  std::ifstream in(path_ + "/" + name, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-bool TestDirectory::exists(const std::string& name) const {
-  return std::filesystem::exists(path_ + "/" + name);
-}
-
-std::map<std::string, std::string> TestDirectory::snapshot() const {
-  std::map<std::string, std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    std::string name = entry.path().filename().string();
-    out[name] = entry.is_regular_file() ? read(name) : "<not a file>";
-  }
-  return out;
-}
-
 RunResult TestDirectory::run(
     const std::vector<std::string>& arguments,
     const std::vector<std::string>& environment) const {
-  return finishRun(startRun(path_, arguments, environment));
+  return finishRun(startRun(path(), arguments, environment));
 }
 
 void execBinary(const std::vector<std::string>& arguments,

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_directory.h"
+
 /// The date `daysAgo` days before today (negative: after), as mm-dd-yyyy.
 std::string dateDaysAgo(int daysAgo);
 /// Today's local date moved by whole months (negative: back), day kept
@@ -27,27 +29,14 @@ struct RunResult {
 };
 
 /// A directory of its own for one test; removed afterwards.
-class TestDirectory {
+class TestDirectory : public TempDirectory {
  public:
-  TestDirectory();
-  ~TestDirectory();
-  TestDirectory(const TestDirectory&) = delete;
-  TestDirectory& operator=(const TestDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  void write(const std::string& name, const std::string& bytes) const;
-  std::string read(const std::string& name) const;
-  bool exists(const std::string& name) const;
-  /// Every stored name with its bytes.
-  std::map<std::string, std::string> snapshot() const;
+  TestDirectory() : TempDirectory("velmora-e2e") {}
 
   /// Runs the binary here with standard output to a pipe and standard input
   /// from /dev/null; `environment` entries are added to the current ones.
   RunResult run(const std::vector<std::string>& arguments = {},
                 const std::vector<std::string>& environment = {}) const;
-
- private:
-  std::string path_;
 };
 
 /// A run started in the background: its process and the read end of its

@@ -182,7 +182,7 @@ bool refill(Runtime& rt, ChannelRecord& record) {
   }
   // One field may span gigabytes: a break is taken between its blocks, as
   // the next statement check would take it.
-  if (gKeyRequests.load(std::memory_order_relaxed) & kBreakRequest) {
+  if (breakWaiting(rt.keys, rt.run.paused)) {
     takeKeyRequests(rt);
   }
   long got = rt.platform.files.read(record.handle, record.buffer.get(),
@@ -329,7 +329,7 @@ void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
 // The file a new one replaces, as the run has it open for reading, or else
 // as it is now; false when there is none.
 bool replacedFileInfo(Runtime& rt, std::string_view replaced, FileInfo* info) {
-  std::string completed = completeName(rt, replaced);
+  std::string completed = completeName(replaced);
   for (const auto& record : rt.channels.slots) {
     if (record && record->mode == ChannelMode::reading &&
         record->completedName == completed) {
@@ -393,7 +393,7 @@ void lockDirectory(Runtime& rt) {
                      "nothing was touched");
 }
 
-std::string completeName(Runtime& /*rt*/, std::string_view name) {
+std::string completeName(std::string_view name) {
   std::string completed;
   completed.reserve(name.size());
   for (char c : name) {
@@ -451,7 +451,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
   bool device = isDeviceName(name);
   std::string completed;
   if (!device) {
-    completed = completeName(rt, name);
+    completed = completeName(name);
     if (isWildcard(completed)) {
       raiseFailure(64);
     }
@@ -719,14 +719,14 @@ void closeAll(Runtime& rt) {
 
 void renameFile(Runtime& rt, std::string_view oldName,
                 std::string_view newName) {
-  std::string target = completeName(rt, newName);
+  std::string target = completeName(newName);
   if (isWildcard(target)) {
     raiseFailure(64);
   }
   if (nameIsOpen(rt, target)) {
     raiseFailure(55);
   }
-  std::string source = completeName(rt, oldName);
+  std::string source = completeName(oldName);
   if (isWildcard(source)) {
     raiseFailure(64);
   }
@@ -762,7 +762,7 @@ void createEmptyFile(Runtime& rt, std::string_view name,
                      std::string_view replaced) {
   FileInfo like;
   bool haveLike = replacedFileInfo(rt, replaced, &like);
-  std::string completed = completeName(rt, name);
+  std::string completed = completeName(name);
   std::string stored = findStoredName(rt, completed);
   if (stored.empty()) {
     stored = completed;
@@ -808,7 +808,7 @@ void createEmptyFile(Runtime& rt, std::string_view name,
 }
 
 void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
-  std::string completed = completeName(rt, name);
+  std::string completed = completeName(name);
   for (const ReadFile& file : rt.channels.readFiles) {
     if (file.completedName != completed) {
       continue;
@@ -834,7 +834,7 @@ void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
 }
 
 void syncFile(Runtime& rt, std::string_view name) {
-  std::string stored = findStoredName(rt, completeName(rt, name));
+  std::string stored = findStoredName(rt, completeName(name));
   if (stored.empty()) {
     raiseFailure(53);
   }

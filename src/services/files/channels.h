@@ -33,10 +33,9 @@ constexpr std::size_t kMaxFieldLength = 32766;
 struct ChannelRecord {
   ChannelMode mode = ChannelMode::reading;
   int handle = -1;
-  std::uint8_t lineWidth = 255;  ///< unlimited: lines are never wrapped
-  bool dataRemaining = true;     ///< cleared at the end of data or marker
-  std::size_t fill = 0;          ///< reading: bytes the last block gave
-  std::size_t position = 0;      ///< reading: next byte; appending: waiting
+  bool dataRemaining = true;  ///< cleared at the end of data or marker
+  std::size_t fill = 0;       ///< reading: bytes the last block gave
+  std::size_t position = 0;   ///< reading: next byte; appending: waiting
   /// Left uninitialised: a reading channel opened once per carried user
   /// must not pay for clearing 64 KiB it may never use.
   std::unique_ptr<char[]> buffer;
@@ -63,7 +62,7 @@ struct ChannelTable {
 
 /// The upper-case form a name is completed to; raises 64 "Bad file name" for
 /// a bad character, a wildcard or a name over 129 characters.
-std::string completeName(Runtime& rt, std::string_view name);
+std::string completeName(std::string_view name);
 
 /// The stored name that a completed name reaches without regard to case, or
 /// empty when there is none. The stored name equal to the completed name
@@ -88,7 +87,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
 /// Reads the next field into `variable` (a named text of the text space).
 void readField(Runtime& rt, int channel, std::string& variable);
 
-/// True (the design's -1) when nothing is left to read on the channel.
+/// True when nothing is left to read on the channel.
 bool atEndOfFile(Runtime& rt, int channel);
 
 /// Writes the texts one after another, then CR LF.

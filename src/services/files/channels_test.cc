@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/fake_platform.h"
 #include "services/runtime/failure.h"
-#include "services/runtime/failure_testing.h"
 #include "services/runtime/runtime.h"
+#include "testing/failing_file_system.h"
+#include "testing/failure_testing.h"
+#include "testing/fake_platform.h"
 
 namespace {
 
@@ -419,6 +422,37 @@ TEST_F(ChannelsTest, ADirectoryIsNoFile) {
   EXPECT_EQ(failureOf([&] { openReading("sub"); }), 75);
   EXPECT_EQ(failureOf([&] { openAppending("sub"); }), 75);
   EXPECT_EQ(failureOf([&] { field(); }), 52);
+}
+
+// What the open of an existing file gives for each error of the system's
+// open. Injected: a lock held elsewhere cannot be made for real, and CI runs
+// as root, whom no permission stops.
+TEST_F(ChannelsTest, ReadingOpenFailureByError) {
+  dir_.write("IN.TXT", "data\r\n");
+  struct Case {
+    int error;
+    FailureCode code;
+  };
+  const Case kCases[] = {
+      {EAGAIN, 70},   // a lock conflict: "Permission denied"
+      {EBUSY, 70},    //
+      {EACCES, 75},   // refused: "Path/File access error"
+      {ENOTDIR, 76},  // "Path not found"
+      {ENOENT, 53},   // gone since the directory was read: "File not found"
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    FailingFileSystem files(*fake_.files);
+    files.failAt(1, c.error, false);
+    Platform platform{files, fake_.terminal, fake_.keyboard, fake_.clock,
+                      fake_.printer};
+    Runtime rt(platform);
+    EXPECT_EQ(
+        failureOf([&] { openChannel(rt, "in.txt", 1, ChannelMode::reading); }),
+        c.code);
+    ASSERT_FALSE(files.log().empty());
+    EXPECT_EQ(files.log().front(), "open!");
+  }
 }
 
 TEST_F(ChannelsTest, RenameGivesTheUpperCaseName) {

@@ -37,7 +37,7 @@ enum class ErrorKind : std::uint8_t {
   other,
 };
 
-/// Sorts an errno value into its kind; the only place that reads errno values.
+/// Sorts an errno value into its kind.
 ErrorKind errorKindOf(int error);
 
 #endif  // VELMORA_SERVICES_RUNTIME_FAILURE_H_

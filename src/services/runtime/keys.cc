@@ -1,8 +1,5 @@
 #include "services/runtime/keys.h"
 
-std::atomic<unsigned> gKeyRequests{0};
-std::atomic<bool> gKeysPaused{false};
-
 KeyAction handleKey(unsigned char key, bool paused) {
   if (!paused) {
     switch (key) {
@@ -28,11 +25,42 @@ KeyAction handleKey(unsigned char key, bool paused) {
   }
 }
 
-bool applyKey(unsigned char key) {
-  KeyAction action =
-      handleKey(key, gKeysPaused.load(std::memory_order_relaxed));
-  if (action.requests != 0) {
-    postKeyRequests(action.requests);
+unsigned applyKeys(KeyState& keys, std::string_view typed, bool paused) {
+  unsigned requests = 0;
+  for (char c : typed) {
+    auto key = static_cast<unsigned char>(c);
+    KeyAction action = handleKey(key, paused);
+    requests |= action.requests;
+    if (!action.swallowed) {
+      keys.buffer.push(key);
+    }
   }
-  return !action.swallowed;
+  return requests;
+}
+
+unsigned takeKeys(KeyState& keys, bool paused) {
+  unsigned requests = keys.requests;
+  keys.requests = 0;
+  if (keys.events.load(std::memory_order_relaxed) == 0) {
+    return requests;
+  }
+  KeyboardInput input = keys.keyboard.take();
+  if (input.events & kBreakSignal) {
+    requests |= kBreakRequest;
+  }
+  if (input.events & kContinueSignal) {
+    requests |= kRedrawRequest;
+  }
+  if (input.events & kDrawTickEvent) {
+    requests |= kDrawRequest;
+  }
+  return requests | applyKeys(keys, input.keys, paused);
+}
+
+bool breakWaiting(KeyState& keys, bool paused) {
+  if (!keysWaiting(keys)) {
+    return false;
+  }
+  keys.requests |= takeKeys(keys, paused);
+  return (keys.requests & kBreakRequest) != 0;
 }

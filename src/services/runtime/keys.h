@@ -1,11 +1,15 @@
-// Key requests: set asynchronously by the keyboard handler and by signals,
-// taken by the statement check between statements.
+// The key table and the keyboard buffer: what the keys typed at the console,
+// and the signals that stand in for keys, ask of the run. Keys are decided on
+// by the run's own thread when it takes them between statements.
 #ifndef VELMORA_SERVICES_RUNTIME_KEYS_H_
 #define VELMORA_SERVICES_RUNTIME_KEYS_H_
 
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <string_view>
+
+#include "platform/platform.h"
 
 enum KeyRequest : unsigned {
   kBreakRequest = 1,
@@ -21,33 +25,16 @@ constexpr unsigned char kBreakKey = 0x03;  // Ctrl+C
 constexpr unsigned char kPauseKey = 0x13;  // Ctrl+S
 constexpr unsigned char kEchoKey = 0x10;   // Ctrl+P
 
-/// The requests waiting; zero when nothing is pending. Lock-free, so signal
-/// handlers may set it.
-extern std::atomic<unsigned> gKeyRequests;
-
-/// Whether the run is held by a pause, as the statement check last left it;
-/// the keyboard handler reads it to choose its column of behaviour.
-extern std::atomic<bool> gKeysPaused;
-
-/// Adds requests; safe inside a signal handler.
-inline void postKeyRequests(unsigned requests) noexcept {
-  gKeyRequests.fetch_or(requests, std::memory_order_relaxed);
-}
-
-/// What the keyboard handler does with one key.
+/// What the key table does with one key.
 struct KeyAction {
   unsigned requests = 0;   ///< KeyRequest bits to post
   bool swallowed = false;  ///< false: the key goes on to the keyboard buffer
   bool operator==(const KeyAction&) const = default;
 };
 
-/// The keyboard handler's decision for `key`, typed while the run is
-/// `paused` or not. Pure: the caller posts the requests.
+/// The key table's decision for `key`, typed while the run is `paused` or
+/// not.
 KeyAction handleKey(unsigned char key, bool paused);
-
-/// Decides on `key` with the current pause state and posts its requests;
-/// true when the key goes on to the keyboard buffer.
-bool applyKey(unsigned char key);
 
 /// The keys that went on, oldest first; when full, further keys are dropped,
 /// as a PC's type-ahead buffer does.
@@ -66,5 +53,40 @@ struct KeyBuffer {
   }
   void clear() { size = 0; }
 };
+
+/// The run's side of the keyboard.
+struct KeyState {
+  explicit KeyState(Keyboard& k) : keyboard(k), events(k.events()) {}
+
+  Keyboard& keyboard;
+  /// The keyboard's events word, tested between statements without a call.
+  const std::atomic<unsigned>& events;
+  unsigned requests = 0;  ///< KeyRequest bits posted and not yet taken
+  KeyBuffer buffer;       ///< the program's keyboard buffer
+};
+
+/// Adds requests for the next statement check to take.
+inline void postKeyRequests(KeyState& keys, unsigned requests) {
+  keys.requests |= requests;
+}
+
+/// Decides on each of `typed` as typed while `paused` (as the statement
+/// check last left it), puts the keys that go on into the buffer and returns
+/// the requests they make.
+unsigned applyKeys(KeyState& keys, std::string_view typed, bool paused);
+
+/// Takes what waits: the posted requests, the keyboard's events and its
+/// keys through the key table. Returns the KeyRequest bits.
+unsigned takeKeys(KeyState& keys, bool paused);
+
+/// True when a break waits; to learn it, takes the keyboard's keys through
+/// the key table into the posted requests, which the next take returns. For
+/// a long operation that must stop for a break but not for a pause.
+bool breakWaiting(KeyState& keys, bool paused);
+
+/// True when something waits for `takeKeys`.
+inline bool keysWaiting(const KeyState& keys) {
+  return keys.requests != 0 || keys.events.load(std::memory_order_relaxed) != 0;
+}
 
 #endif  // VELMORA_SERVICES_RUNTIME_KEYS_H_

@@ -1,71 +1,104 @@
 #include "services/runtime/keys.h"
 
 #include "gtest/gtest.h"
+#include "testing/fake_platform.h"
 
 namespace {
 
-struct KeyCase {
-  unsigned char key;
-  bool paused;
-  KeyAction expected;
-};
+bool isOurKey(unsigned char key) {
+  return key == kBreakKey || key == kPauseKey || key == kEchoKey;
+}
 
-TEST(HandleKeyTest, FollowsTheTableOfKeysPausedAndNot) {
-  const KeyCase kCases[] = {
-      // Not paused: echo goes on as well, pause and break are swallowed.
-      {kEchoKey, false, {kEchoRequest, false}},
-      {kPauseKey, false, {kPauseRequest, true}},
-      {kBreakKey, false, {kBreakRequest, true}},
-      {'a', false, {0, false}},
-      {'\r', false, {0, false}},
-      {0x1b, false, {0, false}},
-      {0x11, false, {0, false}},  // Ctrl+Q is no key of ours
-      {0xff, false, {0, false}},
-      // Paused: everything is swallowed; break and any other key end the
-      // pause, the pause key does nothing, echo toggles and ends it.
-      {kEchoKey, true, {kEchoRequest | kPauseRequest, true}},
-      {kPauseKey, true, {0, true}},
-      {kBreakKey, true, {kPauseRequest, true}},
-      {'a', true, {kPauseRequest, true}},
-      {'\r', true, {kPauseRequest, true}},
-      {0x1b, true, {kPauseRequest, true}},
-      {0xff, true, {kPauseRequest, true}},
+TEST(HandleKeyTest, RunningOurThreeKeysMakeTheirRequests) {
+  struct Case {
+    unsigned char key;
+    KeyAction expected;
   };
-  for (const KeyCase& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << int{c.key}
-                                    << (c.paused ? " paused" : " running"));
-    KeyAction action = handleKey(c.key, c.paused);
-    EXPECT_EQ(action.requests, c.expected.requests);
-    EXPECT_EQ(action.swallowed, c.expected.swallowed);
+  // Echo goes on to the buffer as well; pause and break are swallowed.
+  const Case kCases[] = {
+      {kEchoKey, {kEchoRequest, false}},
+      {kPauseKey, {kPauseRequest, true}},
+      {kBreakKey, {kBreakRequest, true}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << int{c.key});
+    EXPECT_EQ(handleKey(c.key, false), c.expected);
   }
 }
 
-class ApplyKeyTest : public testing::Test {
- protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    gKeyRequests.store(0);
-    gKeysPaused.store(false);
+TEST(HandleKeyTest, RunningEveryOtherByteGoesOnUntouched) {
+  for (int code = 0; code < 256; ++code) {
+    auto key = static_cast<unsigned char>(code);
+    if (isOurKey(key)) {
+      continue;
+    }
+    SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << code);
+    EXPECT_EQ(handleKey(key, false), (KeyAction{0, false}));
   }
+}
+
+TEST(HandleKeyTest, PausedEveryKeyIsSwallowedAndAllButPauseEndIt) {
+  for (int code = 0; code < 256; ++code) {
+    auto key = static_cast<unsigned char>(code);
+    SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << code);
+    KeyAction action = handleKey(key, true);
+    EXPECT_TRUE(action.swallowed);
+    // The break key too only ends the pause; a second one ends the run.
+    EXPECT_EQ(action.requests & ~unsigned{kPauseRequest | kEchoRequest}, 0u);
+    EXPECT_EQ((action.requests & kPauseRequest) != 0, key != kPauseKey);
+    EXPECT_EQ((action.requests & kEchoRequest) != 0, key == kEchoKey);
+  }
+}
+
+// The run's side of the keyboard over a keyboard the test types on.
+class TakeKeysTest : public testing::Test {
+ protected:
+  FakeKeyboard keyboard;
+  KeyState keys{keyboard};
 };
 
-TEST_F(ApplyKeyTest, BreakTwiceWhilePausedEndsThePauseThenTheRun) {
-  gKeysPaused.store(true);
-  EXPECT_FALSE(applyKey(kBreakKey));
-  EXPECT_EQ(gKeyRequests.exchange(0), unsigned{kPauseRequest});
+TEST_F(TakeKeysTest, BreakTwiceWhilePausedEndsThePauseThenTheRun) {
+  EXPECT_EQ(applyKeys(keys, "\x03", true), unsigned{kPauseRequest});
 
   // The statement check took the pause request and let the run go on.
-  gKeysPaused.store(false);
-  EXPECT_FALSE(applyKey(kBreakKey));
-  EXPECT_EQ(gKeyRequests.exchange(0), unsigned{kBreakRequest});
+  EXPECT_EQ(applyKeys(keys, "\x03", false), unsigned{kBreakRequest});
+  EXPECT_EQ(keys.buffer.size, 0u) << "both breaks were swallowed";
 }
 
-TEST_F(ApplyKeyTest, RequestsAddUpUntilTaken) {
-  gKeyRequests.store(kRedrawRequest);
-  EXPECT_TRUE(applyKey(kEchoKey));
-  EXPECT_TRUE(applyKey('x'));
-  EXPECT_EQ(gKeyRequests.load(), unsigned{kRedrawRequest | kEchoRequest});
+TEST_F(TakeKeysTest, RequestsAddUpUntilTaken) {
+  postKeyRequests(keys, kRedrawRequest);
+  keyboard.type("\x10x");
+  EXPECT_TRUE(keysWaiting(keys));
+  EXPECT_EQ(takeKeys(keys, false), unsigned{kRedrawRequest | kEchoRequest});
+  EXPECT_EQ(keys.buffer.size, 2u) << "echo and x go on to the buffer";
+  EXPECT_FALSE(keysWaiting(keys));
+  EXPECT_EQ(takeKeys(keys, false), 0u);
+}
+
+TEST_F(TakeKeysTest, SignalsAndTheTickStandForTheirRequests) {
+  keyboard.signal(kBreakSignal | kContinueSignal | kDrawTickEvent);
+  EXPECT_EQ(takeKeys(keys, false),
+            unsigned{kBreakRequest | kRedrawRequest | kDrawRequest});
+  EXPECT_EQ(keys.buffer.size, 0u);
+}
+
+TEST_F(TakeKeysTest, BreakWaitingLooksAheadWithoutLosingARequest) {
+  EXPECT_FALSE(breakWaiting(keys, false));
+  keyboard.type(
+      "\x13"
+      "a");  // a pause and a letter: no break
+  EXPECT_FALSE(breakWaiting(keys, false));
+  keyboard.type("\x03");
+  EXPECT_TRUE(breakWaiting(keys, false));
+  EXPECT_EQ(takeKeys(keys, false), unsigned{kPauseRequest | kBreakRequest})
+      << "what was looked at is still there to take";
+  EXPECT_EQ(keys.buffer.size, 1u) << "the letter went on";
+}
+
+TEST_F(TakeKeysTest, BreakKeyWhilePausedIsNoBreak) {
+  keyboard.type("\x03");
+  EXPECT_FALSE(breakWaiting(keys, true)) << "it only ends the pause";
+  EXPECT_EQ(takeKeys(keys, true), unsigned{kPauseRequest});
 }
 
 TEST(KeyBufferTest, DropsKeysWhenFullAndEmptiesOnClear) {

@@ -9,7 +9,7 @@ struct Entry {
   const char* text;
 };
 
-// Ascending by code, as the lookup expects.
+// Ascending by code, for the reader; the lookup is a plain scan.
 constexpr Entry kCatalogue[] = {
     {0x1002, "Syntax error"},
     {0x1003, "RETURN without GOSUB"},

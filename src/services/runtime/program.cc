@@ -3,10 +3,8 @@
 #include <new>
 #include <string_view>
 
-#include "maintenance/run.h"
 #include "services/files/channels.h"
 #include "services/screen/screen.h"
-#include "services/screen/terminal_writer.h"
 
 namespace {
 
@@ -35,17 +33,36 @@ void echoNo87(Runtime& rt, const std::vector<std::string>& environment) {
   }
 }
 
+// Drops the keys typed ahead. Keys read so far still make their requests, as
+// they did the moment they were typed; only what would reach the buffer goes.
+void discardKeys(Runtime& rt) {
+  postKeyRequests(rt.keys, takeKeys(rt.keys, rt.run.paused));
+  rt.platform.terminal.discardInput();
+  rt.keys.buffer.clear();
+}
+
+void waitForKey(Runtime& rt) {
+  // The key is the terminal's to read now, not the reader's; one that was
+  // read meanwhile and went on to the buffer, or a break, ends the wait.
+  rt.platform.keyboard.stop();
+  unsigned requests = takeKeys(rt.keys, rt.run.paused);
+  if (rt.keys.buffer.size > 0 || (requests & kBreakRequest) != 0) {
+    rt.keys.buffer.clear();
+    return;
+  }
+  rt.platform.terminal.waitKey();
+}
+
 void showEndPrompt(Runtime& rt) {
-  if (rt.run.currentFailure == 0 || rt.run.stdoutRedirected ||
+  if (rt.run.currentFailure == 0 || rt.screen.redirected ||
       rt.run.stdinRedirected) {
     return;
   }
-  Terminal& terminal = rt.platform.terminal;
   writeOut(rt, kCrLf);
   writeOut(rt, catalogueText(0x8007));
   rt.platform.clock.sleepMilliseconds(100);
-  terminal.discardInput();
-  terminal.waitKey();
+  discardKeys(rt);
+  waitForKey(rt);
   writeOut(rt, kCrLf);
 }
 
@@ -53,9 +70,8 @@ void showEndPrompt(Runtime& rt) {
 
 void startServices(Runtime& rt, const std::vector<std::string>& arguments) {
   Terminal& terminal = rt.platform.terminal;
-  rt.run.stdoutRedirected = !terminal.stdoutIsTerminal();
+  rt.screen.redirected = !terminal.stdoutIsTerminal();
   rt.run.stdinRedirected = !terminal.stdinIsTerminal();
-  rt.screen.redirected = rt.run.stdoutRedirected;
   std::string tail;
   for (const std::string& argument : arguments) {
     if (!tail.empty()) {
@@ -78,7 +94,7 @@ void takeKeyRequests(Runtime& rt) {
   }
   bool held = false;
   for (;;) {
-    unsigned requests = gKeyRequests.exchange(0, std::memory_order_relaxed);
+    unsigned requests = takeKeys(rt.keys, rt.run.paused);
     if (requests & kRedrawRequest) {
       // Back from a stop: the terminal was handed over in its own settings
       // and may show anything now.
@@ -99,7 +115,6 @@ void takeKeyRequests(Runtime& rt) {
       rt.run.breakFlag = true;
       rt.run.paused = false;
     }
-    gKeysPaused.store(rt.run.paused, std::memory_order_relaxed);
     if (!rt.run.paused) {
       break;
     }
@@ -112,30 +127,29 @@ void takeKeyRequests(Runtime& rt) {
   }
   if (rt.run.breakFlag) {
     rt.run.breakFlag = false;
-    throw BreakEnd{};
+    raiseFailure(kBreakCode);
   }
 }
 
 void normalEnd(Runtime& rt) {
   rt.run.currentFailure = 0;
-  throw NormalEnd{};
 }
 
 void reportFailure(Runtime& rt, FailureCode code) {
   rt.run.currentFailure = code;
   prepareForReport(rt);
-  writeOut(rt, failureReport(code, rt.position));
+  if (code == kBreakCode) {
+    writeOut(rt, catalogueText(kBreakCode));
+  } else {
+    writeOut(rt, failureReport(code, rt.position));
+  }
 }
 
+namespace {
+
+// The end steps after closeAll: the end prompt, the screen and terminal put
+// back. Returns the exit status.
 int endRun(Runtime& rt) {
-  for (;;) {
-    try {
-      closeAll(rt);
-      break;
-    } catch (const Failure& failure) {
-      reportFailure(rt, failure.code);
-    }
-  }
   if (rt.run.currentFailure != 0) {
     prepareForReport(rt);
   }
@@ -145,26 +159,35 @@ int endRun(Runtime& rt) {
   return exitStatusFor(rt.run.currentFailure);
 }
 
+}  // namespace
+
 int programStart(Platform& platform, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment) {
+                 const std::vector<std::string>& environment,
+                 const ProgramLogic& logic) {
   Runtime rt(platform);
   echoNo87(rt, environment);
   startServices(rt, arguments);
-  try {
-    lockDirectory(rt);
-    runMaintenance(rt);
-    normalEnd(rt);
-  } catch (const NormalEnd&) {
-    rt.run.currentFailure = 0;
-  } catch (const BreakEnd&) {
-    platform.terminal.discardInput();
-    rt.run.currentFailure = kBreakCode;
-    prepareForReport(rt);
-    writeOut(rt, catalogueText(kBreakCode));
-  } catch (const Failure& failure) {
-    reportFailure(rt, failure.code);
-  } catch (const std::bad_alloc&) {
-    reportFailure(rt, 7);
+  // The run, then closeAll; a failure of closeAll is reported and closeAll
+  // starts again, as each report leaves fewer channels open.
+  bool ran = false;
+  for (;;) {
+    try {
+      if (!ran) {
+        ran = true;
+        lockDirectory(rt);
+        logic(rt);
+        normalEnd(rt);
+      }
+      closeAll(rt);
+      break;
+    } catch (const Failure& failure) {
+      if (failure.code == kBreakCode) {
+        discardKeys(rt);
+      }
+      reportFailure(rt, failure.code);
+    } catch (const std::bad_alloc&) {
+      reportFailure(rt, 7);
+    }
   }
   int status = endRun(rt);
   if (rt.run.currentFailure != 0 && !rt.diagnostic.empty()) {

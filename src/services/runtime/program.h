@@ -3,6 +3,7 @@
 #ifndef VELMORA_SERVICES_RUNTIME_PROGRAM_H_
 #define VELMORA_SERVICES_RUNTIME_PROGRAM_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,41 +11,38 @@
 #include "services/runtime/keys.h"
 #include "services/runtime/runtime.h"
 
-/// Thrown by `normalEnd` and by a break; only programStart catches them.
-struct NormalEnd {};
-struct BreakEnd {};
+/// The program's logic, run between start-up and the end steps; it returns
+/// at its end and raises every failure.
+using ProgramLogic = std::function<void(Runtime&)>;
 
-/// Runs start-up, the maintenance run and the end steps; returns the exit
-/// status: 0 after the normal end, the error number after a numbered
-/// failure, 130 after a break, 255 after any other failure.
+/// Runs start-up, `logic` and the end steps; returns the exit status: 0
+/// after the normal end, the error number after a numbered failure, 130
+/// after a break, 255 after any other failure.
 int programStart(Platform& platform, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment);
+                 const std::vector<std::string>& environment,
+                 const ProgramLogic& logic);
 
 /// Sets up a runtime as start-up does, without running anything; for tests.
 void startServices(Runtime& rt, const std::vector<std::string>& arguments);
 
-/// Takes the waiting key requests; holds the run while paused; throws
-/// BreakEnd for a break.
+/// Takes the waiting key requests; holds the run while paused; raises
+/// kBreakCode for a break.
 void takeKeyRequests(Runtime& rt);
 
 /// Called before every statement of the maintenance logic: a flag test when
 /// nothing is pending.
 inline void statementCheck(Runtime& rt, CodePosition at) {
   rt.position = at;
-  if (gKeyRequests.load(std::memory_order_relaxed) != 0 ||
-      !rt.run.keysInstalled) {
+  if (keysWaiting(rt.keys) || !rt.run.keysInstalled) {
     takeKeyRequests(rt);
   }
 }
 
-[[noreturn]] void normalEnd(Runtime& rt);
+/// The end of the logic: no failure is current.
+void normalEnd(Runtime& rt);
 
-/// Writes the failure report for `code` at the print position and makes it
-/// the current failure code.
+/// Writes the failure report for `code` (the break's own text for
+/// kBreakCode) at the print position and makes it the current failure code.
 void reportFailure(Runtime& rt, FailureCode code);
-
-/// The end steps: closeAll (reporting and starting again on a failure), the
-/// end prompt, the screen and terminal put back. Returns the exit status.
-int endRun(Runtime& rt);
 
 #endif  // VELMORA_SERVICES_RUNTIME_PROGRAM_H_

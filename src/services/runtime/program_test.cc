@@ -1,30 +1,24 @@
 #include "services/runtime/program.h"
 
 #include "gtest/gtest.h"
-#include "platform/fake_platform.h"
 #include "services/screen/screen.h"
+#include "testing/failure_testing.h"
+#include "testing/fake_platform.h"
 
 namespace {
 
-// A runtime over fakes; the key requests are process-wide, so each test
-// starts and ends with none waiting.
+// A runtime over fakes.
 class StatementCheckTest : public testing::Test {
  protected:
   StatementCheckTest() : rt(fake.platform) { startServices(rt, {}); }
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    gKeyRequests.store(0);
-    gKeysPaused.store(false);
-  }
   void check() { statementCheck(rt, {1, 7}); }
   /// Posts `requests` at the `nth` sleep of a held run.
   void postAtSleep(int nth, unsigned requests) {
     fake.clock.onSleep = [this, nth, requests] {
       ++sleeps;
-      pausedWhileHeld = pausedWhileHeld && gKeysPaused.load();
+      pausedWhileHeld = pausedWhileHeld && rt.run.paused;
       if (sleeps == nth) {
-        postKeyRequests(requests);
+        postKeyRequests(rt.keys, requests);
       }
     };
   }
@@ -40,10 +34,10 @@ TEST_F(StatementCheckTest, FirstCheckTakesTheTerminalOnceAndRedrawRetakesIt) {
   check();
   EXPECT_EQ(fake.terminal.rawModeEntered, 1);
 
-  postKeyRequests(kRedrawRequest);
+  postKeyRequests(rt.keys, kRedrawRequest);
   check();
   EXPECT_EQ(fake.terminal.rawModeEntered, 2);
-  EXPECT_EQ(gKeyRequests.load(), 0u);
+  EXPECT_FALSE(keysWaiting(rt.keys));
 }
 
 TEST_F(StatementCheckTest, DrawTickShowsTheLastPrintOfABurst) {
@@ -56,7 +50,7 @@ TEST_F(StatementCheckTest, DrawTickShowsTheLastPrintOfABurst) {
   ASSERT_EQ(fake.terminal.consoleBytes.find("LAST"), std::string::npos);
 
   fake.clock.monotonic += 1000;
-  postKeyRequests(kDrawRequest);
+  postKeyRequests(rt.keys, kDrawRequest);
   check();
 
   EXPECT_NE(fake.terminal.consoleBytes.find("LAST"), std::string::npos);
@@ -65,46 +59,69 @@ TEST_F(StatementCheckTest, DrawTickShowsTheLastPrintOfABurst) {
 TEST_F(StatementCheckTest, PauseHoldsTheRunUntilTheNextPauseRequest) {
   check();
   postAtSleep(5, kPauseRequest);
-  postKeyRequests(kPauseRequest);
+  postKeyRequests(rt.keys, kPauseRequest);
 
   check();
 
   EXPECT_EQ(sleeps, 5);
-  EXPECT_TRUE(pausedWhileHeld) << "the keyboard handler saw the pause";
+  EXPECT_TRUE(pausedWhileHeld) << "the key table saw the pause";
   EXPECT_FALSE(rt.run.paused);
-  EXPECT_FALSE(gKeysPaused.load());
 }
 
 TEST_F(StatementCheckTest, BreakDuringAPauseEndsTheRun) {
   check();
   postAtSleep(3, kBreakRequest);
-  postKeyRequests(kPauseRequest);
+  postKeyRequests(rt.keys, kPauseRequest);
 
-  EXPECT_THROW(check(), BreakEnd);
+  EXPECT_EQ(failureOf([&] { check(); }), kBreakCode);
   EXPECT_EQ(sleeps, 3);
   EXPECT_FALSE(rt.run.paused);
-  EXPECT_FALSE(gKeysPaused.load());
 }
 
 TEST_F(StatementCheckTest, BreakEndsTheRunOnceAndIsThenForgotten) {
   check();
-  postKeyRequests(kBreakRequest);
-  EXPECT_THROW(check(), BreakEnd);
+  postKeyRequests(rt.keys, kBreakRequest);
+  EXPECT_EQ(failureOf([&] { check(); }), kBreakCode);
   EXPECT_NO_THROW(check());
 }
 
 TEST_F(StatementCheckTest, EchoRequestTogglesThePrinterEcho) {
   check();
-  postKeyRequests(kEchoRequest);
+  postKeyRequests(rt.keys, kEchoRequest);
   check();
   EXPECT_TRUE(rt.screen.printerEcho);
 
   // Echo while paused also ends the pause, as the handler posts both.
-  postKeyRequests(kPauseRequest);
+  postKeyRequests(rt.keys, kPauseRequest);
   postAtSleep(2, kEchoRequest | kPauseRequest);
   check();
   EXPECT_FALSE(rt.screen.printerEcho);
   EXPECT_FALSE(rt.run.paused);
+}
+
+// The end prompt after a failure: keys typed ahead are dropped, but a break
+// typed ahead still ends the wait at once, as it would have ended the run.
+TEST(EndPromptTest, KeysTypedAheadAreDroppedButABreakEndsTheWait) {
+  struct Case {
+    const char* typed;
+    int waits;  ///< keys the terminal was asked to wait for
+  };
+  const Case kCases[] = {{"", 1}, {"x", 1}, {"\x03", 0}, {"x\x03y", 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.typed)));
+    FakePlatform fake;
+    fake.terminal.stdoutTerminal = true;
+    fake.terminal.stdinTerminal = true;
+    int status = programStart(fake.platform, {}, {}, [&](Runtime&) {
+      fake.keyboard.type(c.typed);
+      raiseFailure(53);
+    });
+    EXPECT_EQ(status, 53);
+    EXPECT_EQ(fake.terminal.keysAwaited, c.waits);
+    EXPECT_NE(fake.terminal.stdoutBytes.find(catalogueText(0x8007)),
+              std::string::npos)
+        << "the prompt was shown";
+  }
 }
 
 }  // namespace

@@ -4,26 +4,24 @@
 #define VELMORA_SERVICES_RUNTIME_RUNTIME_H_
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 
 #include "platform/platform.h"
 #include "services/files/channels.h"
 #include "services/runtime/failure.h"
+#include "services/runtime/keys.h"
 #include "services/runtime/messages.h"
 #include "services/screen/screen.h"
+#include "services/screen/terminal_writer.h"
 #include "services/text/text_space.h"
-
-struct ScoreIndex;
 
 struct RunState {
   FailureCode currentFailure = 0;
   bool paused = false;
   bool breakFlag = false;
   bool keysInstalled = false;
-  bool stdoutRedirected = false;
-  bool stdinRedirected = false;
+  bool stdinRedirected = false;  ///< standard output's is `screen.redirected`
 };
 
 /// What the run did, for the summary a sysop reads at a glance; every engine
@@ -36,12 +34,14 @@ struct RunCounts {
 };
 
 struct Runtime {
-  explicit Runtime(Platform& p) : platform(p) {}
+  explicit Runtime(Platform& p) : platform(p), keys(p.keyboard) {}
 
   Platform& platform;
+  KeyState keys;
   TextSpace text;
   ChannelTable channels;
   ScreenState screen;
+  TerminalFront front;  ///< what the console terminal shows
   RunState run;
   RunCounts counts;
   CodePosition position;      ///< the statement the logic is at
@@ -51,9 +51,6 @@ struct Runtime {
   /// What a failure that ends the run says on standard error (without the
   /// program's name); empty when it says nothing beyond the report.
   std::string diagnostic;
-  /// The live score file parsed once, reused while the file is unchanged.
-  std::shared_ptr<ScoreIndex> scoreIndex;
-  bool scoreIndexAllowed = true;  ///< tests compare with the plain reading
 };
 
 /// Raises `code` and leaves `diagnostic` to be said on standard error once

@@ -11,6 +11,20 @@ namespace {
 // Redirected bytes are handed over in blocks of this size.
 constexpr std::size_t kOutputBlock = 64 * 1024;
 
+void writePending(Runtime& rt) {
+  std::string& pending = rt.screen.pendingOutput;
+  if (!pending.empty()) {
+    rt.platform.terminal.writeStdout(pending.data(), pending.size());
+    pending.clear();
+  }
+}
+
+void writeConsole(Runtime& rt, std::string_view bytes) {
+  if (!bytes.empty()) {
+    rt.platform.terminal.writeConsole(bytes.data(), bytes.size());
+  }
+}
+
 void touch(ScreenState& s) {
   ++s.generation;
 }
@@ -161,9 +175,7 @@ void emitRedirected(Runtime& rt, std::uint8_t code) {
     s.streamColumn = (s.streamColumn + 1) & 0xFF;
   }
   if (s.pendingOutput.size() >= kOutputBlock) {
-    rt.platform.terminal.writeStdout(s.pendingOutput.data(),
-                                     s.pendingOutput.size());
-    s.pendingOutput.clear();
+    writePending(rt);
   }
 }
 
@@ -185,9 +197,7 @@ void printRedirected(Runtime& rt, std::string_view text) {
   s.streamColumn = static_cast<int>(
       (static_cast<std::size_t>(s.streamColumn) + text.size()) & 0xFF);
   if (s.pendingOutput.size() >= kOutputBlock) {
-    rt.platform.terminal.writeStdout(s.pendingOutput.data(),
-                                     s.pendingOutput.size());
-    s.pendingOutput.clear();
+    writePending(rt);
   }
 }
 
@@ -326,14 +336,58 @@ TempText repeatCharacter(Runtime& rt, int count, std::string_view text) {
 
 void presentScreen(Runtime& rt, bool force) {
   ScreenState& s = rt.screen;
-  if (s.redirected) {
-    if (force && !s.pendingOutput.empty()) {
-      rt.platform.terminal.writeStdout(s.pendingOutput.data(),
-                                       s.pendingOutput.size());
-      s.pendingOutput.clear();
-    }
+  if (s.redirected && force) {
+    writePending(rt);
   }
   drawOnTerminal(rt, force);
+}
+
+void drawOnTerminal(Runtime& rt, bool force) {
+  ScreenState& s = rt.screen;
+  TerminalFront& f = rt.front;
+  // The common case after a print: nothing new, or not yet due.
+  if (!force && f.valid && f.drawnGeneration == s.generation) {
+    return;
+  }
+  Terminal& terminal = rt.platform.terminal;
+  if (!terminal.hasConsole()) {
+    return;
+  }
+  std::int64_t now = rt.platform.clock.monotonicMilliseconds();
+  if (!force && f.everDrawn && now - f.lastDrawMs < kDrawIntervalMs) {
+    return;
+  }
+  f.everDrawn = true;
+  f.lastDrawMs = now;
+  if (!f.started) {
+    f.utf8 = terminal.consoleIsUtf8();
+  }
+  writeConsole(rt, presentBytes(s.cells, f, terminal.consoleSize()));
+  f.drawnGeneration = s.generation;
+}
+
+void placeTerminalCursor(Runtime& rt) {
+  // Redirected, the report goes to standard output, not to the console.
+  if (rt.screen.redirected || !rt.platform.terminal.hasConsole()) {
+    return;
+  }
+  writeConsole(rt, cursorBytes(rt.screen, rt.front));
+}
+
+void finishTerminal(Runtime& rt) {
+  if (rt.platform.terminal.hasConsole()) {
+    writeConsole(rt, finishBytes(rt.screen, rt.front));
+  }
+}
+
+void beepTerminal(Runtime& rt) {
+  if (rt.platform.terminal.hasConsole()) {
+    rt.platform.terminal.writeConsole("\a", 1);
+  }
+}
+
+void redrawTerminal(Runtime& rt) {
+  forgetTerminal(rt.front);
 }
 
 void prepareForReport(Runtime& rt) {

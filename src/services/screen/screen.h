@@ -10,10 +10,20 @@
 #include <string>
 #include <string_view>
 
-#include "services/screen/terminal_writer.h"
 #include "services/text/text_space.h"
 
 struct Runtime;
+
+/// One cell of the 80 x 25 grid: a code page 437 code and its attribute.
+struct Cell {
+  std::uint8_t code = ' ';
+  std::uint8_t attribute = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenColumns = 80;
+using CellGrid = std::array<Cell, kScreenRows * kScreenColumns>;
 
 struct ScreenState {
   CellGrid cells{};
@@ -31,7 +41,6 @@ struct ScreenState {
   std::string pendingOutput;   ///< redirected bytes not yet written
   /// Bumped whenever cells change, so the writer knows what to send.
   std::uint64_t generation = 0;
-  TerminalFront front;  ///< what the console terminal shows
 
   Cell& at(int r, int c) {
     return cells[static_cast<std::size_t>((r - 1) * kScreenColumns + (c - 1))];
@@ -65,6 +74,18 @@ TempText repeatCharacter(Runtime& rt, int count, std::string_view text);
 /// Sends what changed to the terminal, at most about 30 times a second
 /// unless `force` is set; writes waiting redirected bytes to standard output.
 void presentScreen(Runtime& rt, bool force);
+
+/// Sends the changed cells to the console, at most about 30 times a second
+/// unless forced.
+void drawOnTerminal(Runtime& rt, bool force);
+/// Moves the console's cursor to the print position, in the current colours,
+/// so that bytes written to it next continue the printed text.
+void placeTerminalCursor(Runtime& rt);
+/// Cursor shown at the print position, colours reset, cells left standing.
+void finishTerminal(Runtime& rt);
+void beepTerminal(Runtime& rt);
+/// Forgets what the console shows, so the next draw sends every cell.
+void redrawTerminal(Runtime& rt);
 
 /// Everything shown and the terminal's cursor at the print position, so
 /// that a report written now continues right after the printed text.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "services/runtime/runtime.h"
-
 namespace {
 
 // The code page 437 glyphs as Unicode code points. The control codes have
@@ -176,56 +174,12 @@ bool isLastTerminalCell(const TerminalFront& f, int row, int column) {
   return row == f.rows && column == f.columns;
 }
 
-void flush(Runtime& rt) {
-  TerminalFront& f = rt.screen.front;
-  if (!f.out.empty()) {
-    rt.platform.terminal.writeConsole(f.out.data(), f.out.size());
-    f.out.clear();
-  }
+const Cell& cellAt(const CellGrid& cells, int row, int column) {
+  return cells[static_cast<std::size_t>((row - 1) * kScreenColumns +
+                                        (column - 1))];
 }
 
-void present(Runtime& rt) {
-  ScreenState& s = rt.screen;
-  TerminalFront& f = s.front;
-  Terminal& terminal = rt.platform.terminal;
-  f.out.clear();
-  if (!f.started) {
-    f.utf8 = terminal.consoleIsUtf8();
-    f.out += "\x1b[?25l";
-    f.started = true;
-  }
-  TerminalSize size = terminal.consoleSize();
-  if (size.rows != f.rows || size.columns != f.columns) {
-    f.rows = size.rows;
-    f.columns = size.columns;
-    f.valid = false;
-  }
-  int rows = std::min(kScreenRows, f.rows);
-  int columns = std::min(kScreenColumns, f.columns);
-  bool sent = false;
-  for (int r = 1; r <= rows; ++r) {
-    for (int c = 1; c <= columns; ++c) {
-      Cell cell = s.at(r, c);
-      Cell& shown =
-          f.cells[static_cast<std::size_t>((r - 1) * kScreenColumns + c - 1)];
-      if ((f.valid && cell == shown) || isLastTerminalCell(f, r, c)) {
-        continue;
-      }
-      sendCell(f, r, c, cell);
-      shown = cell;
-      sent = true;
-    }
-  }
-  if (sent) {
-    f.handedOver = false;
-  }
-  f.valid = true;
-  f.drawnGeneration = s.generation;
-  flush(rt);
-}
-
-bool handedOverHere(const ScreenState& s) {
-  const TerminalFront& f = s.front;
+bool handedOverHere(const ScreenState& s, const TerminalFront& f) {
   return f.handedOver && f.handedRow == s.row && f.handedColumn == s.column &&
          f.handedGeneration == s.generation;
 }
@@ -241,36 +195,48 @@ char asciiGlyph(std::uint8_t code) {
   return kAscii[code];
 }
 
-void drawOnTerminal(Runtime& rt, bool force) {
-  ScreenState& s = rt.screen;
-  TerminalFront& f = s.front;
-  // The common case after a print: nothing new, or not yet due.
-  if (!force && f.valid && f.drawnGeneration == s.generation) {
-    return;
+std::string_view presentBytes(const CellGrid& cells, TerminalFront& f,
+                              TerminalSize size) {
+  f.out.clear();
+  if (!f.started) {
+    f.out += "\x1b[?25l";
+    f.started = true;
   }
-  if (!rt.platform.terminal.hasConsole()) {
-    return;
+  if (size.rows != f.rows || size.columns != f.columns) {
+    f.rows = size.rows;
+    f.columns = size.columns;
+    f.valid = false;
   }
-  std::int64_t now = rt.platform.clock.monotonicMilliseconds();
-  if (!force && f.everDrawn && now - f.lastDrawMs < kDrawIntervalMs) {
-    return;
+  int rows = std::min(kScreenRows, f.rows);
+  int columns = std::min(kScreenColumns, f.columns);
+  bool sent = false;
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= columns; ++c) {
+      Cell cell = cellAt(cells, r, c);
+      Cell& shown =
+          f.cells[static_cast<std::size_t>((r - 1) * kScreenColumns + c - 1)];
+      if ((f.valid && cell == shown) || isLastTerminalCell(f, r, c)) {
+        continue;
+      }
+      sendCell(f, r, c, cell);
+      shown = cell;
+      sent = true;
+    }
   }
-  f.everDrawn = true;
-  f.lastDrawMs = now;
-  present(rt);
+  if (sent) {
+    f.handedOver = false;
+  }
+  f.valid = true;
+  return f.out;
 }
 
-void placeTerminalCursor(Runtime& rt) {
-  ScreenState& s = rt.screen;
-  TerminalFront& f = s.front;
-  // Redirected, the report goes to standard output, not to the console;
-  // before any draw the print position is not where the terminal's cursor
-  // stands.
-  if (s.redirected || !f.started || !rt.platform.terminal.hasConsole() ||
-      handedOverHere(s)) {
-    return;
-  }
+std::string_view cursorBytes(const ScreenState& s, TerminalFront& f) {
   f.out.clear();
+  // Before any present the print position is not where the terminal's
+  // cursor stands.
+  if (!f.started || handedOverHere(s, f)) {
+    return f.out;
+  }
   int row = std::min(s.row, f.rows);
   if (s.column <= kScreenColumns) {
     moveCursor(f, row, std::min(s.column, f.columns));
@@ -280,13 +246,12 @@ void placeTerminalCursor(Runtime& rt) {
     // terminal's cursor waiting to wrap just as the print position does
     // (or right behind it on a wider terminal).
     f.cursorRow = 0;
-    sendCell(f, row, kScreenColumns, s.at(row, kScreenColumns));
+    sendCell(f, row, kScreenColumns, cellAt(s.cells, row, kScreenColumns));
   } else {
     moveCursor(f, row, std::min(kScreenColumns, f.columns));
   }
   // The report shows in the colours of the printed text.
   sendAttribute(f, s.attribute);
-  flush(rt);
   // The report's bytes move the cursor on from here.
   f.cursorRow = 0;
   f.cursorColumn = 0;
@@ -294,35 +259,27 @@ void placeTerminalCursor(Runtime& rt) {
   f.handedRow = s.row;
   f.handedColumn = s.column;
   f.handedGeneration = s.generation;
+  return f.out;
 }
 
-void finishTerminal(Runtime& rt) {
-  ScreenState& s = rt.screen;
-  TerminalFront& f = s.front;
-  if (!f.started || !rt.platform.terminal.hasConsole()) {
-    return;
-  }
+std::string_view finishBytes(const ScreenState& s, TerminalFront& f) {
   f.out.clear();
+  if (!f.started) {
+    return f.out;
+  }
   f.out += "\x1b[0m";
   f.attribute = -1;
-  if (!handedOverHere(s)) {
+  if (!handedOverHere(s, f)) {
     f.cursorRow = 0;
     moveCursor(f, std::min(s.row, f.rows),
                std::min({s.column, kScreenColumns, f.columns}));
   }
   f.out += "\x1b[?25h";
-  flush(rt);
   f.started = false;
+  return f.out;
 }
 
-void beepTerminal(Runtime& rt) {
-  if (rt.platform.terminal.hasConsole()) {
-    rt.platform.terminal.writeConsole("\a", 1);
-  }
-}
-
-void redrawTerminal(Runtime& rt) {
-  TerminalFront& f = rt.screen.front;
+void forgetTerminal(TerminalFront& f) {
   f.valid = false;
   f.started = false;
   f.handedOver = false;

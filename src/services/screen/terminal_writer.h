@@ -1,25 +1,16 @@
-// Shows the screen's cells on the console terminal: only what changed, with
-// code page 437 glyphs, never a byte of data as a control sequence.
+// The bytes that show the screen's cells on a terminal: only what changed,
+// with code page 437 glyphs, never a byte of data as a control sequence. A
+// function of the cells, what the terminal shows and its size; writing the
+// bytes is the caller's.
 #ifndef VELMORA_SERVICES_SCREEN_TERMINAL_WRITER_H_
 #define VELMORA_SERVICES_SCREEN_TERMINAL_WRITER_H_
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-struct Runtime;
-
-/// One cell of the 80 x 25 grid: a code page 437 code and its attribute.
-struct Cell {
-  std::uint8_t code = ' ';
-  std::uint8_t attribute = 0x07;
-  bool operator==(const Cell&) const = default;
-};
-
-constexpr int kScreenRows = 25;
-constexpr int kScreenColumns = 80;
-using CellGrid = std::array<Cell, kScreenRows * kScreenColumns>;
+#include "platform/platform.h"
+#include "services/screen/screen.h"
 
 /// What the console terminal shows, as far as the writer knows. `cells` is
 /// the front grid: a cell is sent only when the screen's cell differs from
@@ -58,16 +49,21 @@ std::string_view utf8Glyph(std::uint8_t code);
 /// A printable ASCII stand-in for a code, for terminals without UTF-8.
 char asciiGlyph(std::uint8_t code);
 
-/// Sends the changed cells, at most about 30 times a second unless forced.
-void drawOnTerminal(Runtime& rt, bool force);
-/// Moves the terminal's cursor to the print position, in the current
-/// colours, so that bytes written to it next continue the printed text.
-void placeTerminalCursor(Runtime& rt);
-/// Cursor shown at the print position, colours reset, cells left standing.
-void finishTerminal(Runtime& rt);
-void beepTerminal(Runtime& rt);
-/// Forgets what the terminal shows, so the next draw sends every cell (after
-/// the terminal was given back and taken again, as on SIGCONT).
-void redrawTerminal(Runtime& rt);
+/// The bytes that make a terminal of `size`, showing `front`, show `cells`
+/// (the first time, with the cursor hidden); `front` then holds what it
+/// shows. `front.utf8` chooses the glyphs. The bytes stay valid until the
+/// next call with `front`.
+std::string_view presentBytes(const CellGrid& cells, TerminalFront& front,
+                              TerminalSize size);
+/// The bytes that move the terminal's cursor to the print position, in the
+/// current colours, so that bytes written to it next continue the printed
+/// text; empty before the first present.
+std::string_view cursorBytes(const ScreenState& screen, TerminalFront& front);
+/// The bytes that show the cursor at the print position with the colours
+/// reset, leaving the cells standing; empty before the first present.
+std::string_view finishBytes(const ScreenState& screen, TerminalFront& front);
+/// Forgets what the terminal shows, so the next present sends every cell
+/// (after the terminal was given back and taken again, as on SIGCONT).
+void forgetTerminal(TerminalFront& front);
 
 #endif  // VELMORA_SERVICES_SCREEN_TERMINAL_WRITER_H_

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/fake_platform.h"
 #include "services/runtime/runtime.h"
 #include "services/screen/screen.h"
+#include "testing/fake_platform.h"
 
 namespace {
 
@@ -339,6 +339,25 @@ TEST_F(TerminalWriterTest, ResizeRedrawsEverything) {
   drawOnTerminal(rt, true);
   std::string second = sent();
   EXPECT_EQ(placements(second).size(), 2000u);
+}
+
+// The writer keeps no state of its own (no statics, no run): what it sends
+// follows from the cells, the front copy and the size alone.
+TEST(PresentBytesTest, FollowsFromTheCellsTheFrontAndTheSize) {
+  CellGrid cells{};
+  cells[0] = Cell{'A', 0x1F};
+  TerminalFront first;
+  first.utf8 = true;
+  TerminalFront second = first;
+  std::string once(presentBytes(cells, first, {25, 80}));
+  EXPECT_EQ(std::string(presentBytes(cells, second, {25, 80})), once);
+  EXPECT_EQ(presentBytes(cells, first, {25, 80}), "") << "nothing changed";
+
+  // Another size: what the terminal shows is unknown, so every cell goes.
+  std::string resized(presentBytes(cells, first, {30, 100}));
+  EXPECT_EQ(resized.find("\x1b[?25l"), std::string::npos) << "hidden once";
+  EXPECT_EQ(resized.rfind("\x1b[1;1H\x1b[97;44mA", 0), 0u) << resized;
+  EXPECT_NE(resized.find("\x1b[25;1H"), std::string::npos) << "to the last row";
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr FailureCode kOverflow = 6;
-
 // Sums and differences keep a 64-bit significand until they are stored.
 static_assert(std::numeric_limits<long double>::digits >= 64);
 

@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "services/runtime/failure.h"
+#include "services/text/numbers.h"
 
 namespace {
 
-constexpr FailureCode kOverflow = 6;
 constexpr FailureCode kTypeMismatch = 13;
 
 // Digits beyond these count only for the magnitude.

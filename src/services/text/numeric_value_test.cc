@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "services/runtime/failure.h"
-#include "services/runtime/failure_testing.h"
+#include "testing/failure_testing.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 /// score line and every temporary text the run makes.
 constexpr std::size_t kDefaultTextBudget = std::size_t{1} << 20;
 constexpr int kMaxTemporaries = 20;
-constexpr std::size_t kMaxTextLength = 32767;
 
 struct TextSpace {
   std::size_t budget = kDefaultTextBudget;

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fake_platform.h"
 #include "services/runtime/failure.h"
-#include "services/runtime/failure_testing.h"
 #include "services/runtime/runtime.h"
 #include "services/text/text_space.h"
+#include "testing/failure_testing.h"
+#include "testing/fake_platform.h"
 
 namespace {
 

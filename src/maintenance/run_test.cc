@@ -1,15 +1,17 @@
 // Every counted platform call of a whole run, failed one at a time: whatever
 // fails, the run ends with a numbered failure (or, when the fault did no
 // harm, a complete rotation) and never loses the original files.
+#include "maintenance/run.h"
+
 #include <cerrno>
 #include <map>
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/failing_file_system.h"
-#include "platform/fake_platform.h"
 #include "platform/posix_platform.h"
 #include "services/runtime/program.h"
+#include "testing/failing_file_system.h"
+#include "testing/fake_platform.h"
 
 namespace {
 
@@ -51,13 +53,14 @@ Outcome runFailing(long n, int error, bool persistent) {
   FailingFileSystem files(*posix);
   files.failAt(n, error, persistent);
   FakeTerminal terminal;
+  FakeKeyboard keyboard;
   FakeClock clock;
   clock.reading = {2024, 5, 15, 10, 0, 0, 0};
   FakePrinter printer;
-  Platform platform{files, terminal, clock, printer};
+  Platform platform{files, terminal, keyboard, clock, printer};
 
   Outcome outcome;
-  outcome.status = programStart(platform, {}, {});
+  outcome.status = programStart(platform, {}, {}, runMaintenance);
   outcome.output = terminal.stdoutBytes;
   outcome.errors = terminal.stderrBytes;
   outcome.log = files.log();

@@ -1,15 +1,17 @@
 // Test doubles for the platform: a terminal that records what is written, a
-// clock that is set by hand and ticks when read, a printer that records, and
-// a test directory for the real file system.
-#ifndef VELMORA_PLATFORM_FAKE_PLATFORM_H_
-#define VELMORA_PLATFORM_FAKE_PLATFORM_H_
+// keyboard the test types on, a clock that is set by hand and ticks when read
+// and a printer that records; files stay real (see temp_directory.h).
+#ifndef VELMORA_TESTING_FAKE_PLATFORM_H_
+#define VELMORA_TESTING_FAKE_PLATFORM_H_
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
+#include "testing/temp_directory.h"
 
 class FakeTerminal final : public Terminal {
  public:
@@ -46,6 +48,23 @@ class FakeTerminal final : public Terminal {
   int keysAwaited = 0;
 };
 
+/// Hands over what the test typed and signalled, as the reader thread would.
+class FakeKeyboard final : public Keyboard {
+ public:
+  const std::atomic<unsigned>& events() override { return events_; }
+  KeyboardInput take() override;
+  void stop() override { ++stopped; }
+  /// As if `keys` were typed at the console.
+  void type(std::string_view keys);
+  /// As if the platform saw `events` (KeyboardEvent bits).
+  void signal(unsigned events);
+  int stopped = 0;
+
+ private:
+  std::atomic<unsigned> events_{0};
+  std::string typed_;
+};
+
 /// Reads as `reading`; each read advances it by `tickHundredths`. The
 /// monotonic count ticks as well, by `tickHundredths` and by every sleep.
 class FakeClock final : public Clock {
@@ -68,31 +87,15 @@ class FakePrinter final : public Printer {
   int failWith = 0;  ///< errno to refuse with, 0 to take everything
 };
 
-/// A fresh directory made the current one for the test's life.
-class ScopedTempDir {
- public:
-  ScopedTempDir();
-  ~ScopedTempDir();
-  const std::string& path() const { return path_; }
-  void write(const std::string& name, const std::string& bytes) const;
-  std::string read(const std::string& name) const;
-  bool exists(const std::string& name) const;
-  /// Stored names, sorted.
-  std::vector<std::string> names() const;
-
- private:
-  std::string path_;
-  std::string previous_;
-};
-
 /// A platform of fakes over the real file system of the current directory.
 struct FakePlatform {
   FakePlatform();
   std::unique_ptr<FileSystem> files;
   FakeTerminal terminal;
+  FakeKeyboard keyboard;
   FakeClock clock;
   FakePrinter printer;
   Platform platform;
 };
 
-#endif  // VELMORA_PLATFORM_FAKE_PLATFORM_H_
+#endif  // VELMORA_TESTING_FAKE_PLATFORM_H_

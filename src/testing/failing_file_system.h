@@ -1,7 +1,7 @@
 // A file system for tests that passes every call to another one and fails
 // the Nth counted call with a chosen errno, once or from then on.
-#ifndef VELMORA_PLATFORM_FAILING_FILE_SYSTEM_H_
-#define VELMORA_PLATFORM_FAILING_FILE_SYSTEM_H_
+#ifndef VELMORA_TESTING_FAILING_FILE_SYSTEM_H_
+#define VELMORA_TESTING_FAILING_FILE_SYSTEM_H_
 
 #include <string>
 #include <vector>
@@ -67,4 +67,4 @@ class FailingFileSystem final : public FileSystem {
   std::vector<std::string> log_;
 };
 
-#endif  // VELMORA_PLATFORM_FAILING_FILE_SYSTEM_H_
+#endif  // VELMORA_TESTING_FAILING_FILE_SYSTEM_H_

@@ -1,6 +1,6 @@
 // For tests: the failure code an action raises.
-#ifndef VELMORA_SERVICES_RUNTIME_FAILURE_TESTING_H_
-#define VELMORA_SERVICES_RUNTIME_FAILURE_TESTING_H_
+#ifndef VELMORA_TESTING_FAILURE_TESTING_H_
+#define VELMORA_TESTING_FAILURE_TESTING_H_
 
 #include "gtest/gtest.h"
 #include "services/runtime/failure.h"
@@ -18,4 +18,4 @@ FailureCode failureOf(F&& f) {
   return 0;
 }
 
-#endif  // VELMORA_SERVICES_RUNTIME_FAILURE_TESTING_H_
+#endif  // VELMORA_TESTING_FAILURE_TESTING_H_
