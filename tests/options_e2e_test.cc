@@ -1,4 +1,5 @@
-// The tool's options, end to end: --help and --version touch nothing, and
+// The tool's options, end to end: --help and --version touch nothing, a
+// command line with a typo is refused before any file is touched, and
 // --dry-run shows what a real run on the same files shows, changing nothing.
 #include <map>
 
@@ -41,7 +42,8 @@ TEST(OptionsE2eTest, HelpAndVersionPrintAndTouchNothing) {
     std::string begins;
   };
   const Case kCases[] = {
-      {"--help", "Usage: velmora-maint [TEST]\n"},
+      {"--help", "Usage: velmora-maint [OPTION]... [--] [TEST]\n"},
+      {"-h", "Usage: velmora-maint [OPTION]... [--] [TEST]\n"},
       {"--version", std::string("velmora-maint ") + VELMORA_VERSION + "\n"},
   };
   for (const Case& c : kCases) {
@@ -60,6 +62,72 @@ TEST(OptionsE2eTest, HelpAndVersionPrintAndTouchNothing) {
   TestDirectory empty;
   EXPECT_EQ(empty.run({"--version"}).status, 0);
   EXPECT_TRUE(empty.snapshot().empty()) << "no file is created";
+}
+
+TEST(OptionsE2eTest, TyposAreRefusedBeforeAnyFileIsTouched) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* complaint;
+  };
+  const Case kCases[] = {
+      {{"--dryrun"}, "unknown option '--dryrun'"},
+      {{"-n"}, "unknown option '-n'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"--help", "-v"}, "unknown option '-v'"},
+      {{"--dry-run", "-n"}, "unknown option '-n'"},
+      {{"--version=2"}, "option '--version' takes no value"},
+      {{"TEST", "--dry-run"},
+       "option '--dry-run' must come before the command tail (after -- it is "
+       "part of the tail)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.complaint);
+    TestDirectory dir;
+    writeAll(dir, liveFiles());
+    dir.write("USER.VLM", "left over\r\n");
+    Files before = dir.snapshot();
+
+    RunResult result = dir.run(c.arguments);
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, "") << "no frame, no report";
+    EXPECT_EQ(result.errors, std::string("velmora-maint: ") + c.complaint +
+                                 "\nTry 'velmora-maint --help'.\n");
+    EXPECT_EQ(dir.snapshot(), before) << "every byte and name kept";
+  }
+}
+
+TEST(OptionsE2eTest, DoubleDashPassesTheRestAsTheTailAndOptionsCombine) {
+  TestDirectory dir;
+  writeAll(dir, liveFiles());
+  Files live = liveFiles();
+
+  // -x after -- is only a tail that is not TEST: a normal run.
+  RunResult tail = dir.run({"--", "-x"});
+  EXPECT_EQ(tail.status, 0) << tail.errors;
+  EXPECT_EQ(dir.read("USER.TCR"), live["user.suc"]);
+  EXPECT_EQ(reportLines(tail.output).size(), 3u);
+
+  TestDirectory previewed;
+  writeAll(previewed, liveFiles());
+  Files before = previewed.snapshot();
+  const std::pair<std::vector<std::string>, std::string> kCombined[] = {
+      {{"--dry-run", "-h"}, "Usage: "},
+      {{"-h", "--dry-run", "--", "-x"}, "Usage: "},
+      {{"--version", "--dry-run"}, "velmora-maint "},
+  };
+  for (const auto& [arguments, begins] : kCombined) {
+    SCOPED_TRACE(arguments.front() + " " + arguments[1]);
+    RunResult result = previewed.run(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.rfind(begins, 0), 0u) << result.output;
+    EXPECT_EQ(previewed.snapshot(), before);
+  }
+  RunResult dry = previewed.run({"--dry-run", "--", "-x"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_NE(dry.output.find("dry run: user.suc would become USER.TCR"),
+            std::string::npos);
+  EXPECT_EQ(previewed.snapshot(), before);
 }
 
 TEST(OptionsE2eTest, DryRunShowsTheRealReportAndChangesNothing) {

@@ -7,7 +7,7 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
-TEST(OptionsTest, OptionsCountOnlyWhereTheyStand) {
+TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
   struct Case {
     Arguments arguments;
     ToolAction action;
@@ -16,17 +16,22 @@ TEST(OptionsTest, OptionsCountOnlyWhereTheyStand) {
   const Case kCases[] = {
       {{}, ToolAction::run, {}},
       {{"TEST"}, ToolAction::run, {"TEST"}},
+      {{"test", "me"}, ToolAction::run, {"test", "me"}},
       {{"--help"}, ToolAction::help, {}},
+      {{"-h"}, ToolAction::help, {}},
       {{"--version"}, ToolAction::version, {}},
       {{"--dry-run"}, ToolAction::dryRun, {}},
       {{"--dry-run", "test"}, ToolAction::dryRun, {"test"}},
-      {{"--dry-run", "--help"}, ToolAction::dryRun, {"--help"}},
-      // Not alone: the run's own command tail, which is simply not TEST.
-      {{"--help", "TEST"}, ToolAction::run, {"--help", "TEST"}},
-      {{"TEST", "--version"}, ToolAction::run, {"TEST", "--version"}},
-      {{"TEST", "--dry-run"}, ToolAction::run, {"TEST", "--dry-run"}},
-      {{"--HELP"}, ToolAction::run, {"--HELP"}},
-      {{"-h"}, ToolAction::run, {"-h"}},
+      // Help and version touch nothing, whatever else is asked.
+      {{"--dry-run", "--help"}, ToolAction::help, {}},
+      {{"--help", "TEST"}, ToolAction::help, {"TEST"}},
+      {{"--version", "-h"}, ToolAction::help, {}},
+      {{"--version", "--dry-run"}, ToolAction::version, {}},
+      // `--` ends the options; what follows is the tail as it stands.
+      {{"--", "-x"}, ToolAction::run, {"-x"}},
+      {{"--dry-run", "--", "--help"}, ToolAction::dryRun, {"--help"}},
+      {{"--"}, ToolAction::run, {}},
+      {{"", "TEST"}, ToolAction::run, {"", "TEST"}},
   };
   for (const Case& c : kCases) {
     std::string shown;
@@ -37,6 +42,43 @@ TEST(OptionsTest, OptionsCountOnlyWhereTheyStand) {
     ToolOptions options = parseOptions(c.arguments);
     EXPECT_EQ(options.action, c.action);
     EXPECT_EQ(options.arguments, c.tail);
+    EXPECT_EQ(options.error, "");
+  }
+}
+
+TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
+  struct Case {
+    Arguments arguments;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {{"--dryrun"}, "unknown option '--dryrun'"},
+      {{"-n"}, "unknown option '-n'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-"}, "unknown option '-'"},
+      {{"--help", "-v"}, "unknown option '-v'"},
+      {{"--HELP"}, "unknown option '--HELP'"},
+      {{"-hv"}, "unknown option '-hv'"},
+      {{"--dry-run=yes"}, "option '--dry-run' takes no value"},
+      {{"--dry-run", "-n", "TEST"}, "unknown option '-n'"},
+      // Misplaced after the tail: a slip, not a tail.
+      {{"TEST", "--dry-run"},
+       "option '--dry-run' must come before the command tail (after -- it is "
+       "part of the tail)"},
+      {{"TEST", "-n"},
+       "option '-n' must come before the command tail (after -- it is part "
+       "of the tail)"},
+  };
+  for (const Case& c : kCases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) {
+      shown += "[" + argument + "]";
+    }
+    SCOPED_TRACE(shown);
+    ToolOptions options = parseOptions(c.arguments);
+    EXPECT_EQ(options.action, ToolAction::refused);
+    EXPECT_EQ(options.error, c.error);
+    EXPECT_TRUE(options.arguments.empty());
   }
 }
 
