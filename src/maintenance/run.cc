@@ -44,7 +44,7 @@ void runMaintenance(Runtime& rt) {
       statementCheck(rt, at(static_cast<std::uint16_t>(6 + i)));
       readField(rt, kUserChannel, user.fields[static_cast<std::size_t>(i)]);
     }
-    AgeValues age = computeAgeValues(rt, user.date());
+    AgeValues age = ageValuesOfUser(rt, user.name(), user.date());
     statementCheck(rt, at(21));
     bool carried = false;
     statementCheck(rt, at(22));

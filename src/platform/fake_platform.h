@@ -21,6 +21,7 @@ class FakeTerminal final : public Terminal {
   void writeStderr(const char* bytes, std::size_t size) override {
     stderrBytes.append(bytes, size);
   }
+  bool stderrIsConsole() override { return stderrConsole; }
   bool hasConsole() override { return console; }
   void writeConsole(const char* bytes, std::size_t size) override {
     consoleBytes.append(bytes, size);
@@ -35,6 +36,7 @@ class FakeTerminal final : public Terminal {
   bool stdoutTerminal = false;
   bool stdinTerminal = false;
   bool console = false;
+  bool stderrConsole = false;
   bool utf8 = true;
   TerminalSize consoleGrid{25, 80};
   std::string stdoutBytes;

@@ -73,6 +73,9 @@ class Terminal {
   virtual void writeStdout(const char* bytes, std::size_t size) = 0;
   /// Writes all bytes to standard error; a refusal is ignored.
   virtual void writeStderr(const char* bytes, std::size_t size) = 0;
+  /// True when standard error is the console terminal itself (the same
+  /// device), so that a line written there would land on the screen.
+  virtual bool stderrIsConsole() = 0;
   /// True when there is a terminal the run can draw on and read keys from.
   virtual bool hasConsole() = 0;
   /// Writes to the console terminal (standard output when it is one).

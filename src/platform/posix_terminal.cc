@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -150,6 +151,13 @@ class PosixTerminal final : public Terminal {
   }
   void writeStderr(const char* bytes, std::size_t size) override {
     writeAll(STDERR_FILENO, bytes, size);
+  }
+  bool stderrIsConsole() override {
+    struct stat err;
+    struct stat console;
+    return consoleFd_ >= 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+           ::fstat(consoleFd_, &console) == 0 && err.st_dev == console.st_dev &&
+           err.st_ino == console.st_ino && err.st_rdev == console.st_rdev;
   }
   bool hasConsole() override { return consoleFd_ >= 0; }
   void writeConsole(const char* bytes, std::size_t size) override {

@@ -166,7 +166,10 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
     reportFailure(rt, 7);
   }
   int status = endRun(rt);
-  if (rt.run.currentFailure != 0 && !rt.diagnostic.empty()) {
+  // On the terminal that shows the frame the line would land inside it.
+  bool onTheFrame =
+      !rt.screen.redirected && platform.terminal.stderrIsConsole();
+  if (rt.run.currentFailure != 0 && !rt.diagnostic.empty() && !onTheFrame) {
     std::string line = "velmora-maint: " + rt.diagnostic + "\n";
     platform.terminal.writeStderr(line.data(), line.size());
   }
