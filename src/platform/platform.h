@@ -27,8 +27,10 @@ enum class OpenMode : std::uint8_t {
   createNew,    ///< create, failing when the name exists; write only
 };
 
-/// Names are plain names in the current directory, passed byte for byte.
-/// Every call that can fail returns a negative errno value on failure.
+/// Names are plain names in the current directory, passed byte for byte;
+/// paths (only the calls that say so take them) are relative to it or
+/// absolute. Every call that can fail returns a negative errno value on
+/// failure.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -51,6 +53,19 @@ class FileSystem {
   virtual int rename(const std::string& from, const std::string& to) = 0;
   /// 0 once the directory's entries are on the disk, or -errno.
   virtual int syncDirectory() = 0;
+  /// 0 and fills `info` for the path, following symbolic links, or -errno;
+  /// `device` tells which filesystem holds it.
+  virtual int pathInfo(const std::string& path, FileInfo* info) = 0;
+  /// Makes the directory at the path: 0, or -errno (-EEXIST when the path
+  /// exists).
+  virtual int makeDirectory(const std::string& path) = 0;
+  /// Moves the file `name` into the directory at the path `directory`,
+  /// under the same name, never replacing an existing file: -EEXIST then.
+  virtual int moveInto(const std::string& name,
+                       const std::string& directory) = 0;
+  /// 0 once the entries of the directory at the path are on the disk, or
+  /// -errno.
+  virtual int syncDirectoryAt(const std::string& path) = 0;
   /// -errno when the current directory cannot be learned; otherwise a token
   /// that changes whenever its entries may have changed, or 0 when no such
   /// token can be had (then nothing may be cached).

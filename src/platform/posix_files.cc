@@ -39,6 +39,15 @@ int renameNoReplace(const char* from, const char* to) {
   return 0;
 }
 
+void fill(const struct stat& st, FileInfo* info) {
+  info->device = st.st_dev;
+  info->inode = st.st_ino;
+  info->size = static_cast<std::uint64_t>(st.st_size);
+  info->modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                     st.st_mtim.tv_nsec;
+  info->isDirectory = S_ISDIR(st.st_mode);
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   PosixFileSystem()
@@ -110,13 +119,7 @@ class PosixFileSystem final : public FileSystem {
     if (::fstat(handle, &st) != 0) {
       return failed();
     }
-    info->device = st.st_dev;
-    info->inode = st.st_ino;
-    info->size = static_cast<std::uint64_t>(st.st_size);
-    info->modifiedNs =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-        st.st_mtim.tv_nsec;
-    info->isDirectory = S_ISDIR(st.st_mode);
+    fill(st, info);
     return 0;
   }
 
@@ -147,6 +150,33 @@ class PosixFileSystem final : public FileSystem {
       return -EBADF;
     }
     return ::fsync(directory_) == 0 ? 0 : failed();
+  }
+
+  int pathInfo(const std::string& path, FileInfo* info) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      return failed();
+    }
+    fill(st, info);
+    return 0;
+  }
+
+  int makeDirectory(const std::string& path) override {
+    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : failed();
+  }
+
+  int moveInto(const std::string& name, const std::string& directory) override {
+    return renameNoReplace(name.c_str(), (directory + "/" + name).c_str());
+  }
+
+  int syncDirectoryAt(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return failed();
+    }
+    int status = ::fsync(fd) == 0 ? 0 : failed();
+    ::close(fd);
+    return status;
   }
 
   std::int64_t directoryVersion() override {

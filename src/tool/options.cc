@@ -12,8 +12,12 @@ constexpr const char kHelp[] =
     "directory. It asks nothing and needs nobody at the terminal.\n"
     "\n"
     "  TEST           pause two to three seconds after every user\n"
+    "  --archive DIR  first move USER.TCR and SCORE.TCR, when present, into\n"
+    "                 DIR/YYYY-MM-DD/ (-2, -3, ... when that exists); DIR is\n"
+    "                 made when missing, relative to the current directory,\n"
+    "                 and must be on its filesystem (else failure 74)\n"
     "  --dry-run      run on private copies of the files: show the same\n"
-    "                 report, then what the rotation would do; no file\n"
+    "                 report, then what would move and be renamed; no file\n"
     "                 here is changed\n"
     "  -h, --help     display this help and exit\n"
     "  --version      output version information and exit\n"
@@ -26,8 +30,11 @@ constexpr const char kHelp[] =
     "  USER.VLM, SCORE.VLM  the new files, emptied and written during the run\n"
     "  USER.TCR, SCORE.TCR  the backups; the live files are renamed to them,\n"
     "                       so the run fails with 58 when they already exist\n"
+    "                       (use --archive DIR from cron)\n"
     "At the end USER.VLM and SCORE.VLM become the live USER.SUC and "
     "SCORE.SUC.\n"
+    "A failure also says on standard error which file or user it met,\n"
+    "unless standard error is the terminal the screen is drawn on.\n"
     "\n"
     "Keys on the terminal:\n"
     "  Ctrl+C  break: end the run between two steps (also SIGINT, SIGTERM,\n"
@@ -42,7 +49,7 @@ constexpr const char kHelp[] =
     "  0    the run ended normally\n"
     "  2    the command line was refused; nothing was touched\n"
     "  N    failure number N, e.g. 53 File not found, 58 File already exists,\n"
-    "       62 Input past end of file\n"
+    "       62 Input past end of file, 74 Rename across disks\n"
     "  130  the run was broken off\n"
     "  255  any other failure\n"
     "\n"
@@ -81,6 +88,25 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
       hasValue = true;
+    }
+    if (name == "--archive") {
+      if (!hasValue) {
+        if (i + 1 == arguments.size()) {
+          return refuse("option '--archive' requires a directory");
+        }
+        value = arguments[++i];
+        if (!value.empty() && value[0] == '-') {
+          return refuse("option '--archive' requires a directory, not '" +
+                        value +
+                        "' (write --archive=DIR for a name that begins with "
+                        "'-')");
+        }
+      }
+      if (value.empty()) {
+        return refuse("option '--archive' requires a directory, not ''");
+      }
+      options.archiveDirectory = value;
+      continue;
     }
     bool* flag = name == "--help" || name == "-h" ? &help
                  : name == "--version"            ? &version

@@ -32,6 +32,8 @@ TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
       {{"--dry-run", "--", "--help"}, ToolAction::dryRun, {"--help"}},
       {{"--"}, ToolAction::run, {}},
       {{"", "TEST"}, ToolAction::run, {"", "TEST"}},
+      {{"--archive", "old", "TEST"}, ToolAction::run, {"TEST"}},
+      {{"--dry-run", "--archive=/srv/a"}, ToolAction::dryRun, {}},
   };
   for (const Case& c : kCases) {
     std::string shown;
@@ -44,6 +46,12 @@ TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
     EXPECT_EQ(options.arguments, c.tail);
     EXPECT_EQ(options.error, "");
   }
+  EXPECT_EQ(parseOptions({"--archive", "old", "TEST"}).archiveDirectory, "old");
+  EXPECT_EQ(
+      parseOptions({"--archive=/srv/a", "--archive", "b"}).archiveDirectory,
+      "b")
+      << "the last one counts";
+  EXPECT_EQ(parseOptions({"--archive=-old"}).archiveDirectory, "-old");
 }
 
 TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
@@ -60,6 +68,13 @@ TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
       {{"--HELP"}, "unknown option '--HELP'"},
       {{"-hv"}, "unknown option '-hv'"},
       {{"--dry-run=yes"}, "option '--dry-run' takes no value"},
+      {{"--archive"}, "option '--archive' requires a directory"},
+      {{"--archive="}, "option '--archive' requires a directory, not ''"},
+      {{"--archive", ""}, "option '--archive' requires a directory, not ''"},
+      // A forgotten value must not swallow the next option.
+      {{"--archive", "--dry-run"},
+       "option '--archive' requires a directory, not '--dry-run' (write "
+       "--archive=DIR for a name that begins with '-')"},
       {{"--dry-run", "-n", "TEST"}, "unknown option '-n'"},
       // Misplaced after the tail: a slip, not a tail.
       {{"TEST", "--dry-run"},
@@ -97,6 +112,17 @@ TEST(OptionsTest, HelpTellsTheFilesKeysAndExitStatuses) {
     EXPECT_NE(help.find(needed), std::string::npos) << needed;
   }
   EXPECT_EQ(help.find('\r'), std::string::npos) << "LF lines for a shell";
+}
+
+TEST(DryRunTest, DescribesTheFoldersAndMovesOfTheArchive) {
+  EXPECT_EQ(
+      describeArchive({"/srv/old", "/srv/old/2027-02-01"},
+                      {{"USER.TCR", "/srv/old/2027-02-01/USER.TCR"}}),
+      (std::vector<std::string>{
+          "dry run: folder /srv/old would be made",
+          "dry run: folder /srv/old/2027-02-01 would be made",
+          "dry run: USER.TCR would move to /srv/old/2027-02-01/USER.TCR"}));
+  EXPECT_TRUE(describeArchive({}, {}).empty());
 }
 
 TEST(DryRunTest, DescribesTheRenamesAndTheFilesLeft) {

@@ -19,6 +19,8 @@ bool print(FILE* stream, const std::string& text) {
 int toolMain(const std::vector<std::string>& arguments,
              const std::vector<std::string>& environment) {
   ToolOptions options = parseOptions(arguments);
+  RunOptions run;
+  run.archiveDirectory = options.archiveDirectory;
   switch (options.action) {
     case ToolAction::refused:
       print(stderr, "velmora-maint: " + options.error +
@@ -29,10 +31,10 @@ int toolMain(const std::vector<std::string>& arguments,
     case ToolAction::version:
       return print(stdout, versionText()) ? 0 : 255;
     case ToolAction::dryRun:
-      return dryRun(options.arguments, environment);
+      return dryRun(options.arguments, environment, run);
     case ToolAction::run:
       break;
   }
   PosixPlatform posix;
-  return programStart(posix.platform(), options.arguments, environment);
+  return programStart(posix.platform(), options.arguments, environment, run);
 }

@@ -3,6 +3,7 @@
 #include <new>
 #include <string_view>
 
+#include "maintenance/archive.h"
 #include "maintenance/run.h"
 #include "services/files/channels.h"
 #include "services/screen/screen.h"
@@ -146,11 +147,17 @@ int endRun(Runtime& rt) {
 }
 
 int programStart(Platform& platform, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment) {
+                 const std::vector<std::string>& environment,
+                 const RunOptions& options) {
   Runtime rt(platform);
+  rt.options = options;
   echoNo87(rt, environment);
   startServices(rt, arguments);
   try {
+    // Once, before the run meets the backups at its first rename.
+    if (!rt.options.archiveDirectory.empty()) {
+      archiveBackups(rt, rt.options.archiveDirectory);
+    }
     runMaintenance(rt);
     normalEnd(rt);
   } catch (const NormalEnd&) {

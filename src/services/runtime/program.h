@@ -14,11 +14,13 @@
 struct NormalEnd {};
 struct BreakEnd {};
 
-/// Runs start-up, the maintenance run and the end steps; returns the exit
-/// status: 0 after the normal end, the error number after a numbered
-/// failure, 130 after a break, 255 after any other failure.
+/// Runs start-up, the steps `options` ask for, the maintenance run and the
+/// end steps; returns the exit status: 0 after the normal end, the error
+/// number after a numbered failure, 130 after a break, 255 after any other
+/// failure.
 int programStart(Platform& platform, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment);
+                 const std::vector<std::string>& environment,
+                 const RunOptions& options = {});
 
 /// Sets up a runtime as start-up does, without running anything; for tests.
 void startServices(Runtime& rt, const std::vector<std::string>& arguments);
