@@ -66,7 +66,9 @@ class FakeClock final : public Clock {
 class FakePrinter final : public Printer {
  public:
   int write(const char* bytes, std::size_t size) override;
+  bool present() override { return connected; }
   std::string bytes;
+  bool connected = true;
   int failWith = 0;  ///< errno to refuse with, 0 to take everything
 };
 

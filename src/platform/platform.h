@@ -132,6 +132,9 @@ class Clock {
 class Printer {
  public:
   virtual ~Printer() = default;
+  /// True when a printer is configured or the default device exists; the
+  /// printer echo is only switched on then.
+  virtual bool present() = 0;
   /// 0 once all bytes are taken, or -errno.
   virtual int write(const char* bytes, std::size_t size) = 0;
 };

@@ -372,6 +372,13 @@ class PosixClock final : public Clock {
   }
 };
 
+constexpr char kDefaultPrinter[] = "/dev/lp0";
+
+const char* configuredPrinter() {
+  const char* name = std::getenv("VELMORA_PRINTER");
+  return name != nullptr && *name != '\0' ? name : nullptr;
+}
+
 class PosixPrinter final : public Printer {
  public:
   ~PosixPrinter() override {
@@ -379,10 +386,16 @@ class PosixPrinter final : public Printer {
       ::close(fd_);
     }
   }
+  bool present() override {
+    // A configured printer that refuses is a failure; a missing default
+    // device only means the machine has no printer.
+    return configuredPrinter() != nullptr ||
+           ::access(kDefaultPrinter, F_OK) == 0;
+  }
   int write(const char* bytes, std::size_t size) override {
     if (fd_ < 0) {
-      const char* name = std::getenv("VELMORA_PRINTER");
-      fd_ = ::open(name != nullptr && *name != '\0' ? name : "/dev/lp0",
+      const char* name = configuredPrinter();
+      fd_ = ::open(name != nullptr ? name : kDefaultPrinter,
                    O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
       if (fd_ < 0) {
         return -errno;

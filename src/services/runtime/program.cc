@@ -90,7 +90,8 @@ void takeKeyRequests(Runtime& rt) {
     if (requests & kDrawRequest) {
       presentScreen(rt, false);
     }
-    if (requests & kEchoRequest) {
+    // Without a printer the key has gone on as any other key.
+    if ((requests & kEchoRequest) && rt.platform.printer.present()) {
       rt.screen.printerEcho = !rt.screen.printerEcho;
     }
     if (requests & kPauseRequest) {

@@ -107,4 +107,18 @@ TEST_F(StatementCheckTest, EchoRequestTogglesThePrinterEcho) {
   EXPECT_FALSE(rt.run.paused);
 }
 
+TEST_F(StatementCheckTest, WithoutAPrinterTheEchoStaysOffAndAPauseStillEnds) {
+  fake.printer.connected = false;
+  check();
+  postKeyRequests(kEchoRequest);
+  check();
+  EXPECT_FALSE(rt.screen.printerEcho);
+
+  postKeyRequests(kPauseRequest);
+  postAtSleep(2, kEchoRequest | kPauseRequest);
+  check();
+  EXPECT_FALSE(rt.screen.printerEcho);
+  EXPECT_FALSE(rt.run.paused);
+}
+
 }  // namespace
