@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/options.h"
+#include "tool/tool_main.h"
 
 extern char** environ;
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "gtest/gtest.h"
@@ -124,6 +125,9 @@ TEST(DiskFullTest, FillingDuringTheUserFileEndsWithDiskFull) {
 
   EXPECT_EQ(result.status, 61);
   EXPECT_EQ(failureLine(result.output), "Disk full");
+  EXPECT_EQ(result.errors,
+            "velmora-maint: cannot write USER.VLM: No space left on device; "
+            "make room on the disk and run again\n");
   expectLiveFilesUntouched(dir, users, scores);
   // Nobody's scores match, so the user file had the whole room.
   EXPECT_EQ(dir.read("USER.VLM"), users.substr(0, room * kPage));
@@ -210,6 +214,10 @@ TEST(ReadOnlyDirectoryTest, NewFileCannotBeCreated) {
 
   EXPECT_EQ(result.status, 75);
   EXPECT_EQ(failureLine(result.output), "Path/File access error");
+  EXPECT_EQ(result.errors,
+            "velmora-maint: cannot create USER.VLM empty: Read-only file "
+            "system; check the owner and mode of the file and of the "
+            "directory\n");
   EXPECT_TRUE(userLines(result.output).empty());
   auto files = dir.snapshot();
   EXPECT_EQ(files.size(), 2u);
@@ -245,6 +253,10 @@ TEST(UnreadableUserFileTest, EndsWithAccessError) {
 
   EXPECT_EQ(result.status, 75);
   EXPECT_EQ(failureLine(result.output), "Path/File access error");
+  EXPECT_EQ(result.errors,
+            "velmora-maint: cannot open user.suc for reading: Permission "
+            "denied; check the owner and mode of the file and of the "
+            "directory\n");
   ASSERT_EQ(chmod((dir.path() + "/user.suc").c_str(), 0644), 0);
   auto files = dir.snapshot();
   EXPECT_EQ(files.size(), 2u) << "nothing created";
@@ -284,6 +296,73 @@ TEST(MissingScoreFileTest, FailsAfterTheFirstCarriedUser) {
   EXPECT_EQ(dir.read("USER.VLM"), anna) << "that user's 15 lines";
   EXPECT_EQ(dir.read("user.suc"), users);
   EXPECT_FALSE(dir.exists("USER.TCR"));
+}
+
+// Beside the report, which stays the legacy one, a failure that ends the run
+// says on standard error which file or user it met and what to do.
+TEST(DiagnosticTest, EachCommonFailureNamesItsFileOrUser) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    int status;
+    std::string said;
+  };
+  const std::string anna = userRecord("Anna", "ann", recent());
+  const Case kCases[] = {
+      {"no user file",
+       {{"score.suc", "ann,1\r\n"}},
+       53,
+       "cannot open User.suc for reading: no such file, in any letter case, "
+       "in the current directory; run in the directory that holds the "
+       "Velmora files"},
+      {"no score file",
+       {{"user.suc", anna}},
+       53,
+       "cannot open score.suc for reading: no such file, in any letter case, "
+       "in the current directory; run in the directory that holds the "
+       "Velmora files"},
+      {"a backup of an earlier run",
+       {{"user.suc", anna}, {"score.suc", "ann,1\r\n"}, {"user.tcr", "old"}},
+       58,
+       "cannot rename user.suc to USER.TCR: user.tcr already exists (a backup "
+       "of an earlier run); move it away or use --archive DIR"},
+      {"an empty user file",
+       {{"User.Suc", ""}, {"score.suc", "ann,1\r\n"}},
+       62,
+       "User.Suc is empty; put the file back in full"},
+      {"a user file ending inside a record",
+       {{"user.suc", anna + "Bob\r\nbob\r\n"}, {"score.suc", "ann,1\r\n"}},
+       62,
+       "user.suc ends inside a record (input past end of file); complete or "
+       "remove its last record, or an empty line at its end"},
+      {"a score file ending inside a line",
+       {{"user.suc", anna}, {"score.suc", "ann,1\r\nbob"}},
+       62,
+       "score.suc ends inside a record (input past end of file); complete or "
+       "remove its last record, or an empty line at its end"},
+      {"a date that is no number",
+       {{"user.suc", anna + userRecord("Bob", "bob", "01-01-1.5%")},
+        {"score.suc", "ann,1\r\n"}},
+       13,
+       "the record date '01-01-1.5%' of user 'Bob' is damaged (Type "
+       "mismatch); repair field 6 of that user in user.suc as mm-dd-yyyy"},
+      {"a date too large for a number",
+       {{"user.suc", userRecord("Cleo", "c", "01-01-9E99")}},
+       6,
+       "the record date '01-01-9E99' of user 'Cleo' is damaged (Overflow); "
+       "repair field 6 of that user in user.suc as mm-dd-yyyy"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TestDirectory dir;
+    for (const auto& [name, bytes] : c.files) {
+      dir.write(name, bytes);
+    }
+    RunResult result = dir.run();
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errors, "velmora-maint: " + c.said + "\n");
+    EXPECT_NE(failureLine(result.output), "") << "the report is still there";
+  }
 }
 
 TEST(LongFieldTest, FieldsAboveTheLimitAreIllegal) {

@@ -151,6 +151,22 @@ TEST_F(KeysTest, PauseHoldsTheRunALetterResumesItAndEchoCopiesPrintedText) {
   expectRotated();
 }
 
+TEST_F(KeysTest, EchoWithoutAPrinterDoesNothingAndTheRunEndsNormally) {
+  if (access("/dev/lp0", F_OK) == 0) {
+    GTEST_SKIP() << "this machine has a printer at /dev/lp0";
+  }
+  unsetenv("VELMORA_PRINTER");
+  PtySession session(dir.path(), {"TEST"});
+  ASSERT_TRUE(waitForFirstUser(session));
+
+  session.send(kEcho);
+
+  EXPECT_EQ(session.waitExit(), 0) << "no 57 at Bob's line";
+  EXPECT_EQ(session.output().find(kPrompt), std::string::npos);
+  EXPECT_EQ(session.settings(), kInitial);
+  expectRotated();
+}
+
 TEST_F(KeysTest, StopFromOutsideGivesTheTerminalBackAndContinueRetakesIt) {
   PtySession session(dir.path(), {"TEST"});
   ASSERT_TRUE(waitForFirstUser(session));

@@ -1,6 +1,13 @@
-// The tool's options, end to end: --help and --version touch nothing, and
+// The tool's options, end to end: --help and --version touch nothing, a
+// command line with a typo is refused before any file is touched, and
 // --dry-run shows what a real run on the same files shows, changing nothing.
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "gtest/gtest.h"
 #include "tests/support/e2e.h"
@@ -41,7 +48,8 @@ TEST(OptionsE2eTest, HelpAndVersionPrintAndTouchNothing) {
     std::string begins;
   };
   const Case kCases[] = {
-      {"--help", "Usage: velmora-maint [TEST]\n"},
+      {"--help", "Usage: velmora-maint [OPTION]... [--] [TEST]\n"},
+      {"-h", "Usage: velmora-maint [OPTION]... [--] [TEST]\n"},
       {"--version", std::string("velmora-maint ") + VELMORA_VERSION + "\n"},
   };
   for (const Case& c : kCases) {
@@ -60,6 +68,72 @@ TEST(OptionsE2eTest, HelpAndVersionPrintAndTouchNothing) {
   TestDirectory empty;
   EXPECT_EQ(empty.run({"--version"}).status, 0);
   EXPECT_TRUE(empty.snapshot().empty()) << "no file is created";
+}
+
+TEST(OptionsE2eTest, TyposAreRefusedBeforeAnyFileIsTouched) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* complaint;
+  };
+  const Case kCases[] = {
+      {{"--dryrun"}, "unknown option '--dryrun'"},
+      {{"-n"}, "unknown option '-n'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"--help", "-v"}, "unknown option '-v'"},
+      {{"--dry-run", "-n"}, "unknown option '-n'"},
+      {{"--version=2"}, "option '--version' takes no value"},
+      {{"TEST", "--dry-run"},
+       "option '--dry-run' must come before the command tail (after -- it is "
+       "part of the tail)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.complaint);
+    TestDirectory dir;
+    writeAll(dir, liveFiles());
+    dir.write("USER.VLM", "left over\r\n");
+    Files before = dir.snapshot();
+
+    RunResult result = dir.run(c.arguments);
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, "") << "no frame, no report";
+    EXPECT_EQ(result.errors, std::string("velmora-maint: ") + c.complaint +
+                                 "\nTry 'velmora-maint --help'.\n");
+    EXPECT_EQ(dir.snapshot(), before) << "every byte and name kept";
+  }
+}
+
+TEST(OptionsE2eTest, DoubleDashPassesTheRestAsTheTailAndOptionsCombine) {
+  TestDirectory dir;
+  writeAll(dir, liveFiles());
+  Files live = liveFiles();
+
+  // -x after -- is only a tail that is not TEST: a normal run.
+  RunResult tail = dir.run({"--", "-x"});
+  EXPECT_EQ(tail.status, 0) << tail.errors;
+  EXPECT_EQ(dir.read("USER.TCR"), live["user.suc"]);
+  EXPECT_EQ(reportLines(tail.output).size(), 3u);
+
+  TestDirectory previewed;
+  writeAll(previewed, liveFiles());
+  Files before = previewed.snapshot();
+  const std::pair<std::vector<std::string>, std::string> kCombined[] = {
+      {{"--dry-run", "-h"}, "Usage: "},
+      {{"-h", "--dry-run", "--", "-x"}, "Usage: "},
+      {{"--version", "--dry-run"}, "velmora-maint "},
+  };
+  for (const auto& [arguments, begins] : kCombined) {
+    SCOPED_TRACE(arguments.front() + " " + arguments[1]);
+    RunResult result = previewed.run(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.rfind(begins, 0), 0u) << result.output;
+    EXPECT_EQ(previewed.snapshot(), before);
+  }
+  RunResult dry = previewed.run({"--dry-run", "--", "-x"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_NE(dry.output.find("dry run: user.suc would become USER.TCR"),
+            std::string::npos);
+  EXPECT_EQ(previewed.snapshot(), before);
 }
 
 TEST(OptionsE2eTest, DryRunShowsTheRealReportAndChangesNothing) {
@@ -151,6 +225,143 @@ TEST(OptionsE2eTest, DryRunShowsTheRealReportAndChangesNothing) {
     EXPECT_EQ(trailer, expected);
     EXPECT_EQ(dry.output.substr(dry.output.size() - 2), "\r\n");
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string todayFolder() {
+  std::time_t now = std::time(nullptr);
+  std::tm t;
+  localtime_r(&now, &t);
+  char name[16];
+  std::strftime(name, sizeof name, "%Y-%m-%d", &t);
+  return name;
+}
+
+Files filesIn(const std::string& path) {
+  Files files;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[entry.path().filename().string()] = bytes.str();
+  }
+  return files;
+}
+
+TEST(ArchiveE2eTest, MonthlyRunsMoveTheBackupsAsideAndNeverReplaceOne) {
+  TestDirectory dir;
+  writeAll(dir, liveFiles());
+  Files first = liveFiles();
+  const std::vector<std::string> archive = {"--archive", "old/velmora"};
+
+  // The first month: no backups yet, so nothing is archived.
+  RunResult january = dir.run(archive);
+  ASSERT_EQ(january.status, 0) << january.errors;
+  EXPECT_FALSE(dir.exists("old"));
+  Files afterJanuary = dir.snapshot();
+
+  // The next month the backups of the first are in the way of the rename.
+  RunResult february = dir.run(archive);
+  EXPECT_EQ(february.status, 0) << february.errors;
+  EXPECT_EQ(february.errors, "");
+  const std::string dated = dir.path() + "/old/velmora/" + todayFolder();
+  EXPECT_EQ(filesIn(dated), (Files{{"USER.TCR", first["user.suc"]},
+                                   {"SCORE.TCR", first["score.suc"]}}))
+      << "the first backups, in full";
+  EXPECT_EQ(dir.read("USER.TCR"), afterJanuary["USER.SUC"]);
+  EXPECT_EQ(dir.read("SCORE.TCR"), afterJanuary["SCORE.SUC"]);
+  EXPECT_EQ(
+      reportLines(february.output),
+      (std::vector<std::string>{"Anna was printed.", "Cleo was printed."}))
+      << "a normal run over the users the first one kept";
+
+  // A third run the same day takes the next folder and leaves the first.
+  RunResult again = dir.run(archive);
+  EXPECT_EQ(again.status, 0) << again.errors;
+  EXPECT_EQ(filesIn(dated).at("USER.TCR"), first["user.suc"]);
+  EXPECT_EQ(filesIn(dated + "-2"),
+            (Files{{"USER.TCR", afterJanuary["USER.SUC"]},
+                   {"SCORE.TCR", afterJanuary["SCORE.SUC"]}}));
+
+  // Without the option the fourth run meets the backups, as ever.
+  RunResult plain = dir.run();
+  EXPECT_EQ(plain.status, 58);
+  EXPECT_EQ(plain.errors,
+            "velmora-maint: cannot rename USER.SUC to USER.TCR: USER.TCR "
+            "already exists (a backup of an earlier run); move it away or use "
+            "--archive DIR\n");
+}
+
+TEST(ArchiveE2eTest, AFolderOnAnotherFilesystemIsRefusedBeforeAnythingMoves) {
+  struct stat tmp;
+  struct stat shm;
+  TestDirectory dir;
+  if (stat(dir.path().c_str(), &tmp) != 0 || stat("/dev/shm", &shm) != 0 ||
+      tmp.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second filesystem at /dev/shm";
+  }
+  writeAll(dir, liveFiles());
+  dir.write("user.tcr", "old users\r\n");
+  dir.write("SCORE.TCR", "old scores\r\n");
+  Files before = dir.snapshot();
+  const std::string elsewhere = "/dev/shm/velmora-e2e-no-such/archive";
+
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    std::vector<std::string> arguments = {"--archive", elsewhere};
+    if (dry) {
+      arguments.insert(arguments.begin(), "--dry-run");
+    }
+    RunResult result = dir.run(arguments);
+
+    EXPECT_EQ(result.status, 74);
+    EXPECT_EQ(failureLine(result.output), "Rename across disks");
+    EXPECT_EQ(reportLines(result.output), std::vector<std::string>{})
+        << "refused before the screen";
+    EXPECT_EQ(result.errors,
+              "velmora-maint: --archive " + elsewhere +
+                  ": /dev/shm is on another filesystem than the current "
+                  "directory, and a rename cannot move the backups there; "
+                  "name a folder on the same filesystem (nothing was "
+                  "moved)\n");
+    EXPECT_EQ(dir.snapshot(), before);
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm/velmora-e2e-no-such"));
+  }
+}
+
+TEST(ArchiveE2eTest, DryRunSaysWhatWouldMoveAndMovesNothing) {
+  TestDirectory dir;
+  writeAll(dir, liveFiles());
+  dir.write("user.tcr", "old users\r\n");
+  dir.write("SCORE.TCR", "old scores\r\n");
+  Files before = dir.snapshot();
+
+  RunResult dry = dir.run({"--dry-run", "--archive", "old"});
+
+  EXPECT_EQ(dry.status, 0) << dry.errors;
+  EXPECT_EQ(dir.snapshot(), before) << "nothing moved, no folder made";
+  const std::string folder = dir.path() + "/old";
+  const std::string dated = folder + "/" + todayFolder();
+  std::vector<std::string> trailer = splitTrailer(dry.output).second;
+  ASSERT_GE(trailer.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(trailer.begin(), trailer.begin() + 5),
+            (std::vector<std::string>{
+                "dry run: folder " + folder + " would be made",
+                "dry run: folder " + dated + " would be made",
+                "dry run: SCORE.TCR would move to " + dated + "/SCORE.TCR",
+                "dry run: user.tcr would move to " + dated + "/user.tcr",
+                "dry run: user.suc would become USER.TCR"}));
+
+  // And the real run does just that.
+  RunResult real = dir.run({"--archive", "old"});
+  EXPECT_EQ(real.status, 0) << real.errors;
+  EXPECT_EQ(filesIn(dated), (Files{{"user.tcr", "old users\r\n"},
+                                   {"SCORE.TCR", "old scores\r\n"}}));
+  EXPECT_EQ(splitTrailer(dry.output).first, real.output)
+      << "the same screen and report";
 }
 
 }  // namespace

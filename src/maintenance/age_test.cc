@@ -1,6 +1,7 @@
 #include "maintenance/age_test.h"
 
 #include "maintenance/statements.h"
+#include "services/runtime/messages.h"
 #include "services/runtime/program.h"
 #include "services/text/numbers.h"
 #include "services/text/numeric_value.h"
@@ -50,6 +51,25 @@ AgeValues computeAgeValues(Runtime& rt, std::string_view recordDate) {
     }
   }
   return v;
+}
+
+AgeValues ageValuesOfUser(Runtime& rt, std::string_view name,
+                          std::string_view recordDate) {
+  // The number services that fail know no user; this is the one place that
+  // knows whose date they read.
+  try {
+    return computeAgeValues(rt, recordDate);
+  } catch (const Failure& failure) {
+    if (failure.code != 6 && failure.code != 13) {
+      throw;
+    }
+    raiseFailureSaying(
+        rt, failure.code,
+        "the record date '" + std::string(recordDate) + "' of user '" +
+            std::string(name) + "' is damaged (" +
+            std::string(failureMessage(failure.code)) +
+            "); repair field 6 of that user in user.suc as mm-dd-yyyy");
+  }
 }
 
 bool ageTestDrops(Runtime& rt, AgeValues& v) {

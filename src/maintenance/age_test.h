@@ -22,6 +22,11 @@ struct AgeValues {
 /// a damaged date.
 AgeValues computeAgeValues(Runtime& rt, std::string_view recordDate);
 
+/// computeAgeValues for one user; a damaged date (6, 13) also says on
+/// standard error whose date it is, for the sysop to repair.
+AgeValues ageValuesOfUser(Runtime& rt, std::string_view name,
+                          std::string_view recordDate);
+
 /// Finishes the test on the values: true when the user is dropped.
 bool ageTestDrops(Runtime& rt, AgeValues& values);
 

@@ -1,6 +1,7 @@
 #include "maintenance/run.h"
 
 #include "maintenance/age_test.h"
+#include "maintenance/archive.h"
 #include "maintenance/score_carry_over.h"
 #include "maintenance/screen_frame.h"
 #include "maintenance/statements.h"
@@ -23,6 +24,10 @@ constexpr int kNewUserChannel = 2;
 }  // namespace
 
 void runMaintenance(Runtime& rt) {
+  // Once, before the run meets the backups at its first rename.
+  if (!rt.options.archiveDirectory.empty()) {
+    archiveBackups(rt, rt.options.archiveDirectory);
+  }
   ScoreCarryOver scores;
   runMaintenanceWith(rt, scores);
 }
@@ -49,7 +54,7 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
       statementCheck(rt, at(static_cast<std::uint16_t>(6 + i)));
       readField(rt, kUserChannel, user.fields[static_cast<std::size_t>(i)]);
     }
-    AgeValues age = computeAgeValues(rt, user.date());
+    AgeValues age = ageValuesOfUser(rt, user.name(), user.date());
     statementCheck(rt, at(21));
     bool carried = false;
     statementCheck(rt, at(22));

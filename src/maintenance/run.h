@@ -7,7 +7,8 @@
 struct Runtime;
 struct ScoreCarryOver;
 
-/// Returns after the renames; every failure is raised.
+/// Moves the backups of earlier runs away first when the run's options ask
+/// for it. Returns after the renames; every failure is raised.
 void runMaintenance(Runtime& rt);
 /// The same with the score carry-over's state kept by the caller.
 void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores);

@@ -4,6 +4,7 @@
 #include "maintenance/run.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -36,19 +37,32 @@ const std::string kUsers =
 const std::string kScores =
     "ann,10\r\nbob,5\r\nCLEO,7\r\nann,8\r\nzed,1\r\nfinn,3\r\n";
 
+// Backups of an earlier run, for the runs that archive them first.
+const std::string kOldUsers = user("Old", "old", "04-01-2024");
+const std::string kOldScores = "old,1\r\n";
+constexpr char kArchived[] = "old/2024-05-15";
+
 struct Outcome {
   int status = -1;
   std::string output;
   std::string errors;
   std::map<std::string, std::string> files;
+  std::map<std::string, std::string> archived;  ///< in the dated folder
   std::vector<std::string> log;
 };
 
-// One whole run in a fresh directory, failing call `n` (0: none).
-Outcome runFailing(long n, int error, bool persistent) {
+// One whole run in a fresh directory, failing call `n` (0: none); with
+// `archive`, backups are there and --archive old moves them first.
+Outcome runFailing(long n, int error, bool persistent, bool archive = false) {
   ScopedTempDir dir;
   dir.write("user.suc", kUsers);
   dir.write("score.suc", kScores);
+  RunOptions options;
+  if (archive) {
+    dir.write("USER.TCR", kOldUsers);
+    dir.write("score.tcr", kOldScores);
+    options.archiveDirectory = "old";
+  }
   std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   FailingFileSystem files(*posix);
   files.failAt(n, error, persistent);
@@ -60,12 +74,19 @@ Outcome runFailing(long n, int error, bool persistent) {
   Platform platform{files, terminal, keyboard, clock, printer};
 
   Outcome outcome;
-  outcome.status = programStart(platform, {}, {}, runMaintenance);
+  outcome.status = programStart(platform, {}, {}, runMaintenance, options);
   outcome.output = terminal.stdoutBytes;
   outcome.errors = terminal.stderrBytes;
   outcome.log = files.log();
   for (const std::string& name : dir.names()) {
-    outcome.files[name] = dir.read(name);
+    outcome.files[name] = name == "old" ? "<folder>" : dir.read(name);
+  }
+  if (dir.exists(kArchived)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(dir.path() + "/" + kArchived)) {
+      std::string name = entry.path().filename().string();
+      outcome.archived[name] = dir.read(std::string(kArchived) + "/" + name);
+    }
   }
   return outcome;
 }
@@ -197,6 +218,47 @@ TEST(FaultInjectionTest, EveryCallFailedLeavesOnlyAllowedStates) {
              ++i) {
           EXPECT_NE(o.log[i].rfind("sync", 0), 0u) << "a sync was retried";
         }
+      }
+    }
+  }
+}
+
+// The archive's calls failed one at a time: each earlier backup stays whole
+// in exactly one place, and while one is still in the way nothing of the
+// rotation has happened.
+TEST(FaultInjectionTest, EveryArchiveCallFailedLosesNoBackup) {
+  Outcome reference = runFailing(0, 0, false, true);
+  ASSERT_EQ(reference.status, 0) << reference.output;
+  ASSERT_EQ(reference.archived,
+            (std::map<std::string, std::string>{{"USER.TCR", kOldUsers},
+                                                {"score.tcr", kOldScores}}));
+  for (int error : {EIO, ENOSPC}) {
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(std::string(error == EIO ? "EIO" : "ENOSPC") + " at call " +
+                   std::to_string(n));
+      ASSERT_LT(n, 10000) << "the run never completes";
+      Outcome o = runFailing(n, error, false, true);
+      if (static_cast<long>(o.log.size()) < n) {
+        EXPECT_EQ(o.files, reference.files);
+        break;
+      }
+      SCOPED_TRACE(o.log[static_cast<std::size_t>(n - 1)]);
+      bool inTheWay = false;
+      for (const auto& [name, old] :
+           {std::pair<std::string, std::string>{"USER.TCR", kOldUsers},
+            {"score.tcr", kOldScores}}) {
+        bool archived = o.archived.count(name) != 0;
+        bool here = o.files.count(name) != 0 && o.files.at(name) == old;
+        EXPECT_NE(archived, here) << name << " lost or doubled";
+        if (archived) {
+          EXPECT_EQ(o.archived.at(name), old);
+        }
+        inTheWay = inTheWay || here;
+      }
+      if (inTheWay) {
+        EXPECT_NE(o.status, 0);
+        EXPECT_EQ(o.files.at("user.suc"), kUsers);
+        EXPECT_EQ(o.files.at("score.suc"), kScores);
       }
     }
   }

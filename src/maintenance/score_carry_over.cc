@@ -114,6 +114,7 @@ struct ScoreIndex {
   std::vector<Group> groups;  ///< by group number
   std::string bytes;
   FailureCode failure = 0;  ///< what ends every read of the file, 0 if none
+  std::string saying;       ///< what that failure says on standard error
   std::size_t longestPair = 0;
 };
 
@@ -132,9 +133,11 @@ const FileInfo& identityOf(Runtime& rt, int channel) {
 
 // Reads every score line of the open channel 3 with the field read, as the
 // carry-over's own loop does, handing each to `take`. Returns the failure
-// that ended the reading, 0 at the end of the file.
+// that ended the reading, 0 at the end of the file; what it says goes to
+// `saying`, to be said when the failure strikes.
 template <class Take>
-FailureCode readAllLines(Runtime& rt, ScoreLine& line, Take&& take) {
+FailureCode readAllLines(Runtime& rt, ScoreLine& line, std::string& saying,
+                         Take&& take) {
   try {
     for (;;) {
       readField(rt, kScoreChannel, line.key);
@@ -145,6 +148,8 @@ FailureCode readAllLines(Runtime& rt, ScoreLine& line, Take&& take) {
       }
     }
   } catch (const Failure& failure) {
+    saying = std::move(rt.diagnostic);
+    rt.diagnostic.clear();
     return failure.code;
   }
 }
@@ -177,19 +182,20 @@ std::shared_ptr<ScoreIndex> buildIndex(Runtime& rt) {
   std::string lineBytes;
   std::string upper;
   std::vector<std::uint32_t> lineGroups;
-  index->failure = readAllLines(rt, line, [&](const ScoreLine& l) {
-    lineBytes.clear();
-    appendFileLine(lineBytes, l, keyScratch, valueScratch);
-    upperCaseInto(upper, l.key);
-    std::uint32_t id = index->keys.add(upper);
-    if (id == index->groups.size()) {
-      index->groups.emplace_back();
-    }
-    index->groups[id].size += lineBytes.size();
-    lineGroups.push_back(id);
-    index->longestPair =
-        std::max(index->longestPair, l.key.size() + l.value.size());
-  });
+  index->failure =
+      readAllLines(rt, line, index->saying, [&](const ScoreLine& l) {
+        lineBytes.clear();
+        appendFileLine(lineBytes, l, keyScratch, valueScratch);
+        upperCaseInto(upper, l.key);
+        std::uint32_t id = index->keys.add(upper);
+        if (id == index->groups.size()) {
+          index->groups.emplace_back();
+        }
+        index->groups[id].size += lineBytes.size();
+        lineGroups.push_back(id);
+        index->longestPair =
+            std::max(index->longestPair, l.key.size() + l.value.size());
+      });
   std::size_t total = 0;
   for (ScoreIndex::Group& group : index->groups) {
     group.offset = total;
@@ -206,22 +212,24 @@ std::shared_ptr<ScoreIndex> buildIndex(Runtime& rt) {
   index->bytes.resize(total);
   std::size_t next = 0;
   bool fits = true;
-  FailureCode again = readAllLines(rt, line, [&](const ScoreLine& l) {
-    lineBytes.clear();
-    appendFileLine(lineBytes, l, keyScratch, valueScratch);
-    if (next >= lineGroups.size()) {
-      fits = false;
-      return;
-    }
-    ScoreIndex::Group& group = index->groups[lineGroups[next++]];
-    if (group.size + lineBytes.size() > total - group.offset) {
-      fits = false;
-      return;
-    }
-    index->bytes.replace(group.offset + group.size, lineBytes.size(),
-                         lineBytes);
-    group.size += lineBytes.size();
-  });
+  std::string sayingAgain;
+  FailureCode again =
+      readAllLines(rt, line, sayingAgain, [&](const ScoreLine& l) {
+        lineBytes.clear();
+        appendFileLine(lineBytes, l, keyScratch, valueScratch);
+        if (next >= lineGroups.size()) {
+          fits = false;
+          return;
+        }
+        ScoreIndex::Group& group = index->groups[lineGroups[next++]];
+        if (group.size + lineBytes.size() > total - group.offset) {
+          fits = false;
+          return;
+        }
+        index->bytes.replace(group.offset + group.size, lineBytes.size(),
+                             lineBytes);
+        group.size += lineBytes.size();
+      });
   releaseText(rt.text, line.key);
   releaseText(rt.text, line.value);
   if (!fits || next != lineGroups.size() || again != index->failure ||
@@ -300,7 +308,7 @@ void copyScores(Runtime& rt, ScoreCarryOver& state, std::string_view scoreKey) {
   }
   if (index->failure != 0) {
     statementCheck(rt, at(3));
-    raiseFailure(index->failure);
+    raiseFailureSaying(rt, index->failure, index->saying);
   }
   statementCheck(rt, at(5));
   statementCheck(rt, at(6));

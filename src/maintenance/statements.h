@@ -10,5 +10,6 @@ constexpr std::uint16_t kAgeTestUnit = 2;
 constexpr std::uint16_t kScoreUnit = 3;
 constexpr std::uint16_t kTestPauseUnit = 4;
 constexpr std::uint16_t kFrameUnit = 5;
+constexpr std::uint16_t kArchiveUnit = 6;
 
 #endif  // VELMORA_MAINTENANCE_STATEMENTS_H_

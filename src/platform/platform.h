@@ -49,8 +49,9 @@ enum class OpenMode : std::uint8_t {
 
 /// Names are plain names in the directory that was current when the file
 /// system was made, passed byte for byte; every call works in that directory
-/// even if it is renamed meanwhile. Every call that can fail returns a
-/// negative errno value on failure.
+/// even if it is renamed meanwhile. Paths (only the calls that say so take
+/// them) are relative to that directory or absolute. Every call that can
+/// fail returns a negative errno value on failure.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -88,6 +89,19 @@ class FileSystem {
   virtual int rename(const std::string& from, const std::string& to) = 0;
   /// 0 once the directory's entries are on the disk, or -errno.
   virtual int syncDirectory() = 0;
+  /// 0 and fills `info` for the path, following symbolic links, or -errno;
+  /// `device` tells which filesystem holds it.
+  virtual int pathInfo(const std::string& path, FileInfo* info) = 0;
+  /// Makes the directory at the path: 0, or -errno (-EEXIST when the path
+  /// exists).
+  virtual int makeDirectory(const std::string& path) = 0;
+  /// Moves the file `name` into the directory at the path `directory`,
+  /// under the same name, never replacing an existing file: -EEXIST then.
+  virtual int moveInto(const std::string& name,
+                       const std::string& directory) = 0;
+  /// 0 once the entries of the directory at the path are on the disk, or
+  /// -errno.
+  virtual int syncDirectoryAt(const std::string& path) = 0;
   /// -errno when the current directory cannot be learned; otherwise a token
   /// that changes whenever its entries may have changed, or 0 when no such
   /// token can be had (then nothing may be cached).
@@ -110,6 +124,9 @@ class Terminal {
   virtual void writeStdout(const char* bytes, std::size_t size) = 0;
   /// Writes all bytes to standard error; a refusal is ignored.
   virtual void writeStderr(const char* bytes, std::size_t size) = 0;
+  /// True when standard error is the console terminal itself (the same
+  /// device), so that a line written there would land on the screen.
+  virtual bool stderrIsConsole() = 0;
   /// True when there is a terminal the run can draw on and read keys from.
   virtual bool hasConsole() = 0;
   /// Writes to the console terminal (standard output when it is one).
@@ -181,6 +198,9 @@ class Clock {
 class Printer {
  public:
   virtual ~Printer() = default;
+  /// True when a printer is configured or the default device exists; the
+  /// printer echo is only switched on then.
+  virtual bool present() = 0;
   /// 0 once all bytes are taken, or -errno.
   virtual int write(const char* bytes, std::size_t size) = 0;
 };

@@ -18,9 +18,9 @@ int failed() {
 }
 
 // Moves the name only: neither call follows a symbolic link.
-int renameNoReplace(int dir, const char* from, const char* to) {
+int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
 #ifdef SYS_renameat2
-  if (syscall(SYS_renameat2, dir, from, dir, to, RENAME_NOREPLACE) == 0) {
+  if (syscall(SYS_renameat2, fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) {
     return 0;
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
@@ -29,12 +29,12 @@ int renameNoReplace(int dir, const char* from, const char* to) {
 #endif
   // A filesystem without the flag: a hard link never replaces either; a
   // failed unlink takes the new link back so that nothing changes.
-  if (linkat(dir, from, dir, to, 0) != 0) {
+  if (linkat(fromDir, from, toDir, to, 0) != 0) {
     return failed();
   }
-  if (unlinkat(dir, from, 0) != 0) {
+  if (unlinkat(fromDir, from, 0) != 0) {
     int error = errno;
-    unlinkat(dir, to, 0);
+    unlinkat(toDir, to, 0);
     return -error;
   }
   return 0;
@@ -228,7 +228,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   int rename(const std::string& from, const std::string& to) override {
-    return renameNoReplace(directory_, from.c_str(), to.c_str());
+    return renameNoReplace(directory_, from.c_str(), directory_, to.c_str());
   }
 
   int syncDirectory() override {
@@ -236,6 +236,43 @@ class PosixFileSystem final : public FileSystem {
       return -EBADF;
     }
     return ::fsync(directory_) == 0 ? 0 : failed();
+  }
+
+  int pathInfo(const std::string& path, FileInfo* info) override {
+    struct stat st;
+    if (::fstatat(directory_, path.c_str(), &st, 0) != 0) {
+      return failed();
+    }
+    fill(st, info);
+    return 0;
+  }
+
+  int makeDirectory(const std::string& path) override {
+    return ::mkdirat(directory_, path.c_str(), 0777) == 0 ? 0 : failed();
+  }
+
+  int moveInto(const std::string& name, const std::string& directory) override {
+    // The folder was just made by the run: it must not be a link put there
+    // since.
+    int into = ::openat(directory_, directory.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (into < 0) {
+      return failed();
+    }
+    int status = renameNoReplace(directory_, name.c_str(), into, name.c_str());
+    ::close(into);
+    return status;
+  }
+
+  int syncDirectoryAt(const std::string& path) override {
+    int fd =
+        ::openat(directory_, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return failed();
+    }
+    int status = ::fsync(fd) == 0 ? 0 : failed();
+    ::close(fd);
+    return status;
   }
 
   std::int64_t directoryVersion() override {

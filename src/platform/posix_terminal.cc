@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -162,6 +163,13 @@ class PosixTerminal final : public PosixConsole {
   }
   void writeStderr(const char* bytes, std::size_t size) override {
     writeAll(STDERR_FILENO, bytes, size);
+  }
+  bool stderrIsConsole() override {
+    struct stat err;
+    struct stat console;
+    return consoleFd_ >= 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+           ::fstat(consoleFd_, &console) == 0 && err.st_dev == console.st_dev &&
+           err.st_ino == console.st_ino && err.st_rdev == console.st_rdev;
   }
   bool hasConsole() override { return consoleFd_ >= 0; }
   void writeConsole(const char* bytes, std::size_t size) override {
@@ -378,6 +386,13 @@ class PosixClock final : public Clock {
   }
 };
 
+constexpr char kDefaultPrinter[] = "/dev/lp0";
+
+const char* configuredPrinter() {
+  const char* name = std::getenv("VELMORA_PRINTER");
+  return name != nullptr && *name != '\0' ? name : nullptr;
+}
+
 class PosixPrinter final : public Printer {
  public:
   ~PosixPrinter() override {
@@ -385,10 +400,16 @@ class PosixPrinter final : public Printer {
       ::close(fd_);
     }
   }
+  bool present() override {
+    // A configured printer that refuses is a failure; a missing default
+    // device only means the machine has no printer.
+    return configuredPrinter() != nullptr ||
+           ::access(kDefaultPrinter, F_OK) == 0;
+  }
   int write(const char* bytes, std::size_t size) override {
     if (fd_ < 0) {
-      const char* name = std::getenv("VELMORA_PRINTER");
-      fd_ = ::open(name != nullptr && *name != '\0' ? name : "/dev/lp0",
+      const char* name = configuredPrinter();
+      fd_ = ::open(name != nullptr ? name : kDefaultPrinter,
                    O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
       if (fd_ < 0) {
         return -errno;

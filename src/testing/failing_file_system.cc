@@ -93,3 +93,25 @@ int FailingFileSystem::syncDirectory() {
   }
   return target_.syncDirectory();
 }
+
+int FailingFileSystem::makeDirectory(const std::string& path) {
+  if (fails("makeDirectory")) {
+    return -error_;
+  }
+  return target_.makeDirectory(path);
+}
+
+int FailingFileSystem::moveInto(const std::string& name,
+                                const std::string& directory) {
+  if (fails("moveInto")) {
+    return -error_;
+  }
+  return target_.moveInto(name, directory);
+}
+
+int FailingFileSystem::syncDirectoryAt(const std::string& path) {
+  if (fails("syncDirectoryAt")) {
+    return -error_;
+  }
+  return target_.syncDirectoryAt(path);
+}

@@ -9,8 +9,9 @@
 #include "platform/platform.h"
 
 /// Counts lockDirectory, open, lookUp, read, write, close, truncate,
-/// changeOwner, changeMode, rename, sync and syncDirectory calls from 1; the
-/// other calls pass through uncounted. A failed close still
+/// changeOwner, changeMode, rename, sync, syncDirectory, makeDirectory,
+/// moveInto and syncDirectoryAt calls from 1; the other calls pass through
+/// uncounted. A failed close still
 /// closes the real handle, as close(2) does.
 class FailingFileSystem final : public FileSystem {
  public:
@@ -54,6 +55,12 @@ class FailingFileSystem final : public FileSystem {
   std::int64_t directoryVersion() override {
     return target_.directoryVersion();
   }
+  int pathInfo(const std::string& path, FileInfo* info) override {
+    return target_.pathInfo(path, info);
+  }
+  int makeDirectory(const std::string& path) override;
+  int moveInto(const std::string& name, const std::string& directory) override;
+  int syncDirectoryAt(const std::string& path) override;
 
  private:
   /// Counts a call of `kind`; true when it is to fail.

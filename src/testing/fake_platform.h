@@ -23,6 +23,7 @@ class FakeTerminal final : public Terminal {
   void writeStderr(const char* bytes, std::size_t size) override {
     stderrBytes.append(bytes, size);
   }
+  bool stderrIsConsole() override { return stderrConsole; }
   bool hasConsole() override { return console; }
   void writeConsole(const char* bytes, std::size_t size) override {
     consoleBytes.append(bytes, size);
@@ -37,6 +38,7 @@ class FakeTerminal final : public Terminal {
   bool stdoutTerminal = false;
   bool stdinTerminal = false;
   bool console = false;
+  bool stderrConsole = false;
   bool utf8 = true;
   TerminalSize consoleGrid{25, 80};
   std::string stdoutBytes;
@@ -83,7 +85,9 @@ class FakeClock final : public Clock {
 class FakePrinter final : public Printer {
  public:
   int write(const char* bytes, std::size_t size) override;
+  bool present() override { return connected; }
   std::string bytes;
+  bool connected = true;
   int failWith = 0;  ///< errno to refuse with, 0 to take everything
 };
 

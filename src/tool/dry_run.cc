@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "maintenance/run.h"
@@ -37,14 +38,24 @@ int whichFile(const std::string& name) {
   return -1;
 }
 
-// Passes every call on and notes the renames that succeed.
+// Where the copies of archived backups go, out of the run's way.
+constexpr const char kMovedAside[] = ".archived";
+
+// Passes every call on and notes the renames that succeed. The archive's
+// calls only look at its real folder: folders are noted, not made, and a
+// backup moved is the copy put aside.
 class RecordingFileSystem final : public FileSystem {
  public:
-  /// `homeLock` is how locking the previewed directory went: 0 or -errno.
-  RecordingFileSystem(FileSystem& real, int homeLock)
-      : real_(real), homeLock_(homeLock) {}
+  /// `homeLock` is how locking the previewed directory went: 0 or -errno;
+  /// `home` is its path.
+  RecordingFileSystem(FileSystem& real, int homeLock, std::string home)
+      : real_(real), homeLock_(homeLock), home_(std::move(home)) {}
   const std::vector<std::pair<std::string, std::string>>& renames() const {
     return renames_;
+  }
+  const std::vector<std::string>& folders() const { return folders_; }
+  const std::vector<std::pair<std::string, std::string>>& moves() const {
+    return moves_;
   }
 
   int lockDirectory() override {
@@ -92,11 +103,39 @@ class RecordingFileSystem final : public FileSystem {
   }
   int syncDirectory() override { return real_.syncDirectory(); }
   std::int64_t directoryVersion() override { return real_.directoryVersion(); }
+  int pathInfo(const std::string& path, FileInfo* info) override {
+    // The data directory the archive compares with is the real one.
+    return real_.pathInfo(path == "." ? home_ : path, info);
+  }
+  int makeDirectory(const std::string& path) override {
+    FileInfo ignored;
+    if (real_.pathInfo(path, &ignored) == 0 ||
+        std::find(folders_.begin(), folders_.end(), path) != folders_.end()) {
+      return -EEXIST;
+    }
+    folders_.push_back(path);
+    return 0;
+  }
+  int moveInto(const std::string& name, const std::string& directory) override {
+    int made = real_.makeDirectory(kMovedAside);
+    if (made < 0 && made != -EEXIST) {
+      return made;
+    }
+    int status = real_.moveInto(name, kMovedAside);
+    if (status == 0) {
+      moves_.emplace_back(name, directory + "/" + name);
+    }
+    return status;
+  }
+  int syncDirectoryAt(const std::string& /*path*/) override { return 0; }
 
  private:
   FileSystem& real_;
   int homeLock_;
+  std::string home_;
   std::vector<std::pair<std::string, std::string>> renames_;
+  std::vector<std::string> folders_;
+  std::vector<std::pair<std::string, std::string>> moves_;
 };
 
 void complain(const std::string& what) {
@@ -237,10 +276,8 @@ std::vector<DryRunFile> filesIn(const std::string& path) {
 
 void removeDirectory(const std::string& path) {
   ::chmod(path.c_str(), 0700);
-  for (const DryRunFile& file : filesIn(path)) {
-    ::unlink((path + "/" + file.name).c_str());
-  }
-  ::rmdir(path.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
 }
 
 }  // namespace
@@ -269,8 +306,35 @@ std::vector<std::string> describeRotation(
   return lines;
 }
 
+std::vector<std::string> describeArchive(
+    const std::vector<std::string>& folders,
+    const std::vector<std::pair<std::string, std::string>>& moves) {
+  std::vector<std::string> lines;
+  for (const std::string& folder : folders) {
+    lines.push_back("dry run: folder " + folder + " would be made");
+  }
+  for (const auto& [from, to] : moves) {
+    lines.push_back("dry run: " + from + " would move to " + to);
+  }
+  return lines;
+}
+
 int dryRun(const std::vector<std::string>& arguments,
-           const std::vector<std::string>& environment) {
+           const std::vector<std::string>& environment,
+           const RunOptions& options) {
+  std::error_code noPath;
+  std::string homePath = std::filesystem::current_path(noPath).string();
+  if (noPath) {
+    errno = noPath.value();
+    complain("cannot learn the current directory");
+    return 255;
+  }
+  RunOptions inCopies = options;
+  // The run happens elsewhere; the archive folder stays where it is meant.
+  if (!inCopies.archiveDirectory.empty() &&
+      inCopies.archiveDirectory.front() != '/') {
+    inCopies.archiveDirectory = homePath + "/" + inCopies.archiveDirectory;
+  }
   const char* base = std::getenv("TMPDIR");
   std::string path = std::string(base != nullptr && *base ? base : "/tmp") +
                      "/velmora-dry-run-XXXXXX";
@@ -306,10 +370,11 @@ int dryRun(const std::vector<std::string>& arguments,
   }
 
   PosixPlatform posix;
-  RecordingFileSystem files(posix.platform().files, homeLock);
+  RecordingFileSystem files(posix.platform().files, homeLock, homePath);
   Platform platform{files, posix.platform().terminal, posix.platform().keyboard,
                     posix.platform().clock, posix.platform().printer};
-  int status = programStart(platform, arguments, environment, runMaintenance);
+  int status =
+      programStart(platform, arguments, environment, runMaintenance, inCopies);
 
   if (::fchdir(home) != 0) {
     complain("cannot go back to the directory");
@@ -323,6 +388,10 @@ int dryRun(const std::vector<std::string>& arguments,
   }
   // Locked out, nothing was copied: there is no rotation to tell of.
   if (homeLock == 0) {
+    for (const std::string& line :
+         describeArchive(files.folders(), files.moves())) {
+      trailer += line + "\r\n";
+    }
     for (const std::string& line :
          describeRotation(files.renames(), filesIn(path))) {
       trailer += line + "\r\n";

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "services/runtime/runtime.h"
+
 /// A file left in the private directory after the run.
 struct DryRunFile {
   std::string name;
@@ -20,12 +22,21 @@ std::vector<std::string> describeRotation(
     const std::vector<std::pair<std::string, std::string>>& renames,
     const std::vector<DryRunFile>& filesAfter);
 
+/// The lines, without line ends, that tell the folders the archive would
+/// make and the files it would move (from, to), in order.
+std::vector<std::string> describeArchive(
+    const std::vector<std::string>& folders,
+    const std::vector<std::pair<std::string, std::string>>& moves);
+
 /// Copies user.suc, score.suc, user.vlm, score.vlm, user.tcr and score.tcr
 /// (any case, regular files only) from the current directory to a private
 /// temporary directory, runs there with the real standard output, writes the
-/// rotation lines and removes the copies. Returns the run's exit status, or
-/// 255 when the copies cannot be made. The current directory is only read.
+/// lines of what the archive and the rotation would do, and removes the
+/// copies. The archive folder is only looked at. Returns the run's exit
+/// status, or 255 when the copies cannot be made. The current directory is
+/// only read.
 int dryRun(const std::vector<std::string>& arguments,
-           const std::vector<std::string>& environment);
+           const std::vector<std::string>& environment,
+           const RunOptions& options);
 
 #endif  // VELMORA_TOOL_DRY_RUN_H_

@@ -1,49 +1,55 @@
 #include "tool/options.h"
 
-#include <cstdio>
-
-#include "maintenance/run.h"
-#include "platform/posix_platform.h"
-#include "services/runtime/program.h"
-#include "tool/dry_run.h"
+#include <utility>
 
 namespace {
 
 constexpr const char kHelp[] =
-    "Usage: velmora-maint [TEST]\n"
-    "  or:  velmora-maint --dry-run [TEST]\n"
-    "  or:  velmora-maint --help | --version\n"
+    "Usage: velmora-maint [OPTION]... [--] [TEST]\n"
     "Drop every Velmora user whose record date is a calendar month old or\n"
     "more, carry the other users and their score lines into new files, report\n"
     "each user on a framed 80x25 screen, and rotate the files of the current\n"
     "directory. It asks nothing and needs nobody at the terminal.\n"
     "\n"
-    "  TEST        pause two to three seconds after every user\n"
-    "  --dry-run   run on private copies of the files: show the same report,\n"
-    "              then what the rotation would do; no file here is changed\n"
-    "  --help      display this help and exit\n"
-    "  --version   output version information and exit\n"
+    "  TEST           pause two to three seconds after every user\n"
+    "  --archive DIR  first move USER.TCR and SCORE.TCR, when present, into\n"
+    "                 DIR/YYYY-MM-DD/ (-2, -3, ... when that exists); DIR is\n"
+    "                 made when missing, relative to the current directory,\n"
+    "                 and must be on its filesystem (else failure 74)\n"
+    "  --dry-run      run on private copies of the files: show the same\n"
+    "                 report, then what would move and be renamed; no file\n"
+    "                 here is changed\n"
+    "  -h, --help     display this help and exit\n"
+    "  --version      output version information and exit\n"
+    "  --             end of the options: the rest is the command tail\n"
+    "Options come before TEST and may be combined; an unknown option or a bad\n"
+    "value is refused with status 2 before any file is touched.\n"
     "\n"
     "Files, in the current directory, found without regard to case:\n"
     "  user.suc, score.suc  the live user and score files, read\n"
     "  USER.VLM, SCORE.VLM  the new files, emptied and written during the run\n"
     "  USER.TCR, SCORE.TCR  the backups; the live files are renamed to them,\n"
     "                       so the run fails with 58 when they already exist\n"
+    "                       (use --archive DIR from cron)\n"
     "At the end USER.VLM and SCORE.VLM become the live USER.SUC and "
     "SCORE.SUC.\n"
+    "A failure also says on standard error which file or user it met,\n"
+    "unless standard error is the terminal the screen is drawn on.\n"
     "\n"
     "Keys on the terminal:\n"
     "  Ctrl+C  break: end the run between two steps (also SIGINT, SIGTERM,\n"
     "          SIGHUP)\n"
     "  Ctrl+S  pause; any key but Ctrl+S goes on\n"
-    "  Ctrl+P  printer echo on or off (VELMORA_PRINTER, default /dev/lp0)\n"
+    "  Ctrl+P  printer echo on or off, to VELMORA_PRINTER or else /dev/lp0;\n"
+    "          without either it does nothing\n"
     "With standard output redirected the screen is written as CR LF text\n"
     "lines, and no key is awaited at the end.\n"
     "\n"
     "Exit status:\n"
     "  0    the run ended normally\n"
+    "  2    the command line was refused; nothing was touched\n"
     "  N    failure number N, e.g. 53 File not found, 58 File already exists,\n"
-    "       62 Input past end of file\n"
+    "       62 Input past end of file, 74 Rename across disks\n"
     "  130  the run was broken off\n"
     "  255  any other failure\n"
     "\n"
@@ -53,16 +59,84 @@ constexpr const char kHelp[] =
 
 ToolOptions parseOptions(const std::vector<std::string>& arguments) {
   ToolOptions options;
-  if (arguments.size() == 1 && arguments[0] == "--help") {
-    options.action = ToolAction::help;
-  } else if (arguments.size() == 1 && arguments[0] == "--version") {
-    options.action = ToolAction::version;
-  } else if (!arguments.empty() && arguments[0] == "--dry-run") {
-    options.action = ToolAction::dryRun;
-    options.arguments.assign(arguments.begin() + 1, arguments.end());
-  } else {
-    options.arguments = arguments;
+  bool help = false;
+  bool version = false;
+  bool dryRun = false;
+  auto refuse = [&options](std::string why) {
+    options.action = ToolAction::refused;
+    options.error = std::move(why);
+    options.arguments.clear();
+    return options;
+  };
+  std::size_t i = 0;
+  bool endedByDashes = false;
+  for (; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.empty() || argument[0] != '-') {
+      break;
+    }
+    if (argument == "--") {
+      ++i;
+      endedByDashes = true;
+      break;
+    }
+    std::string name = argument;
+    std::string value;
+    bool hasValue = false;
+    if (std::size_t equals = argument.find('=');
+        argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+      hasValue = true;
+    }
+    if (name == "--archive") {
+      if (!hasValue) {
+        if (i + 1 == arguments.size()) {
+          return refuse("option '--archive' requires a directory");
+        }
+        value = arguments[++i];
+        if (!value.empty() && value[0] == '-') {
+          return refuse("option '--archive' requires a directory, not '" +
+                        value +
+                        "' (write --archive=DIR for a name that begins with "
+                        "'-')");
+        }
+      }
+      if (value.empty()) {
+        return refuse("option '--archive' requires a directory, not ''");
+      }
+      options.archiveDirectory = value;
+      continue;
+    }
+    bool* flag = name == "--help" || name == "-h" ? &help
+                 : name == "--version"            ? &version
+                 : name == "--dry-run"            ? &dryRun
+                                                  : nullptr;
+    if (flag == nullptr) {
+      return refuse("unknown option '" + name + "'");
+    }
+    if (hasValue) {
+      return refuse("option '" + name + "' takes no value");
+    }
+    *flag = true;
   }
+  // An option after a word of the tail is a slip that must not become a
+  // real run; after `--` the tail is taken as it stands.
+  if (!endedByDashes) {
+    for (std::size_t j = i; j < arguments.size(); ++j) {
+      if (!arguments[j].empty() && arguments[j][0] == '-') {
+        return refuse("option '" + arguments[j] +
+                      "' must come before the command tail (after -- it is "
+                      "part of the tail)");
+      }
+    }
+  }
+  options.arguments.assign(arguments.begin() + static_cast<long>(i),
+                           arguments.end());
+  options.action = help      ? ToolAction::help
+                   : version ? ToolAction::version
+                   : dryRun  ? ToolAction::dryRun
+                             : ToolAction::run;
   return options;
 }
 
@@ -72,27 +146,4 @@ std::string helpText() {
 
 std::string versionText() {
   return "velmora-maint " VELMORA_VERSION "\n";
-}
-
-int toolMain(const std::vector<std::string>& arguments,
-             const std::vector<std::string>& environment) {
-  ToolOptions options = parseOptions(arguments);
-  switch (options.action) {
-    case ToolAction::help:
-    case ToolAction::version: {
-      std::string text =
-          options.action == ToolAction::help ? helpText() : versionText();
-      bool written =
-          std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-          std::fflush(stdout) == 0;
-      return written ? 0 : 255;
-    }
-    case ToolAction::dryRun:
-      return dryRun(options.arguments, environment);
-    case ToolAction::run:
-      break;
-  }
-  PosixPlatform posix;
-  return programStart(posix.platform(), options.arguments, environment,
-                      runMaintenance);
 }

@@ -10,7 +10,7 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
-TEST(OptionsTest, OptionsCountOnlyWhereTheyStand) {
+TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
   struct Case {
     Arguments arguments;
     ToolAction action;
@@ -19,17 +19,24 @@ TEST(OptionsTest, OptionsCountOnlyWhereTheyStand) {
   const Case kCases[] = {
       {{}, ToolAction::run, {}},
       {{"TEST"}, ToolAction::run, {"TEST"}},
+      {{"test", "me"}, ToolAction::run, {"test", "me"}},
       {{"--help"}, ToolAction::help, {}},
+      {{"-h"}, ToolAction::help, {}},
       {{"--version"}, ToolAction::version, {}},
       {{"--dry-run"}, ToolAction::dryRun, {}},
       {{"--dry-run", "test"}, ToolAction::dryRun, {"test"}},
-      {{"--dry-run", "--help"}, ToolAction::dryRun, {"--help"}},
-      // Not alone: the run's own command tail, which is simply not TEST.
-      {{"--help", "TEST"}, ToolAction::run, {"--help", "TEST"}},
-      {{"TEST", "--version"}, ToolAction::run, {"TEST", "--version"}},
-      {{"TEST", "--dry-run"}, ToolAction::run, {"TEST", "--dry-run"}},
-      {{"--HELP"}, ToolAction::run, {"--HELP"}},
-      {{"-h"}, ToolAction::run, {"-h"}},
+      // Help and version touch nothing, whatever else is asked.
+      {{"--dry-run", "--help"}, ToolAction::help, {}},
+      {{"--help", "TEST"}, ToolAction::help, {"TEST"}},
+      {{"--version", "-h"}, ToolAction::help, {}},
+      {{"--version", "--dry-run"}, ToolAction::version, {}},
+      // `--` ends the options; what follows is the tail as it stands.
+      {{"--", "-x"}, ToolAction::run, {"-x"}},
+      {{"--dry-run", "--", "--help"}, ToolAction::dryRun, {"--help"}},
+      {{"--"}, ToolAction::run, {}},
+      {{"", "TEST"}, ToolAction::run, {"", "TEST"}},
+      {{"--archive", "old", "TEST"}, ToolAction::run, {"TEST"}},
+      {{"--dry-run", "--archive=/srv/a"}, ToolAction::dryRun, {}},
   };
   for (const Case& c : kCases) {
     std::string shown;
@@ -40,6 +47,56 @@ TEST(OptionsTest, OptionsCountOnlyWhereTheyStand) {
     ToolOptions options = parseOptions(c.arguments);
     EXPECT_EQ(options.action, c.action);
     EXPECT_EQ(options.arguments, c.tail);
+    EXPECT_EQ(options.error, "");
+  }
+  EXPECT_EQ(parseOptions({"--archive", "old", "TEST"}).archiveDirectory, "old");
+  EXPECT_EQ(
+      parseOptions({"--archive=/srv/a", "--archive", "b"}).archiveDirectory,
+      "b")
+      << "the last one counts";
+  EXPECT_EQ(parseOptions({"--archive=-old"}).archiveDirectory, "-old");
+}
+
+TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
+  struct Case {
+    Arguments arguments;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {{"--dryrun"}, "unknown option '--dryrun'"},
+      {{"-n"}, "unknown option '-n'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-"}, "unknown option '-'"},
+      {{"--help", "-v"}, "unknown option '-v'"},
+      {{"--HELP"}, "unknown option '--HELP'"},
+      {{"-hv"}, "unknown option '-hv'"},
+      {{"--dry-run=yes"}, "option '--dry-run' takes no value"},
+      {{"--archive"}, "option '--archive' requires a directory"},
+      {{"--archive="}, "option '--archive' requires a directory, not ''"},
+      {{"--archive", ""}, "option '--archive' requires a directory, not ''"},
+      // A forgotten value must not swallow the next option.
+      {{"--archive", "--dry-run"},
+       "option '--archive' requires a directory, not '--dry-run' (write "
+       "--archive=DIR for a name that begins with '-')"},
+      {{"--dry-run", "-n", "TEST"}, "unknown option '-n'"},
+      // Misplaced after the tail: a slip, not a tail.
+      {{"TEST", "--dry-run"},
+       "option '--dry-run' must come before the command tail (after -- it is "
+       "part of the tail)"},
+      {{"TEST", "-n"},
+       "option '-n' must come before the command tail (after -- it is part "
+       "of the tail)"},
+  };
+  for (const Case& c : kCases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) {
+      shown += "[" + argument + "]";
+    }
+    SCOPED_TRACE(shown);
+    ToolOptions options = parseOptions(c.arguments);
+    EXPECT_EQ(options.action, ToolAction::refused);
+    EXPECT_EQ(options.error, c.error);
+    EXPECT_TRUE(options.arguments.empty());
   }
 }
 
@@ -64,6 +121,17 @@ TEST(OptionsTest, HelpTellsTheFilesKeysAndExitStatuses) {
     EXPECT_NE(help.find(needed), std::string::npos) << needed;
   }
   EXPECT_EQ(help.find('\r'), std::string::npos) << "LF lines for a shell";
+}
+
+TEST(DryRunTest, DescribesTheFoldersAndMovesOfTheArchive) {
+  EXPECT_EQ(
+      describeArchive({"/srv/old", "/srv/old/2027-02-01"},
+                      {{"USER.TCR", "/srv/old/2027-02-01/USER.TCR"}}),
+      (std::vector<std::string>{
+          "dry run: folder /srv/old would be made",
+          "dry run: folder /srv/old/2027-02-01 would be made",
+          "dry run: USER.TCR would move to /srv/old/2027-02-01/USER.TCR"}));
+  EXPECT_TRUE(describeArchive({}, {}).empty());
 }
 
 TEST(DryRunTest, DescribesTheRenamesAndTheFilesLeft) {

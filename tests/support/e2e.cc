@@ -1,6 +1,7 @@
 #include "tests/support/e2e.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +91,8 @@ StartedRun startRun(const std::string& directory,
                     const std::vector<std::string>& environment,
                     const std::function<bool()>& inChild) {
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) {
+  int errorFds[2];
+  if (pipe(pipeFds) != 0 || pipe(errorFds) != 0) {
     throw std::runtime_error("pipe");
   }
   pid_t pid = fork();
@@ -98,8 +100,11 @@ StartedRun startRun(const std::string& directory,
     int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
     dup2(pipeFds[1], STDOUT_FILENO);
+    dup2(errorFds[1], STDERR_FILENO);
     close(pipeFds[0]);
     close(pipeFds[1]);
+    close(errorFds[0]);
+    close(errorFds[1]);
     // No controlling terminal: the run behaves as under cron.
     setsid();
     if ((inChild && !inChild()) || chdir(directory.c_str()) != 0) {
@@ -108,17 +113,34 @@ StartedRun startRun(const std::string& directory,
     execBinary(arguments, environment);
   }
   close(pipeFds[1]);
-  return {pid, pipeFds[0]};
+  close(errorFds[1]);
+  return {pid, pipeFds[0], errorFds[0]};
 }
 
 RunResult finishRun(StartedRun started) {
   RunResult result;
   char buffer[65536];
-  ssize_t n;
-  while ((n = ::read(started.output, buffer, sizeof buffer)) > 0) {
-    result.output.append(buffer, static_cast<std::size_t>(n));
+  // Both at once, so that neither pipe fills while the other is read.
+  struct pollfd fds[2] = {{started.output, POLLIN, 0},
+                          {started.errors, POLLIN, 0}};
+  std::string* into[2] = {&result.output, &result.errors};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 2, -1) < 0) {
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
   }
-  close(started.output);
   int status = 0;
   waitpid(started.pid, &status, 0);
   result.status =

@@ -26,6 +26,7 @@ std::string userRecord(const std::string& name, const std::string& key,
 struct RunResult {
   int status = -1;     ///< exit status, or 128 + signal
   std::string output;  ///< standard output
+  std::string errors;  ///< standard error
 };
 
 /// A directory of its own for one test; removed afterwards.
@@ -39,14 +40,15 @@ class TestDirectory : public TempDirectory {
                 const std::vector<std::string>& environment = {}) const;
 };
 
-/// A run started in the background: its process and the read end of its
-/// standard output.
+/// A run started in the background: its process and the read ends of its
+/// standard output and standard error.
 struct StartedRun {
   pid_t pid = -1;
   int output = -1;
+  int errors = -1;
 };
 
-/// Starts the binary in `directory` with standard output to a pipe,
+/// Starts the binary in `directory` with standard output and error to pipes,
 /// standard input from /dev/null and no controlling terminal; `inChild`
 /// runs in the child before it enters the directory (false: exit 127).
 StartedRun startRun(const std::string& directory,
@@ -54,7 +56,7 @@ StartedRun startRun(const std::string& directory,
                     const std::vector<std::string>& environment = {},
                     const std::function<bool()>& inChild = {});
 
-/// Reads the run's output to its end and waits for it.
+/// Reads the run's output and errors to their ends and waits for it.
 RunResult finishRun(StartedRun started);
 
 /// In a child process: adds `environment` and becomes the binary.

@@ -140,6 +140,45 @@ void rememberRead(Runtime& rt, const std::string& completed,
   rt.channels.readFiles.push_back({completed, info, false});
 }
 
+// Says on standard error what could not be done to which file and what to
+// do about it, then raises `code`. `error` (an errno value) gives the
+// reason when there is one.
+[[noreturn]] void raiseAbout(Runtime& rt, FailureCode code,
+                             const std::string& what, int error = 0) {
+  std::string reason;
+  std::string advice;
+  switch (code) {
+    case 53:
+      reason = "no such file, in any letter case, in the current directory";
+      advice = "run in the directory that holds the Velmora files";
+      break;
+    case 67:
+      reason = "no room for another file";
+      advice = "make room on the disk and run again";
+      break;
+    case 61:
+      reason = "the disk is full";
+      advice = "make room on the disk and run again";
+      break;
+    case 70:
+      reason = "it is locked or in use";
+      advice = "run again when no other program holds it";
+      break;
+    case 76:
+      reason = "the directory is gone or not a directory";
+      advice = "check the path of the current directory";
+      break;
+    default:
+      reason = "access refused";
+      advice = "check the owner and mode of the file and of the directory";
+      break;
+  }
+  if (error != 0) {
+    reason = errorText(error);
+  }
+  raiseFailureSaying(rt, code, what + ": " + reason + "; " + advice);
+}
+
 void forgetListing(Runtime& rt) {
   rt.channels.listingVersion = 0;
 }
@@ -160,16 +199,17 @@ void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
       continue;
     }
     int error = taken == 0 ? ENOSPC : static_cast<int>(-taken);
+    std::string what = "cannot write " + record.storedName;
     if (errorKindOf(error) == ErrorKind::noRoom) {
       rt.platform.files.close(record.handle);
       release(rt, channel);
-      raiseFailure(61);
+      raiseAbout(rt, 61, what, error);
     }
     // The bytes taken so far are in the file; keep only the rest waiting.
     std::memmove(record.buffer.get(), record.buffer.get() + done,
                  record.position - done);
     record.position -= done;
-    raiseFailure(accessFailure(error));
+    raiseAbout(rt, accessFailure(error), what, error);
   }
   record.position = 0;
 }
@@ -188,7 +228,9 @@ bool refill(Runtime& rt, ChannelRecord& record) {
   long got = rt.platform.files.read(record.handle, record.buffer.get(),
                                     record.capacity);
   if (got < 0) {
-    raiseFailure(accessFailure(static_cast<int>(-got)));
+    int error = static_cast<int>(-got);
+    raiseAbout(rt, accessFailure(error), "cannot read " + record.storedName,
+               error);
   }
   record.fill = static_cast<std::size_t>(got);
   record.position = 0;
@@ -243,13 +285,14 @@ int openForAppending(Runtime& rt, const std::string& completed,
     int created = files.open(completed, OpenMode::createNew);
     if (created < 0 && created != -EEXIST) {
       ErrorKind kind = errorKindOf(-created);
+      std::string what = "cannot create " + completed;
       if (kind == ErrorKind::missingDirectory) {
-        raiseFailure(76);
+        raiseAbout(rt, 76, what, -created);
       }
       if (kind == ErrorKind::noDirectoryEntry || kind == ErrorKind::noRoom) {
-        raiseFailure(67);
+        raiseAbout(rt, 67, what, -created);
       }
-      raiseFailure(75);
+      raiseAbout(rt, 75, what, -created);
     }
     forgetListing(rt);
     if (created >= 0) {
@@ -257,6 +300,7 @@ int openForAppending(Runtime& rt, const std::string& completed,
     }
   }
   int handle = files.open(*stored, OpenMode::readWrite);
+  std::string what = "cannot open " + *stored + " for writing";
   if (handle >= 0) {
     int status = files.info(handle, info);
     std::string why = status == 0 ? writeRefusal(*stored, *info) : "";
@@ -267,22 +311,22 @@ int openForAppending(Runtime& rt, const std::string& completed,
     if (!why.empty()) {
       raiseFailureSaying(rt, 75, std::move(why));
     }
-    raiseFailure(75);
+    raiseAbout(rt, 75, what);
   }
   refuseUnlessPlain(rt, *stored);
   ErrorKind kind = errorKindOf(-handle);
   if (kind == ErrorKind::missingDirectory) {
-    raiseFailure(76);
+    raiseAbout(rt, 76, what, -handle);
   }
   if (kind == ErrorKind::refused) {
     int writeOnly = files.open(*stored, OpenMode::writeOnly);
     if (writeOnly >= 0) {
       files.close(writeOnly);
-      raiseFailure(75);
+      raiseAbout(rt, 75, what, -handle);
     }
-    raiseFailure(accessFailure(-writeOnly));
+    raiseAbout(rt, accessFailure(-writeOnly), what, -writeOnly);
   }
-  raiseFailure(kind == ErrorKind::lockConflict ? 70 : 75);
+  raiseAbout(rt, kind == ErrorKind::lockConflict ? 70 : 75, what, -handle);
 }
 
 // Finds where appending starts: at the first end marker of the last 128
@@ -305,9 +349,11 @@ void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
   while (got < sizeof window) {
     long n = files.read(record.handle, window + got, sizeof window - got);
     if (n < 0) {
+      std::string what = "cannot read " + record.storedName;
       files.close(record.handle);
       release(rt, channel);
-      raiseFailure(accessFailure(static_cast<int>(-n)));
+      int error = static_cast<int>(-n);
+      raiseAbout(rt, accessFailure(error), what, error);
     }
     if (n == 0) {
       break;
@@ -485,21 +531,24 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
   int handle;
   if (mode == ChannelMode::reading) {
     stored = findStoredName(rt, completed);
+    std::string what = "cannot open " +
+                       (stored.empty() ? std::string(name) : stored) +
+                       " for reading";
     if (stored.empty()) {
-      raiseFailure(53);
+      raiseAbout(rt, 53, what);
     }
     handle = files.open(stored, OpenMode::readOnly);
     if (handle < 0) {
       ErrorKind kind = errorKindOf(-handle);
       switch (kind) {
         case ErrorKind::missingDirectory:
-          raiseFailure(76);
+          raiseAbout(rt, 76, what, -handle);
         case ErrorKind::lockConflict:
-          raiseFailure(70);
+          raiseAbout(rt, 70, what, -handle);
         case ErrorKind::refused:
-          raiseFailure(75);
+          raiseAbout(rt, 75, what, -handle);
         default:
-          raiseFailure(53);
+          raiseAbout(rt, 53, what, -handle);
       }
     }
     int status = files.info(handle, &info);
@@ -509,7 +558,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
       if (!why.empty()) {
         raiseFailureSaying(rt, 75, std::move(why));
       }
-      raiseFailure(accessFailure(-status));
+      raiseAbout(rt, accessFailure(-status), what, -status);
     }
     rememberRead(rt, completed, info);
   } else {
@@ -520,6 +569,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
   record->mode = mode;
   record->handle = handle;
   record->completedName = std::move(completed);
+  record->storedName = std::move(stored);
   record->opened = info;
   ChannelRecord& ref = *record;
   rt.channels.slots[static_cast<std::size_t>(channel)] = std::move(record);
@@ -550,7 +600,13 @@ void readField(Runtime& rt, int channel, std::string& variable) {
     c = nextByte(rt, record);
   } while (c == ' ');
   if (c < 0) {
-    raiseFailure(62);
+    raiseFailureSaying(
+        rt, 62,
+        record.opened.size == 0
+            ? record.storedName + " is empty; put the file back in full"
+            : record.storedName +
+                  " ends inside a record (input past end of file); complete "
+                  "or remove its last record, or an empty line at its end");
   }
 
   if (c == '"') {
@@ -699,12 +755,15 @@ void closeChannels(Runtime& rt, std::initializer_list<int> channels) {
       }
     }
     int handle = record->handle;
+    std::string what = "cannot close " + record->storedName;
     release(rt, channel);
     int status = rt.platform.files.close(handle);
     if (status < 0) {
       int error = -status;
-      raiseFailure(
-          errorKindOf(error) == ErrorKind::noRoom ? 61 : accessFailure(error));
+      raiseAbout(
+          rt,
+          errorKindOf(error) == ErrorKind::noRoom ? 61 : accessFailure(error),
+          what, error);
     }
   }
 }
@@ -734,26 +793,42 @@ void renameFile(Runtime& rt, std::string_view oldName,
     raiseFailure(55);
   }
   std::string stored = findStoredName(rt, source);
+  std::string what = "cannot rename " +
+                     (stored.empty() ? std::string(oldName) : stored) + " to " +
+                     target;
   if (stored.empty()) {
-    raiseFailure(53);
+    raiseAbout(rt, 53, what);
   }
-  if (!findStoredName(rt, target).empty()) {
-    raiseFailure(58);
+  if (std::string existing = findStoredName(rt, target); !existing.empty()) {
+    bool backup =
+        target.size() > 4 && target.compare(target.size() - 4, 4, ".TCR") == 0;
+    raiseFailureSaying(rt, 58,
+                       what + ": " + existing + " already exists" +
+                           (backup ? " (a backup of an earlier run); move it "
+                                     "away or use --archive DIR"
+                                   : "; move it away"));
   }
   int status = rt.platform.files.rename(stored, target);
   forgetListing(rt);
   if (status < 0) {
     switch (errorKindOf(-status)) {
       case ErrorKind::missingFile:
-        raiseFailure(53);
+        raiseAbout(rt, 53, what, -status);
       case ErrorKind::missingDirectory:
-        raiseFailure(76);
+        raiseAbout(rt, 76, what, -status);
       case ErrorKind::refused:
-        raiseFailure(58);
+        raiseFailureSaying(rt, 58,
+                           what + ": " + errorText(-status) +
+                               "; check the mode of the directory");
       case ErrorKind::crossDevice:
-        raiseFailure(74);
+        raiseFailureSaying(rt, 74, what + ": " + errorText(-status));
       default:
-        raiseFailure(status == -EEXIST ? 58 : 5);
+        if (status == -EEXIST) {
+          raiseFailureSaying(
+              rt, 58,
+              what + ": " + target + " appeared meanwhile; move it away");
+        }
+        raiseFailure(5);
     }
   }
 }
@@ -770,18 +845,19 @@ void createEmptyFile(Runtime& rt, std::string_view name,
   FileSystem& files = rt.platform.files;
   int handle = files.open(stored, OpenMode::createEmpty);
   forgetListing(rt);
+  std::string what = "cannot create " + stored + " empty";
   if (handle < 0) {
     refuseUnlessPlain(rt, stored);
     switch (errorKindOf(-handle)) {
       case ErrorKind::missingDirectory:
-        raiseFailure(76);
+        raiseAbout(rt, 76, what, -handle);
       case ErrorKind::noDirectoryEntry:
       case ErrorKind::noRoom:
-        raiseFailure(67);
+        raiseAbout(rt, 67, what, -handle);
       case ErrorKind::lockConflict:
-        raiseFailure(70);
+        raiseAbout(rt, 70, what, -handle);
       default:
-        raiseFailure(75);
+        raiseAbout(rt, 75, what, -handle);
     }
   }
   // Checked before a byte is cut: the name may have been swapped meanwhile.
@@ -803,7 +879,8 @@ void createEmptyFile(Runtime& rt, std::string_view name,
   }
   status = files.close(handle);
   if (status < 0) {
-    raiseFailure(errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75);
+    raiseAbout(rt, errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75, what,
+               -status);
   }
 }
 
@@ -835,24 +912,30 @@ void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
 
 void syncFile(Runtime& rt, std::string_view name) {
   std::string stored = findStoredName(rt, completeName(name));
+  std::string what = "cannot put " +
+                     (stored.empty() ? std::string(name) : stored) +
+                     " on the disk";
   if (stored.empty()) {
-    raiseFailure(53);
+    raiseAbout(rt, 53, what);
   }
   FileSystem& files = rt.platform.files;
   int handle = files.open(stored, OpenMode::readOnly);
   if (handle < 0) {
-    raiseFailure(errorKindOf(-handle) == ErrorKind::missingFile ? 53 : 75);
+    raiseAbout(rt, errorKindOf(-handle) == ErrorKind::missingFile ? 53 : 75,
+               what, -handle);
   }
   int status = files.sync(handle);
   files.close(handle);
   if (status < 0) {
-    raiseFailure(errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75);
+    raiseAbout(rt, errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75, what,
+               -status);
   }
 }
 
 void syncDirectory(Runtime& rt) {
   int status = rt.platform.files.syncDirectory();
   if (status < 0) {
-    raiseFailure(errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75);
+    raiseAbout(rt, errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75,
+               "cannot put the current directory on the disk", -status);
   }
 }

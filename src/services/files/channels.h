@@ -41,6 +41,7 @@ struct ChannelRecord {
   std::unique_ptr<char[]> buffer;
   std::size_t capacity = 0;
   std::string completedName;  ///< what the already-open checks compare
+  std::string storedName;     ///< the name as stored, for messages
   FileInfo opened;            ///< the file as it was when opened
 };
 

@@ -1,6 +1,7 @@
 #include "services/runtime/failure.h"
 
 #include <cerrno>
+#include <cstring>
 
 ErrorKind errorKindOf(int error) {
   switch (error) {
@@ -35,4 +36,8 @@ ErrorKind errorKindOf(int error) {
     default:
       return ErrorKind::other;
   }
+}
+
+std::string errorText(int error) {
+  return std::strerror(error);
 }

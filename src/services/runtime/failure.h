@@ -4,6 +4,7 @@
 #define VELMORA_SERVICES_RUNTIME_FAILURE_H_
 
 #include <cstdint>
+#include <string>
 
 using FailureCode = std::uint16_t;
 
@@ -39,5 +40,8 @@ enum class ErrorKind : std::uint8_t {
 
 /// Sorts an errno value into its kind.
 ErrorKind errorKindOf(int error);
+
+/// The system's text for an errno value, for a line on standard error.
+std::string errorText(int error);
 
 #endif  // VELMORA_SERVICES_RUNTIME_FAILURE_H_

@@ -105,7 +105,8 @@ void takeKeyRequests(Runtime& rt) {
     if (requests & kDrawRequest) {
       presentScreen(rt, false);
     }
-    if (requests & kEchoRequest) {
+    // Without a printer the key has gone on as any other key.
+    if ((requests & kEchoRequest) && rt.platform.printer.present()) {
       rt.screen.printerEcho = !rt.screen.printerEcho;
     }
     if (requests & kPauseRequest) {
@@ -163,8 +164,9 @@ int endRun(Runtime& rt) {
 
 int programStart(Platform& platform, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment,
-                 const ProgramLogic& logic) {
+                 const ProgramLogic& logic, const RunOptions& options) {
   Runtime rt(platform);
+  rt.options = options;
   echoNo87(rt, environment);
   startServices(rt, arguments);
   // The run, then closeAll; a failure of closeAll is reported and closeAll
@@ -190,7 +192,10 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
     }
   }
   int status = endRun(rt);
-  if (rt.run.currentFailure != 0 && !rt.diagnostic.empty()) {
+  // On the terminal that shows the frame the line would land inside it.
+  bool onTheFrame =
+      !rt.screen.redirected && platform.terminal.stderrIsConsole();
+  if (rt.run.currentFailure != 0 && !rt.diagnostic.empty() && !onTheFrame) {
     std::string line = "velmora-maint: " + rt.diagnostic + "\n";
     platform.terminal.writeStderr(line.data(), line.size());
   }

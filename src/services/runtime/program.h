@@ -15,12 +15,12 @@
 /// at its end and raises every failure.
 using ProgramLogic = std::function<void(Runtime&)>;
 
-/// Runs start-up, `logic` and the end steps; returns the exit status: 0
-/// after the normal end, the error number after a numbered failure, 130
-/// after a break, 255 after any other failure.
+/// Runs start-up, `logic` with the run's `options`, and the end steps;
+/// returns the exit status: 0 after the normal end, the error number after a
+/// numbered failure, 130 after a break, 255 after any other failure.
 int programStart(Platform& platform, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment,
-                 const ProgramLogic& logic);
+                 const ProgramLogic& logic, const RunOptions& options = {});
 
 /// Sets up a runtime as start-up does, without running anything; for tests.
 void startServices(Runtime& rt, const std::vector<std::string>& arguments);

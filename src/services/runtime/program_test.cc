@@ -124,4 +124,18 @@ TEST(EndPromptTest, KeysTypedAheadAreDroppedButABreakEndsTheWait) {
   }
 }
 
+TEST_F(StatementCheckTest, WithoutAPrinterTheEchoStaysOffAndAPauseStillEnds) {
+  fake.printer.connected = false;
+  check();
+  postKeyRequests(rt.keys, kEchoRequest);
+  check();
+  EXPECT_FALSE(rt.screen.printerEcho);
+
+  postKeyRequests(rt.keys, kPauseRequest);
+  postAtSleep(2, kEchoRequest | kPauseRequest);
+  check();
+  EXPECT_FALSE(rt.screen.printerEcho);
+  EXPECT_FALSE(rt.run.paused);
+}
+
 }  // namespace

@@ -33,6 +33,13 @@ struct RunCounts {
   std::uint64_t scoreLinesCarried = 0;
 };
 
+/// What the tool asks of a run beyond its command tail.
+struct RunOptions {
+  /// Where the backups of earlier runs are moved before the run starts;
+  /// empty for nowhere.
+  std::string archiveDirectory;
+};
+
 struct Runtime {
   explicit Runtime(Platform& p) : platform(p), keys(p.keyboard) {}
 
@@ -44,6 +51,7 @@ struct Runtime {
   TerminalFront front;  ///< what the console terminal shows
   RunState run;
   RunCounts counts;
+  RunOptions options;
   CodePosition position;      ///< the statement the logic is at
   std::string commandSource;  ///< the command tail as the system gave it
   int subroutineDepth = 0;

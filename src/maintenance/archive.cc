@@ -1,0 +1,173 @@
+#include "maintenance/archive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "maintenance/statements.h"
+#include "services/runtime/program.h"
+#include "services/text/text.h"
+
+namespace {
+
+CodePosition at(std::uint16_t statement) {
+  return {kArchiveUnit, statement};
+}
+
+// Enough for a run every few minutes of one day.
+constexpr int kMaxFoldersADay = 999;
+
+bool isBackupName(const std::string& name) {
+  std::string upper = upperCaseOf(name);
+  return upper == "USER.TCR" || upper == "SCORE.TCR";
+}
+
+std::string parentOf(std::string path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string join(const std::string& directory, const std::string& name) {
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+FailureCode failureFor(int error) {
+  switch (errorKindOf(error)) {
+    case ErrorKind::missingFile:
+    case ErrorKind::missingDirectory:
+      return 76;
+    case ErrorKind::noRoom:
+    case ErrorKind::noDirectoryEntry:
+      return 61;
+    case ErrorKind::lockConflict:
+      return 70;
+    case ErrorKind::crossDevice:
+      return 74;
+    default:
+      return 75;
+  }
+}
+
+[[noreturn]] void raiseFor(Runtime& rt, int error, const std::string& what) {
+  raiseFailureSaying(rt, failureFor(error), what + ": " + errorText(error));
+}
+
+}  // namespace
+
+std::string datedFolderName(int year, int month, int day, int attempt) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d-%02d-%02d", year, month, day);
+  return attempt <= 1 ? name : name + ("-" + std::to_string(attempt));
+}
+
+void archiveBackups(Runtime& rt, const std::string& directory) {
+  FileSystem& files = rt.platform.files;
+  const std::string option = "--archive " + directory;
+  statementCheck(rt, at(1));
+  std::vector<std::string> names;
+  if (int status = files.list(&names); status < 0) {
+    raiseFor(rt, -status, option + ": cannot list the current directory");
+  }
+  std::vector<std::string> backups;
+  std::copy_if(names.begin(), names.end(), std::back_inserter(backups),
+               isBackupName);
+  if (backups.empty()) {
+    return;
+  }
+  std::sort(backups.begin(), backups.end());
+
+  // Every check comes before the first change. A folder not made yet will
+  // be on the filesystem of the nearest part of its path that exists.
+  statementCheck(rt, at(2));
+  FileInfo here;
+  if (int status = files.pathInfo(".", &here); status < 0) {
+    raiseFor(rt, -status, option + ": cannot look at the current directory");
+  }
+  std::vector<std::string> missing;
+  std::string existing = directory;
+  FileInfo found;
+  int status;
+  while ((status = files.pathInfo(existing, &found)) < 0 &&
+         (errorKindOf(-status) == ErrorKind::missingFile ||
+          errorKindOf(-status) == ErrorKind::missingDirectory) &&
+         parentOf(existing) != existing) {
+    missing.push_back(existing);
+    existing = parentOf(existing);
+  }
+  if (status < 0) {
+    raiseFor(rt, -status, option + ": cannot look at " + existing);
+  }
+  if (found.kind != FileKind::directory) {
+    raiseFailureSaying(
+        rt, 76,
+        option + ": " + existing + " is not a directory; name a directory");
+  }
+  if (found.device != here.device) {
+    raiseFailureSaying(
+        rt, 74,
+        option + ": " + existing +
+            " is on another filesystem than the current directory, and a "
+            "rename cannot move the backups there; name a folder on the "
+            "same filesystem (nothing was moved)");
+  }
+
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    statementCheck(rt, at(3));
+    int made = files.makeDirectory(*it);
+    if (made < 0 && made != -EEXIST) {
+      raiseFor(rt, -made, option + ": cannot make " + *it);
+    }
+  }
+  statementCheck(rt, at(4));
+  ClockReading today = rt.platform.clock.now();
+  std::string dated;
+  for (int attempt = 1;; ++attempt) {
+    dated = join(directory,
+                 datedFolderName(today.year, today.month, today.day, attempt));
+    int made = files.makeDirectory(dated);
+    if (made == 0) {
+      break;
+    }
+    if (made != -EEXIST || attempt == kMaxFoldersADay) {
+      raiseFor(rt, made != -EEXIST ? -made : EEXIST,
+               option + ": cannot make " + dated);
+    }
+  }
+
+  for (const std::string& name : backups) {
+    statementCheck(rt, at(5));
+    int moved = files.moveInto(name, dated);
+    if (moved == -EEXIST) {
+      raiseFailureSaying(rt, 58,
+                         option + ": cannot move " + name + " into " + dated +
+                             ": a file of that name is there; move it away");
+    }
+    if (moved < 0) {
+      raiseFor(rt, -moved, option + ": cannot move " + name + " into " + dated);
+    }
+  }
+
+  // The new entries, then the ones removed here, reach the disk.
+  std::vector<std::string> changed = {dated, directory};
+  for (const std::string& made : missing) {
+    changed.push_back(parentOf(made));
+  }
+  for (const std::string& folder : changed) {
+    statementCheck(rt, at(6));
+    if (int synced = files.syncDirectoryAt(folder); synced < 0) {
+      raiseFor(rt, -synced, option + ": cannot put " + folder + " on the disk");
+    }
+  }
+  statementCheck(rt, at(7));
+  if (int synced = files.syncDirectory(); synced < 0) {
+    raiseFor(rt, -synced,
+             option + ": cannot put the current directory on the disk");
+  }
+}
