@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -22,6 +23,9 @@ class FakeTerminal final : public Terminal {
     stderrBytes.append(bytes, size);
   }
   bool stderrIsConsole() override { return stderrConsole; }
+  void writeSystemLog(bool warning, const std::string& line) override {
+    systemLog.emplace_back(warning, line);
+  }
   bool hasConsole() override { return console; }
   void writeConsole(const char* bytes, std::size_t size) override {
     consoleBytes.append(bytes, size);
@@ -41,6 +45,7 @@ class FakeTerminal final : public Terminal {
   TerminalSize consoleGrid{25, 80};
   std::string stdoutBytes;
   std::string stderrBytes;
+  std::vector<std::pair<bool, std::string>> systemLog;  ///< warning, line
   std::string consoleBytes;
   int rawModeEntered = 0;
   int restored = 0;

@@ -141,6 +141,10 @@ class PosixFileSystem final : public FileSystem {
     return error != 0 ? -error : 0;
   }
 
+  int remove(const std::string& name) override {
+    return ::unlink(name.c_str()) == 0 ? 0 : failed();
+  }
+
   int rename(const std::string& from, const std::string& to) override {
     return renameNoReplace(from.c_str(), to.c_str());
   }

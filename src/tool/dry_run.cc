@@ -72,6 +72,7 @@ class RecordingFileSystem final : public FileSystem {
   int list(std::vector<std::string>* names) override {
     return real_.list(names);
   }
+  int remove(const std::string& name) override { return real_.remove(name); }
   int rename(const std::string& from, const std::string& to) override {
     int status = real_.rename(from, to);
     if (status == 0) {
@@ -324,6 +325,10 @@ int dryRun(const std::vector<std::string>& arguments,
   for (const std::string& line :
        describeArchive(files.folders(), files.moves())) {
     trailer += line + "\r\n";
+  }
+  if (status == kHeldBackStatus) {
+    trailer += "dry run: --max-drop " + options.maxDrop.text +
+               " would hold the rotation back\r\n";
   }
   for (const std::string& line :
        describeRotation(files.renames(), filesIn(path))) {

@@ -1,5 +1,6 @@
 #include "tool/options.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -55,7 +56,41 @@ constexpr const char kHelp[] =
     "\n"
     "Full documentation: man velmora-maint\n";
 
+constexpr int kMaxDecimals = 6;
+constexpr int kMaxWholeDigits = 6;
+
 }  // namespace
+
+bool parsePercentage(const std::string& text, DropCap* cap) {
+  std::uint64_t units = 0;
+  std::uint64_t scale = 1;
+  bool point = false;
+  int whole = 0;
+  int decimals = 0;
+  for (char c : text) {
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    int& count = point ? decimals : whole;
+    // Enough for 100 with leading zeros; more could overflow.
+    if (++count > (point ? kMaxDecimals : kMaxWholeDigits)) {
+      return false;
+    }
+    units = units * 10 + static_cast<std::uint64_t>(c - '0');
+    if (point) {
+      scale *= 10;
+    }
+  }
+  if (whole + decimals == 0 || units > 100 * scale) {
+    return false;
+  }
+  *cap = DropCap{true, units, scale, text};
+  return true;
+}
 
 ToolOptions parseOptions(const std::vector<std::string>& arguments) {
   ToolOptions options;
@@ -108,9 +143,23 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
       options.archiveDirectory = value;
       continue;
     }
+    if (name == "--max-drop") {
+      if (!hasValue) {
+        if (i + 1 == arguments.size()) {
+          return refuse("option '--max-drop' requires a percentage");
+        }
+        value = arguments[++i];
+      }
+      if (!parsePercentage(value, &options.maxDrop)) {
+        return refuse("invalid --max-drop '" + value +
+                      "': give a percentage from 0 to 100");
+      }
+      continue;
+    }
     bool* flag = name == "--help" || name == "-h" ? &help
                  : name == "--version"            ? &version
                  : name == "--dry-run"            ? &dryRun
+                 : name == "--syslog"             ? &options.syslog
                                                   : nullptr;
     if (flag == nullptr) {
       return refuse("unknown option '" + name + "'");

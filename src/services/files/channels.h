@@ -91,6 +91,9 @@ void closeAll(Runtime& rt);
 void renameFile(Runtime& rt, std::string_view oldName,
                 std::string_view newName);
 
+/// Removes the file a name reaches, if any: 75 when that is refused.
+void removeFile(Runtime& rt, std::string_view name);
+
 /// Empties the file a name reaches (creating it, upper-case, when missing);
 /// failures as for the appending open.
 void createEmptyFile(Runtime& rt, std::string_view name);

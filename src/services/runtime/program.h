@@ -10,6 +10,10 @@
 #include "services/runtime/keys.h"
 #include "services/runtime/runtime.h"
 
+/// The exit status of a run whose rotation --max-drop held back; no failure
+/// has this number.
+constexpr int kHeldBackStatus = 100;
+
 /// Thrown by `normalEnd` and by a break; only programStart catches them.
 struct NormalEnd {};
 struct BreakEnd {};
@@ -21,6 +25,13 @@ struct BreakEnd {};
 int programStart(Platform& platform, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment,
                  const RunOptions& options = {});
+
+/// The summary of a run that read the user file, without the program's
+/// name: "N users read, K kept, D dropped, S score lines carried; rotated",
+/// or "; not rotated (failure F: message)", "; not rotated (--max-drop)",
+/// "; not rotated (break)", or for a failure among the renames "; rotation
+/// incomplete (...)" and after them "; rotated (then failure ...)".
+std::string summaryLine(const RunCounts& counts, const RunState& state);
 
 /// Sets up a runtime as start-up does, without running anything; for tests.
 void startServices(Runtime& rt, const std::vector<std::string>& arguments);
