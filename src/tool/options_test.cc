@@ -165,9 +165,11 @@ TEST(OptionsTest, HelpTellsTheFilesKeysAndExitStatuses) {
   std::string help = helpText();
   EXPECT_EQ(help.rfind("Usage: velmora-maint", 0), 0u);
   for (const char* needed :
-       {"--dry-run", "--help", "--version", "user.suc", "score.suc", "USER.VLM",
-        "SCORE.VLM", "USER.TCR", "SCORE.TCR", "Ctrl+C", "Ctrl+S", "Ctrl+P",
-        "SIGTERM", "VELMORA_PRINTER", "130", "255", "58"}) {
+       {"--dry-run", "--help",   "--version",       "--archive", "--max-drop",
+        "--syslog",  "-h,",      "user.suc",        "score.suc", "USER.VLM",
+        "SCORE.VLM", "USER.TCR", "SCORE.TCR",       "Ctrl+C",    "Ctrl+S",
+        "Ctrl+P",    "SIGTERM",  "VELMORA_PRINTER", "130",       "255",
+        "58"}) {
     EXPECT_NE(help.find(needed), std::string::npos) << needed;
   }
   EXPECT_EQ(help.find('\r'), std::string::npos) << "LF lines for a shell";
