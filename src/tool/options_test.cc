@@ -7,6 +7,14 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
+std::string shown(const Arguments& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) {
+    text += "[" + argument + "]";
+  }
+  return text;
+}
+
 TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
   struct Case {
     Arguments arguments;
@@ -36,11 +44,7 @@ TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
       {{"--dry-run", "--archive=/srv/a"}, ToolAction::dryRun, {}},
   };
   for (const Case& c : kCases) {
-    std::string shown;
-    for (const std::string& argument : c.arguments) {
-      shown += "[" + argument + "]";
-    }
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(shown(c.arguments));
     ToolOptions options = parseOptions(c.arguments);
     EXPECT_EQ(options.action, c.action);
     EXPECT_EQ(options.arguments, c.tail);
@@ -85,11 +89,7 @@ TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
        "of the tail)"},
   };
   for (const Case& c : kCases) {
-    std::string shown;
-    for (const std::string& argument : c.arguments) {
-      shown += "[" + argument + "]";
-    }
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(shown(c.arguments));
     ToolOptions options = parseOptions(c.arguments);
     EXPECT_EQ(options.action, ToolAction::refused);
     EXPECT_EQ(options.error, c.error);

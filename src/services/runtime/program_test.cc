@@ -93,32 +93,24 @@ TEST_F(StatementCheckTest, BreakEndsTheRunOnceAndIsThenForgotten) {
   EXPECT_NO_THROW(check());
 }
 
-TEST_F(StatementCheckTest, EchoRequestTogglesThePrinterEcho) {
-  check();
-  postKeyRequests(kEchoRequest);
-  check();
-  EXPECT_TRUE(rt.screen.printerEcho);
+TEST_F(StatementCheckTest, EchoRequestTogglesThePrinterEchoOnlyWithAPrinter) {
+  for (bool connected : {true, false}) {
+    SCOPED_TRACE(connected ? "with a printer" : "without a printer");
+    fake.printer.connected = connected;
+    rt.screen.printerEcho = false;
+    check();
+    postKeyRequests(kEchoRequest);
+    check();
+    EXPECT_EQ(rt.screen.printerEcho, connected);
 
-  // Echo while paused also ends the pause, as the handler posts both.
-  postKeyRequests(kPauseRequest);
-  postAtSleep(2, kEchoRequest | kPauseRequest);
-  check();
-  EXPECT_FALSE(rt.screen.printerEcho);
-  EXPECT_FALSE(rt.run.paused);
-}
-
-TEST_F(StatementCheckTest, WithoutAPrinterTheEchoStaysOffAndAPauseStillEnds) {
-  fake.printer.connected = false;
-  check();
-  postKeyRequests(kEchoRequest);
-  check();
-  EXPECT_FALSE(rt.screen.printerEcho);
-
-  postKeyRequests(kPauseRequest);
-  postAtSleep(2, kEchoRequest | kPauseRequest);
-  check();
-  EXPECT_FALSE(rt.screen.printerEcho);
-  EXPECT_FALSE(rt.run.paused);
+    // Echo while paused also ends the pause, as the handler posts both.
+    postKeyRequests(kPauseRequest);
+    sleeps = 0;
+    postAtSleep(2, kEchoRequest | kPauseRequest);
+    check();
+    EXPECT_FALSE(rt.screen.printerEcho);
+    EXPECT_FALSE(rt.run.paused);
+  }
 }
 
 TEST(SummaryLineTest, CountsAndWhatBecameOfTheRotation) {
