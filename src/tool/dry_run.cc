@@ -271,6 +271,8 @@ int dryRun(const std::vector<std::string>& arguments,
     return 255;
   }
   RunOptions inCopies = options;
+  // A preview is no month's run: the system log keeps only real ones.
+  inCopies.syslog = false;
   // The run happens elsewhere; the archive folder stays where it is meant.
   if (!inCopies.archiveDirectory.empty() &&
       inCopies.archiveDirectory.front() != '/') {
