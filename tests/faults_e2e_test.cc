@@ -125,9 +125,9 @@ TEST(DiskFullTest, FillingDuringTheUserFileEndsWithDiskFull) {
 
   EXPECT_EQ(result.status, 61);
   EXPECT_EQ(failureLine(result.output), "Disk full");
-  EXPECT_EQ(result.errors,
+  EXPECT_EQ(errorLines(result.errors).at(0),
             "velmora-maint: cannot write USER.VLM: No space left on device; "
-            "make room on the disk and run again\n");
+            "make room on the disk and run again");
   expectLiveFilesUntouched(dir, users, scores);
   // Nobody's scores match, so the user file had the whole room.
   EXPECT_EQ(dir.read("USER.VLM"), users.substr(0, room * kPage));
@@ -214,10 +214,10 @@ TEST(ReadOnlyDirectoryTest, NewFileCannotBeCreated) {
 
   EXPECT_EQ(result.status, 75);
   EXPECT_EQ(failureLine(result.output), "Path/File access error");
-  EXPECT_EQ(result.errors,
+  EXPECT_EQ(errorLines(result.errors).at(0),
             "velmora-maint: cannot create USER.VLM empty: Read-only file "
             "system; check the owner and mode of the file and of the "
-            "directory\n");
+            "directory");
   EXPECT_TRUE(userLines(result.output).empty());
   auto files = dir.snapshot();
   EXPECT_EQ(files.size(), 2u);
@@ -306,6 +306,7 @@ TEST(DiagnosticTest, EachCommonFailureNamesItsFileOrUser) {
     std::map<std::string, std::string> files;
     int status;
     std::string said;
+    std::string summary;  ///< the counts up to the failure; "" for none
   };
   const std::string anna = userRecord("Anna", "ann", recent());
   const Case kCases[] = {
@@ -314,43 +315,58 @@ TEST(DiagnosticTest, EachCommonFailureNamesItsFileOrUser) {
        53,
        "cannot open User.suc for reading: no such file, in any letter case, "
        "in the current directory; run in the directory that holds the "
-       "Velmora files"},
+       "Velmora files",
+       ""},
       {"no score file",
        {{"user.suc", anna}},
        53,
        "cannot open score.suc for reading: no such file, in any letter case, "
        "in the current directory; run in the directory that holds the "
-       "Velmora files"},
+       "Velmora files",
+       "1 user read, 1 kept, 0 dropped, 0 score lines carried; not rotated "
+       "(failure 53: File not found)"},
       {"a backup of an earlier run",
        {{"user.suc", anna}, {"score.suc", "ann,1\r\n"}, {"user.tcr", "old"}},
        58,
        "cannot rename user.suc to USER.TCR: user.tcr already exists (a backup "
-       "of an earlier run); move it away or use --archive DIR"},
+       "of an earlier run); move it away or use --archive DIR",
+       "1 user read, 1 kept, 0 dropped, 1 score line carried; not rotated "
+       "(failure 58: File already exists)"},
       {"an empty user file",
        {{"User.Suc", ""}, {"score.suc", "ann,1\r\n"}},
        62,
-       "User.Suc is empty; put the file back in full"},
+       "User.Suc is empty; put the file back in full",
+       "0 users read, 0 kept, 0 dropped, 0 score lines carried; not rotated "
+       "(failure 62: Input past end of file)"},
       {"a user file ending inside a record",
        {{"user.suc", anna + "Bob\r\nbob\r\n"}, {"score.suc", "ann,1\r\n"}},
        62,
        "user.suc ends inside a record (input past end of file); complete or "
-       "remove its last record, or an empty line at its end"},
+       "remove its last record, or an empty line at its end",
+       "1 user read, 1 kept, 0 dropped, 1 score line carried; not rotated "
+       "(failure 62: Input past end of file)"},
       {"a score file ending inside a line",
        {{"user.suc", anna}, {"score.suc", "ann,1\r\nbob"}},
        62,
        "score.suc ends inside a record (input past end of file); complete or "
-       "remove its last record, or an empty line at its end"},
+       "remove its last record, or an empty line at its end",
+       "1 user read, 1 kept, 0 dropped, 1 score line carried; not rotated "
+       "(failure 62: Input past end of file)"},
       {"a date that is no number",
        {{"user.suc", anna + userRecord("Bob", "bob", "01-01-1.5%")},
         {"score.suc", "ann,1\r\n"}},
        13,
        "the record date '01-01-1.5%' of user 'Bob' is damaged (Type "
-       "mismatch); repair field 6 of that user in user.suc as mm-dd-yyyy"},
+       "mismatch); repair field 6 of that user in user.suc as mm-dd-yyyy",
+       "2 users read, 1 kept, 0 dropped, 1 score line carried; not rotated "
+       "(failure 13: Type mismatch)"},
       {"a date too large for a number",
        {{"user.suc", userRecord("Cleo", "c", "01-01-9E99")}},
        6,
        "the record date '01-01-9E99' of user 'Cleo' is damaged (Overflow); "
-       "repair field 6 of that user in user.suc as mm-dd-yyyy"},
+       "repair field 6 of that user in user.suc as mm-dd-yyyy",
+       "1 user read, 0 kept, 0 dropped, 0 score lines carried; not rotated "
+       "(failure 6: Overflow)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -360,7 +376,11 @@ TEST(DiagnosticTest, EachCommonFailureNamesItsFileOrUser) {
     }
     RunResult result = dir.run();
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.errors, "velmora-maint: " + c.said + "\n");
+    std::vector<std::string> expected = {"velmora-maint: " + c.said};
+    if (!c.summary.empty()) {
+      expected.push_back("velmora-maint: " + c.summary);
+    }
+    EXPECT_EQ(errorLines(result.errors), expected);
     EXPECT_NE(failureLine(result.output), "") << "the report is still there";
   }
 }

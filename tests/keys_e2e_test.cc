@@ -163,6 +163,8 @@ TEST_F(KeysTest, EchoWithoutAPrinterDoesNothingAndTheRunEndsNormally) {
 
   EXPECT_EQ(session.waitExit(), 0) << "no 57 at Bob's line";
   EXPECT_EQ(session.output().find(kPrompt), std::string::npos);
+  EXPECT_EQ(session.output().find("users read"), std::string::npos)
+      << "no summary inside the frame: standard error is the terminal";
   EXPECT_EQ(session.settings(), kInitial);
   expectRotated();
 }

@@ -266,7 +266,9 @@ TEST(ArchiveE2eTest, MonthlyRunsMoveTheBackupsAsideAndNeverReplaceOne) {
   // The next month the backups of the first are in the way of the rename.
   RunResult february = dir.run(archive);
   EXPECT_EQ(february.status, 0) << february.errors;
-  EXPECT_EQ(february.errors, "");
+  EXPECT_EQ(february.errors,
+            "velmora-maint: 2 users read, 2 kept, 0 dropped, 3 score lines "
+            "carried; rotated\n");
   const std::string dated = dir.path() + "/old/velmora/" + todayFolder();
   EXPECT_EQ(filesIn(dated), (Files{{"USER.TCR", first["user.suc"]},
                                    {"SCORE.TCR", first["score.suc"]}}))
@@ -289,10 +291,10 @@ TEST(ArchiveE2eTest, MonthlyRunsMoveTheBackupsAsideAndNeverReplaceOne) {
   // Without the option the fourth run meets the backups, as ever.
   RunResult plain = dir.run();
   EXPECT_EQ(plain.status, 58);
-  EXPECT_EQ(plain.errors,
+  EXPECT_EQ(errorLines(plain.errors).at(0),
             "velmora-maint: cannot rename USER.SUC to USER.TCR: USER.TCR "
             "already exists (a backup of an earlier run); move it away or use "
-            "--archive DIR\n");
+            "--archive DIR");
 }
 
 TEST(ArchiveE2eTest, AFolderOnAnotherFilesystemIsRefusedBeforeAnythingMoves) {
@@ -362,6 +364,104 @@ TEST(ArchiveE2eTest, DryRunSaysWhatWouldMoveAndMovesNothing) {
                                    {"SCORE.TCR", "old scores\r\n"}}));
   EXPECT_EQ(splitTrailer(dry.output).first, real.output)
       << "the same screen and report";
+}
+
+}  // namespace
+
+namespace {
+
+// Three users, one of them old: a third of the users would be dropped.
+Files oneOldOfThree() {
+  return liveFiles();
+}
+
+TEST(MaxDropE2eTest, TooManyDropsRenameNothingAndLeaveNoNewFile) {
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    bool rotated;
+  };
+  const Case kCases[] = {
+      {{"--max-drop", "20"}, 100, false},   {{"--max-drop=0"}, 100, false},
+      {{"--max-drop", "33.3"}, 100, false}, {{"--max-drop", "50"}, 0, true},
+      {{"--max-drop", "100"}, 0, true},     {{"--max-drop", "33.4"}, 0, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.options.back());
+    TestDirectory dir;
+    writeAll(dir, oneOldOfThree());
+    dir.write("notes.txt", "kept\r\n");
+    Files before = dir.snapshot();
+    TestDirectory plain;
+    writeAll(plain, oneOldOfThree());
+    plain.write("notes.txt", "kept\r\n");
+    RunResult normal = plain.run();
+
+    RunResult result = dir.run(c.options);
+
+    EXPECT_EQ(result.status, c.status) << result.errors;
+    EXPECT_EQ(result.output, normal.output) << "the screen and report as ever";
+    if (c.rotated) {
+      EXPECT_EQ(dir.snapshot(), plain.snapshot());
+      EXPECT_EQ(result.errors, normal.errors);
+      continue;
+    }
+    EXPECT_EQ(dir.snapshot(), before)
+        << "live files byte-identical, nothing renamed, no new file left";
+    std::string cap = c.options.back();
+    cap =
+        cap.substr(cap.find('=') == std::string::npos ? 0 : cap.find('=') + 1);
+    EXPECT_EQ(errorLines(result.errors),
+              (std::vector<std::string>{
+                  "velmora-maint: would drop 1 of 3 users (33.3%), more than "
+                  "--max-drop " +
+                      cap + "; nothing renamed",
+                  "velmora-maint: 3 users read, 2 kept, 1 dropped, 3 score "
+                  "lines carried; not rotated (--max-drop)"}));
+  }
+}
+
+TEST(MaxDropE2eTest, BadValuesAreRefusedAndTheDryRunHoldsBackToo) {
+  for (const char* bad : {"-1", "abc", "101"}) {
+    SCOPED_TRACE(bad);
+    TestDirectory dir;
+    writeAll(dir, oneOldOfThree());
+    Files before = dir.snapshot();
+    RunResult result = dir.run({"--max-drop", bad});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors,
+              std::string("velmora-maint: invalid --max-drop '") + bad +
+                  "': give a percentage from 0 to 100\n"
+                  "Try 'velmora-maint --help'.\n");
+    EXPECT_EQ(dir.snapshot(), before);
+  }
+
+  TestDirectory dir;
+  writeAll(dir, oneOldOfThree());
+  Files before = dir.snapshot();
+  RunResult dry = dir.run({"--dry-run", "--max-drop", "20"});
+  EXPECT_EQ(dry.status, 100);
+  EXPECT_EQ(dir.snapshot(), before);
+  std::vector<std::string> trailer = splitTrailer(dry.output).second;
+  ASSERT_GE(trailer.size(), 2u);
+  EXPECT_EQ(trailer[0], "dry run: --max-drop 20 would hold the rotation back");
+  EXPECT_EQ(trailer[1], "dry run: nothing would be renamed");
+}
+
+TEST(SummaryE2eTest, ANormalRunSaysWhatItDid) {
+  TestDirectory dir;
+  writeAll(dir, oneOldOfThree());
+  RunResult result = dir.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors,
+            "velmora-maint: 3 users read, 2 kept, 1 dropped, 3 score lines "
+            "carried; rotated\n");
+
+  TestDirectory none;
+  RunResult missing = none.run();
+  EXPECT_EQ(missing.status, 53);
+  EXPECT_EQ(errorLines(missing.errors).size(), 1u)
+      << "no user file read, no summary";
 }
 
 }  // namespace

@@ -35,8 +35,15 @@ std::string slurp(const std::string& path) {
 
 struct Checked {
   RunResult result;
-  std::string errors;  ///< standard error
+  std::string errors;   ///< standard error but the summary line
+  std::string summary;  ///< the summary line a run that read users ends with
 };
+
+// Whether a line of standard error is the run's closing summary.
+bool isSummary(const std::string& line) {
+  return line.find(" read, ") != std::string::npos &&
+         line.find(" score line") != std::string::npos;
+}
 
 // Runs the binary in a directory with standard error caught; `more` runs in
 // the child before it becomes the binary (false: exit 127).
@@ -59,7 +66,9 @@ class Runner {
   Checked finish(StartedRun started) const {
     Checked checked;
     checked.result = finishRun(started);
-    checked.errors = slurp(errors_);
+    for (const std::string& line : errorLines(slurp(errors_))) {
+      (isSummary(line) ? checked.summary : checked.errors) += line + "\n";
+    }
     return checked;
   }
   Checked run(const TestDirectory& dir,

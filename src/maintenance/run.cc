@@ -37,6 +37,7 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
   drawScreenFrame(rt);
   statementCheck(rt, at(2));
   openChannel(rt, "User.suc", kUserChannel, ChannelMode::reading);
+  rt.counts.userFileOpened = true;
   // The new files start empty, so a rerun after a failed run never writes a
   // user or a score line twice, and the score file exists even when nobody
   // is carried over.
@@ -54,11 +55,13 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
       statementCheck(rt, at(static_cast<std::uint16_t>(6 + i)));
       readField(rt, kUserChannel, user.fields[static_cast<std::size_t>(i)]);
     }
+    ++rt.counts.usersRead;
     AgeValues age = ageValuesOfUser(rt, user.name(), user.date());
     statementCheck(rt, at(21));
     bool carried = false;
     statementCheck(rt, at(22));
     if (!ageTestDrops(rt, age)) {
+      ++rt.counts.usersKept;
       statementCheck(rt, at(23));
       carried = true;
       statementCheck(rt, at(24));
@@ -78,6 +81,7 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
     }
     statementCheck(rt, at(42));
     if (!carried) {
+      ++rt.counts.usersDropped;
       statementCheck(rt, at(43));
       printText(rt, user.name());
       statementCheck(rt, at(44));
@@ -95,8 +99,28 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
     }
   }
 
+  rotateFiles(rt);
+}
+
+void rotateFiles(Runtime& rt) {
   statementCheck(rt, at(49));
   closeAll(rt);
+  if (dropsTooMany(rt.options.maxDrop, rt.counts.usersDropped,
+                   rt.counts.usersRead)) {
+    // A wrong clock drops everyone: the live files stay, and nothing the
+    // run wrote is left to be taken for them.
+    statementCheck(rt, at(58));
+    removeFile(rt, "user.vlm");
+    statementCheck(rt, at(59));
+    removeFile(rt, "score.vlm");
+    rt.run.rotationHeldBack = true;
+    rt.diagnostic = "would drop " + std::to_string(rt.counts.usersDropped) +
+                    " of " + std::to_string(rt.counts.usersRead) + " users (" +
+                    percentText(rt.counts.usersDropped, rt.counts.usersRead) +
+                    "%), more than --max-drop " + rt.options.maxDrop.text +
+                    "; nothing renamed";
+    return;
+  }
   // The new files' bytes reach the disk before any rename makes them live.
   statementCheck(rt, at(50));
   syncFile(rt, "user.vlm");
@@ -108,13 +132,36 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
   checkUnchangedSinceRead(rt, "user.suc");
   checkUnchangedSinceRead(rt, "score.suc");
   renameFile(rt, "user.suc", "user.tcr");
+  ++rt.counts.renamesDone;
   statementCheck(rt, at(53));
   renameFile(rt, "user.vlm", "user.suc");
+  ++rt.counts.renamesDone;
   statementCheck(rt, at(54));
   renameFile(rt, "score.suc", "score.tcr");
+  ++rt.counts.renamesDone;
   statementCheck(rt, at(55));
   renameFile(rt, "score.vlm", "score.suc");
+  ++rt.counts.renamesDone;
   statementCheck(rt, at(56));
   syncDirectory(rt);
   statementCheck(rt, at(57));
+}
+
+bool dropsTooMany(const DropCap& cap, std::uint64_t dropped,
+                  std::uint64_t read) {
+  // dropped / read > units / (100 * scale), in whole numbers.
+  return cap.set && read > 0 && dropped * 100 * cap.scale > cap.units * read;
+}
+
+std::string percentText(std::uint64_t part, std::uint64_t whole) {
+  if (whole == 0) {
+    return "0";
+  }
+  // Tenths, rounded half up.
+  std::uint64_t tenths = (part * 2000 / whole + 1) / 2;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) {
+    text += "." + std::to_string(tenths % 10);
+  }
+  return text;
 }

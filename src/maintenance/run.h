@@ -4,6 +4,10 @@
 #ifndef VELMORA_MAINTENANCE_RUN_H_
 #define VELMORA_MAINTENANCE_RUN_H_
 
+#include <cstdint>
+#include <string>
+
+struct DropCap;
 struct Runtime;
 struct ScoreCarryOver;
 
@@ -12,5 +16,20 @@ struct ScoreCarryOver;
 void runMaintenance(Runtime& rt);
 /// The same with the score carry-over's state kept by the caller.
 void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores);
+
+/// What follows every engine's record loop: closes every channel; then,
+/// when more users were dropped than --max-drop allows, removes the two new
+/// files, renames nothing and marks the rotation held back; otherwise puts
+/// the new files on the disk and does the four renames in their order.
+void rotateFiles(Runtime& rt);
+
+/// True when `dropped` of `read` users is more than the cap allows; never
+/// without a cap or without users.
+bool dropsTooMany(const DropCap& cap, std::uint64_t dropped,
+                  std::uint64_t read);
+
+/// `part` of `whole` as a percentage with at most one decimal: "33.3",
+/// "50", "0" when `whole` is 0.
+std::string percentText(std::uint64_t part, std::uint64_t whole);
 
 #endif  // VELMORA_MAINTENANCE_RUN_H_

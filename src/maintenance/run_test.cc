@@ -51,17 +51,16 @@ struct Outcome {
   std::vector<std::string> log;
 };
 
-// One whole run in a fresh directory, failing call `n` (0: none); with
-// `archive`, backups are there and --archive old moves them first.
-Outcome runFailing(long n, int error, bool persistent, bool archive = false) {
+// One whole run in a fresh directory, failing call `n` (0: none); with an
+// archive folder in `options`, backups are there to be moved first.
+Outcome runFailing(long n, int error, bool persistent,
+                   const RunOptions& options = {}) {
   ScopedTempDir dir;
   dir.write("user.suc", kUsers);
   dir.write("score.suc", kScores);
-  RunOptions options;
-  if (archive) {
+  if (!options.archiveDirectory.empty()) {
     dir.write("USER.TCR", kOldUsers);
     dir.write("score.tcr", kOldScores);
-    options.archiveDirectory = "old";
   }
   std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   FailingFileSystem files(*posix);
@@ -223,44 +222,123 @@ TEST(FaultInjectionTest, EveryCallFailedLeavesOnlyAllowedStates) {
   }
 }
 
-// The archive's calls failed one at a time: each earlier backup stays whole
-// in exactly one place, and while one is still in the way nothing of the
-// rotation has happened.
-TEST(FaultInjectionTest, EveryArchiveCallFailedLosesNoBackup) {
-  Outcome reference = runFailing(0, 0, false, true);
-  ASSERT_EQ(reference.status, 0) << reference.output;
-  ASSERT_EQ(reference.archived,
-            (std::map<std::string, std::string>{{"USER.TCR", kOldUsers},
-                                                {"score.tcr", kOldScores}}));
+// Fails each counted call of a run with `options` in turn, once, with EIO
+// and with ENOSPC, and hands each outcome to `check`; the first run that
+// makes fewer calls than that must end as `reference` did.
+template <class Check>
+void failEachCallOnce(const RunOptions& options, const Outcome& reference,
+                      Check&& check) {
   for (int error : {EIO, ENOSPC}) {
     for (long n = 1;; ++n) {
       SCOPED_TRACE(std::string(error == EIO ? "EIO" : "ENOSPC") + " at call " +
                    std::to_string(n));
       ASSERT_LT(n, 10000) << "the run never completes";
-      Outcome o = runFailing(n, error, false, true);
+      Outcome o = runFailing(n, error, false, options);
       if (static_cast<long>(o.log.size()) < n) {
         EXPECT_EQ(o.files, reference.files);
         break;
       }
       SCOPED_TRACE(o.log[static_cast<std::size_t>(n - 1)]);
-      bool inTheWay = false;
-      for (const auto& [name, old] :
-           {std::pair<std::string, std::string>{"USER.TCR", kOldUsers},
-            {"score.tcr", kOldScores}}) {
-        bool archived = o.archived.count(name) != 0;
-        bool here = o.files.count(name) != 0 && o.files.at(name) == old;
-        EXPECT_NE(archived, here) << name << " lost or doubled";
-        if (archived) {
-          EXPECT_EQ(o.archived.at(name), old);
-        }
-        inTheWay = inTheWay || here;
-      }
-      if (inTheWay) {
-        EXPECT_NE(o.status, 0);
-        EXPECT_EQ(o.files.at("user.suc"), kUsers);
-        EXPECT_EQ(o.files.at("score.suc"), kScores);
-      }
+      check(o);
     }
+  }
+}
+
+// The archive's calls failed one at a time: each earlier backup stays whole
+// in exactly one place, and while one is still in the way nothing of the
+// rotation has happened.
+TEST(FaultInjectionTest, EveryArchiveCallFailedLosesNoBackup) {
+  RunOptions archive;
+  archive.archiveDirectory = "old";
+  Outcome reference = runFailing(0, 0, false, archive);
+  ASSERT_EQ(reference.status, 0) << reference.output;
+  ASSERT_EQ(reference.archived,
+            (std::map<std::string, std::string>{{"USER.TCR", kOldUsers},
+                                                {"score.tcr", kOldScores}}));
+  failEachCallOnce(archive, reference, [](const Outcome& o) {
+    bool inTheWay = false;
+    for (const auto& [name, old] :
+         {std::pair<std::string, std::string>{"USER.TCR", kOldUsers},
+          {"score.tcr", kOldScores}}) {
+      bool archived = o.archived.count(name) != 0;
+      bool here = o.files.count(name) != 0 && o.files.at(name) == old;
+      EXPECT_NE(archived, here) << name << " lost or doubled";
+      if (archived) {
+        EXPECT_EQ(o.archived.at(name), old);
+      }
+      inTheWay = inTheWay || here;
+    }
+    if (inTheWay) {
+      EXPECT_NE(o.status, 0);
+      EXPECT_EQ(o.files.at("user.suc"), kUsers);
+      EXPECT_EQ(o.files.at("score.suc"), kScores);
+    }
+  });
+}
+
+// A rotation held back by --max-drop, every call failed in turn: the live
+// files never change and nothing is renamed, whatever fails.
+TEST(FaultInjectionTest, EveryCallOfAHeldBackRunFailedKeepsTheLiveFiles) {
+  RunOptions capped;
+  capped.maxDrop = DropCap{true, 0, 1, "0"};  // Bob and Dan are dropped
+  Outcome reference = runFailing(0, 0, false, capped);
+  ASSERT_EQ(reference.status, kHeldBackStatus) << reference.output;
+  ASSERT_EQ(reference.files,
+            (std::map<std::string, std::string>{{"score.suc", kScores},
+                                                {"user.suc", kUsers}}));
+  failEachCallOnce(capped, reference, [](const Outcome& o) {
+    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.files.at("user.suc"), kUsers);
+    EXPECT_EQ(o.files.at("score.suc"), kScores);
+    EXPECT_FALSE(has(o, "USER.TCR") || has(o, "SCORE.TCR"));
+  });
+}
+
+TEST(DropCapTest, MoreThanThePercentageOfTheUsersRead) {
+  struct Case {
+    DropCap cap;
+    std::uint64_t dropped;
+    std::uint64_t read;
+    bool tooMany;
+  };
+  const DropCap kNone;
+  const DropCap kTwenty{true, 20, 1, "20"};
+  const DropCap kFifty{true, 50, 1, "50"};
+  const DropCap kThird{true, 333, 10, "33.3"};  // 33.3 %
+  const DropCap kZero{true, 0, 1, "0"};
+  const DropCap kAll{true, 100, 1, "100"};
+  const Case kCases[] = {
+      {kNone, 3, 3, false},        // no cap: the run as it always was
+      {kTwenty, 1, 3, true},       // 33 % > 20 %
+      {kFifty, 1, 3, false},       // 33 % <= 50 %
+      {kFifty, 1, 2, false},       // exactly the cap is allowed
+      {kFifty, 2, 3, true},        //
+      {kThird, 333, 1000, false},  // exactly 33.3 %
+      {kThird, 334, 1000, true},   //
+      {kZero, 0, 5, false},        // 0: any drop at all holds back
+      {kZero, 1, 5, true},         //
+      {kAll, 5, 5, false},         // 100: never
+      {kTwenty, 0, 0, false},      // nobody read
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.cap.text + " " + std::to_string(c.dropped) + "/" +
+                 std::to_string(c.read));
+    EXPECT_EQ(dropsTooMany(c.cap, c.dropped, c.read), c.tooMany);
+  }
+}
+
+TEST(DropCapTest, PercentTextHasAtMostOneDecimal) {
+  struct Case {
+    std::uint64_t part;
+    std::uint64_t whole;
+    const char* text;
+  };
+  const Case kCases[] = {{1, 3, "33.3"},   {2, 3, "66.7"}, {1, 2, "50"},
+                         {3, 3, "100"},    {0, 7, "0"},    {0, 0, "0"},
+                         {1, 1000, "0.1"}, {1, 3000, "0"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(percentText(c.part, c.whole), c.text);
   }
 }
 

@@ -108,6 +108,7 @@ struct ScoreIndex {
   struct Group {
     std::size_t offset = 0;
     std::size_t size = 0;
+    std::uint64_t lines = 0;
   };
   FileInfo identity;
   KeyTable keys;
@@ -192,6 +193,7 @@ std::shared_ptr<ScoreIndex> buildIndex(Runtime& rt) {
           index->groups.emplace_back();
         }
         index->groups[id].size += lineBytes.size();
+        ++index->groups[id].lines;
         lineGroups.push_back(id);
         index->longestPair =
             std::max(index->longestPair, l.key.size() + l.value.size());
@@ -269,6 +271,7 @@ void copyScoresLiteral(Runtime& rt, std::string_view scoreKey) {
       writeLine(rt, kNewScoreChannel,
                 {fileValue(line.key, keyScratch), ",",
                  fileValue(line.value, valueScratch)});
+      ++rt.counts.scoreLinesCarried;
     }
     statementCheck(rt, at(5));
     if (atEndOfFile(rt, kScoreChannel)) {
@@ -305,6 +308,7 @@ void copyScores(Runtime& rt, ScoreCarryOver& state, std::string_view scoreKey) {
     statementCheck(rt, at(4));
     writeBytes(rt, kNewScoreChannel,
                std::string_view(index->bytes).substr(group.offset, group.size));
+    rt.counts.scoreLinesCarried += group.lines;
   }
   if (index->failure != 0) {
     statementCheck(rt, at(3));

@@ -85,6 +85,8 @@ class FileSystem {
   virtual int changeMode(int handle, std::uint32_t mode) = 0;
   /// 0 and the stored names of the current directory, or -errno.
   virtual int list(std::vector<std::string>* names) = 0;
+  /// Removes the file `name`: 0, or -errno.
+  virtual int remove(const std::string& name) = 0;
   /// Renames without ever replacing an existing file: -EEXIST then.
   virtual int rename(const std::string& from, const std::string& to) = 0;
   /// 0 once the directory's entries are on the disk, or -errno.
@@ -127,6 +129,9 @@ class Terminal {
   /// True when standard error is the console terminal itself (the same
   /// device), so that a line written there would land on the screen.
   virtual bool stderrIsConsole() = 0;
+  /// Sends one line to the system log, facility user, as a warning or as
+  /// information; a refusal is ignored.
+  virtual void writeSystemLog(bool warning, const std::string& line) = 0;
   /// True when there is a terminal the run can draw on and read keys from.
   virtual bool hasConsole() = 0;
   /// Writes to the console terminal (standard output when it is one).

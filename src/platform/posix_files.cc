@@ -227,6 +227,10 @@ class PosixFileSystem final : public FileSystem {
     return error != 0 ? -error : 0;
   }
 
+  int remove(const std::string& name) override {
+    return ::unlinkat(directory_, name.c_str(), 0) == 0 ? 0 : failed();
+  }
+
   int rename(const std::string& from, const std::string& to) override {
     return renameNoReplace(directory_, from.c_str(), directory_, to.c_str());
   }

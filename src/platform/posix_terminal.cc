@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -170,6 +171,11 @@ class PosixTerminal final : public PosixConsole {
     return consoleFd_ >= 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
            ::fstat(consoleFd_, &console) == 0 && err.st_dev == console.st_dev &&
            err.st_ino == console.st_ino && err.st_rdev == console.st_rdev;
+  }
+  void writeSystemLog(bool warning, const std::string& line) override {
+    ::openlog("velmora-maint", LOG_PID, LOG_USER);
+    ::syslog(warning ? LOG_WARNING : LOG_INFO, "%s", line.c_str());
+    ::closelog();
   }
   bool hasConsole() override { return consoleFd_ >= 0; }
   void writeConsole(const char* bytes, std::size_t size) override {

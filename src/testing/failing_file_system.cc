@@ -115,3 +115,10 @@ int FailingFileSystem::syncDirectoryAt(const std::string& path) {
   }
   return target_.syncDirectoryAt(path);
 }
+
+int FailingFileSystem::remove(const std::string& name) {
+  if (fails("remove")) {
+    return -error_;
+  }
+  return target_.remove(name);
+}

@@ -9,9 +9,9 @@
 #include "platform/platform.h"
 
 /// Counts lockDirectory, open, lookUp, read, write, close, truncate,
-/// changeOwner, changeMode, rename, sync, syncDirectory, makeDirectory,
-/// moveInto and syncDirectoryAt calls from 1; the other calls pass through
-/// uncounted. A failed close still
+/// changeOwner, changeMode, remove, rename, sync, syncDirectory,
+/// makeDirectory, moveInto and syncDirectoryAt calls from 1; the other calls
+/// pass through uncounted. A failed close still
 /// closes the real handle, as close(2) does.
 class FailingFileSystem final : public FileSystem {
  public:
@@ -50,6 +50,7 @@ class FailingFileSystem final : public FileSystem {
   int list(std::vector<std::string>* names) override {
     return target_.list(names);
   }
+  int remove(const std::string& name) override;
   int rename(const std::string& from, const std::string& to) override;
   int syncDirectory() override;
   std::int64_t directoryVersion() override {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -24,6 +25,9 @@ class FakeTerminal final : public Terminal {
     stderrBytes.append(bytes, size);
   }
   bool stderrIsConsole() override { return stderrConsole; }
+  void writeSystemLog(bool warning, const std::string& line) override {
+    systemLog.emplace_back(warning, line);
+  }
   bool hasConsole() override { return console; }
   void writeConsole(const char* bytes, std::size_t size) override {
     consoleBytes.append(bytes, size);
@@ -43,6 +47,7 @@ class FakeTerminal final : public Terminal {
   TerminalSize consoleGrid{25, 80};
   std::string stdoutBytes;
   std::string stderrBytes;
+  std::vector<std::pair<bool, std::string>> systemLog;  ///< warning, line
   std::string consoleBytes;
   int rawModeEntered = 0;
   int restored = 0;

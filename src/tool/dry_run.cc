@@ -94,6 +94,7 @@ class RecordingFileSystem final : public FileSystem {
   int list(std::vector<std::string>* names) override {
     return real_.list(names);
   }
+  int remove(const std::string& name) override { return real_.remove(name); }
   int rename(const std::string& from, const std::string& to) override {
     int status = real_.rename(from, to);
     if (status == 0) {
@@ -330,6 +331,8 @@ int dryRun(const std::vector<std::string>& arguments,
     return 255;
   }
   RunOptions inCopies = options;
+  // A preview is no month's run: the system log keeps only real ones.
+  inCopies.syslog = false;
   // The run happens elsewhere; the archive folder stays where it is meant.
   if (!inCopies.archiveDirectory.empty() &&
       inCopies.archiveDirectory.front() != '/') {
@@ -391,6 +394,10 @@ int dryRun(const std::vector<std::string>& arguments,
     for (const std::string& line :
          describeArchive(files.folders(), files.moves())) {
       trailer += line + "\r\n";
+    }
+    if (status == kHeldBackStatus) {
+      trailer += "dry run: --max-drop " + options.maxDrop.text +
+                 " would hold the rotation back\r\n";
     }
     for (const std::string& line :
          describeRotation(files.renames(), filesIn(path))) {

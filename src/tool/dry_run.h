@@ -32,9 +32,9 @@ std::vector<std::string> describeArchive(
 /// (any case, regular files only) from the current directory to a private
 /// temporary directory, runs there with the real standard output, writes the
 /// lines of what the archive and the rotation would do, and removes the
-/// copies. The archive folder is only looked at. Returns the run's exit
-/// status, or 255 when the copies cannot be made. The current directory is
-/// only read.
+/// copies. The archive folder is only looked at, and nothing goes to the
+/// system log. Returns the run's exit status, or 255 when the copies cannot
+/// be made. The current directory is only read.
 int dryRun(const std::vector<std::string>& arguments,
            const std::vector<std::string>& environment,
            const RunOptions& options);

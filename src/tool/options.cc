@@ -1,5 +1,6 @@
 #include "tool/options.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -16,6 +17,10 @@ constexpr const char kHelp[] =
     "                 DIR/YYYY-MM-DD/ (-2, -3, ... when that exists); DIR is\n"
     "                 made when missing, relative to the current directory,\n"
     "                 and must be on its filesystem (else failure 74)\n"
+    "  --max-drop PERCENT  when more than PERCENT (0 to 100) of the users\n"
+    "                 read would be dropped, rename nothing, remove the new\n"
+    "                 files and exit with 100 (a wrong clock drops everyone)\n"
+    "  --syslog       also send the summary line to the system log\n"
     "  --dry-run      run on private copies of the files: show the same\n"
     "                 report, then what would move and be renamed; no file\n"
     "                 here is changed\n"
@@ -33,8 +38,11 @@ constexpr const char kHelp[] =
     "                       (use --archive DIR from cron)\n"
     "At the end USER.VLM and SCORE.VLM become the live USER.SUC and "
     "SCORE.SUC.\n"
-    "A failure also says on standard error which file or user it met,\n"
-    "unless standard error is the terminal the screen is drawn on.\n"
+    "A failure also says on standard error which file or user it met, and\n"
+    "a run that read the user file ends there with one summary line, such\n"
+    "as 'velmora-maint: 3 users read, 2 kept, 1 dropped, 3 score lines\n"
+    "carried; rotated'; neither is written when standard error is the\n"
+    "terminal the screen is drawn on.\n"
     "\n"
     "Keys on the terminal:\n"
     "  Ctrl+C  break: end the run between two steps (also SIGINT, SIGTERM,\n"
@@ -50,12 +58,47 @@ constexpr const char kHelp[] =
     "  2    the command line was refused; nothing was touched\n"
     "  N    failure number N, e.g. 53 File not found, 58 File already exists,\n"
     "       62 Input past end of file, 74 Rename across disks\n"
+    "  100  --max-drop held the rotation back; nothing was renamed\n"
     "  130  the run was broken off\n"
     "  255  any other failure\n"
     "\n"
     "Full documentation: man velmora-maint\n";
 
+constexpr int kMaxDecimals = 6;
+constexpr int kMaxWholeDigits = 6;
+
 }  // namespace
+
+bool parsePercentage(const std::string& text, DropCap* cap) {
+  std::uint64_t units = 0;
+  std::uint64_t scale = 1;
+  bool point = false;
+  int whole = 0;
+  int decimals = 0;
+  for (char c : text) {
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    int& count = point ? decimals : whole;
+    // Enough for 100 with leading zeros; more could overflow.
+    if (++count > (point ? kMaxDecimals : kMaxWholeDigits)) {
+      return false;
+    }
+    units = units * 10 + static_cast<std::uint64_t>(c - '0');
+    if (point) {
+      scale *= 10;
+    }
+  }
+  if (whole + decimals == 0 || units > 100 * scale) {
+    return false;
+  }
+  *cap = DropCap{true, units, scale, text};
+  return true;
+}
 
 ToolOptions parseOptions(const std::vector<std::string>& arguments) {
   ToolOptions options;
@@ -108,9 +151,23 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
       options.archiveDirectory = value;
       continue;
     }
+    if (name == "--max-drop") {
+      if (!hasValue) {
+        if (i + 1 == arguments.size()) {
+          return refuse("option '--max-drop' requires a percentage");
+        }
+        value = arguments[++i];
+      }
+      if (!parsePercentage(value, &options.maxDrop)) {
+        return refuse("invalid --max-drop '" + value +
+                      "': give a percentage from 0 to 100");
+      }
+      continue;
+    }
     bool* flag = name == "--help" || name == "-h" ? &help
                  : name == "--version"            ? &version
                  : name == "--dry-run"            ? &dryRun
+                 : name == "--syslog"             ? &options.syslog
                                                   : nullptr;
     if (flag == nullptr) {
       return refuse("unknown option '" + name + "'");

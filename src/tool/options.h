@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "services/runtime/runtime.h"
+
 enum class ToolAction : unsigned char { run, help, version, dryRun, refused };
 
 struct ToolOptions {
@@ -14,6 +16,10 @@ struct ToolOptions {
   std::vector<std::string> arguments;
   /// --archive DIR: where the backups of earlier runs go; empty for none.
   std::string archiveDirectory;
+  /// --max-drop PERCENT.
+  DropCap maxDrop;
+  /// --syslog.
+  bool syslog = false;
   /// With `refused`: what is wrong, for one line on standard error.
   std::string error;
 };
@@ -23,6 +29,10 @@ struct ToolOptions {
 /// bad value, refuses the whole command line. --help wins over --version,
 /// both over running.
 ToolOptions parseOptions(const std::vector<std::string>& arguments);
+
+/// Reads a percentage from 0 to 100 with at most six decimals ("50",
+/// "12.5", ".5"); false for anything else.
+bool parsePercentage(const std::string& text, DropCap* cap);
 
 /// The text of --help, lines ending in LF.
 std::string helpText();

@@ -10,6 +10,14 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
+std::string shown(const Arguments& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) {
+    text += "[" + argument + "]";
+  }
+  return text;
+}
+
 TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
   struct Case {
     Arguments arguments;
@@ -39,11 +47,7 @@ TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
       {{"--dry-run", "--archive=/srv/a"}, ToolAction::dryRun, {}},
   };
   for (const Case& c : kCases) {
-    std::string shown;
-    for (const std::string& argument : c.arguments) {
-      shown += "[" + argument + "]";
-    }
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(shown(c.arguments));
     ToolOptions options = parseOptions(c.arguments);
     EXPECT_EQ(options.action, c.action);
     EXPECT_EQ(options.arguments, c.tail);
@@ -88,16 +92,71 @@ TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
        "of the tail)"},
   };
   for (const Case& c : kCases) {
-    std::string shown;
-    for (const std::string& argument : c.arguments) {
-      shown += "[" + argument + "]";
-    }
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(shown(c.arguments));
     ToolOptions options = parseOptions(c.arguments);
     EXPECT_EQ(options.action, ToolAction::refused);
     EXPECT_EQ(options.error, c.error);
     EXPECT_TRUE(options.arguments.empty());
   }
+}
+
+TEST(OptionsTest, MaxDropTakesAPercentageFromZeroToHundred) {
+  struct Case {
+    const char* text;
+    std::uint64_t units;
+    std::uint64_t scale;
+  };
+  const Case kGood[] = {{"0", 0, 1},
+                        {"50", 50, 1},
+                        {"100", 100, 1},
+                        {"12.5", 125, 10},
+                        {".5", 5, 10},
+                        {"50.", 50, 1},
+                        {"0100", 100, 1},
+                        {"99.999999", 99999999, 1000000},
+                        {"100.000", 100000, 1000}};
+  for (const Case& c : kGood) {
+    SCOPED_TRACE(c.text);
+    DropCap cap;
+    ASSERT_TRUE(parsePercentage(c.text, &cap));
+    EXPECT_TRUE(cap.set);
+    EXPECT_EQ(cap.units, c.units);
+    EXPECT_EQ(cap.scale, c.scale);
+    EXPECT_EQ(cap.text, c.text);
+  }
+  for (const char* bad :
+       {"", "-1", "+5", "abc", "100.1", "101", "1e2", ".", "5%", "1.2.3",
+        "0.1234567", "99999999999999999999", " 5", "5 "}) {
+    SCOPED_TRACE(bad);
+    DropCap cap;
+    EXPECT_FALSE(parsePercentage(bad, &cap));
+    EXPECT_FALSE(cap.set);
+  }
+
+  ToolOptions options = parseOptions({"--max-drop", "50", "--syslog", "TEST"});
+  EXPECT_EQ(options.action, ToolAction::run);
+  EXPECT_EQ(options.maxDrop.units, 50u);
+  EXPECT_TRUE(options.syslog);
+  EXPECT_EQ(options.arguments, std::vector<std::string>{"TEST"});
+  EXPECT_EQ(parseOptions({"--max-drop=12.5"}).maxDrop.text, "12.5");
+  EXPECT_FALSE(parseOptions({}).maxDrop.set);
+  EXPECT_FALSE(parseOptions({}).syslog);
+  for (const Arguments& bad :
+       {Arguments{"--max-drop", "-1"}, Arguments{"--max-drop", "abc"},
+        Arguments{"--max-drop=-1"}, Arguments{"--max-drop", "--dry-run"}}) {
+    SCOPED_TRACE(bad.back());
+    ToolOptions refused = parseOptions(bad);
+    EXPECT_EQ(refused.action, ToolAction::refused);
+    std::string value = bad.back().substr(
+        bad.back().find('=') == std::string::npos ? 0
+                                                  : bad.back().find('=') + 1);
+    EXPECT_EQ(refused.error, "invalid --max-drop '" + value +
+                                 "': give a percentage from 0 to 100");
+  }
+  EXPECT_EQ(parseOptions({"--max-drop"}).error,
+            "option '--max-drop' requires a percentage");
+  EXPECT_EQ(parseOptions({"--syslog=yes"}).error,
+            "option '--syslog' takes no value");
 }
 
 TEST(OptionsTest, VersionNamesTheToolAndItsVersion) {
@@ -115,9 +174,11 @@ TEST(OptionsTest, HelpTellsTheFilesKeysAndExitStatuses) {
   std::string help = helpText();
   EXPECT_EQ(help.rfind("Usage: velmora-maint", 0), 0u);
   for (const char* needed :
-       {"--dry-run", "--help", "--version", "user.suc", "score.suc", "USER.VLM",
-        "SCORE.VLM", "USER.TCR", "SCORE.TCR", "Ctrl+C", "Ctrl+S", "Ctrl+P",
-        "SIGTERM", "VELMORA_PRINTER", "130", "255", "58"}) {
+       {"--dry-run", "--help",   "--version",       "--archive", "--max-drop",
+        "--syslog",  "-h,",      "user.suc",        "score.suc", "USER.VLM",
+        "SCORE.VLM", "USER.TCR", "SCORE.TCR",       "Ctrl+C",    "Ctrl+S",
+        "Ctrl+P",    "SIGTERM",  "VELMORA_PRINTER", "130",       "255",
+        "58"}) {
     EXPECT_NE(help.find(needed), std::string::npos) << needed;
   }
   EXPECT_EQ(help.find('\r'), std::string::npos) << "LF lines for a shell";

@@ -22,6 +22,8 @@ int toolMain(const std::vector<std::string>& arguments,
   ToolOptions options = parseOptions(arguments);
   RunOptions run;
   run.archiveDirectory = options.archiveDirectory;
+  run.maxDrop = options.maxDrop;
+  run.syslog = options.syslog;
   switch (options.action) {
     case ToolAction::refused:
       print(stderr, "velmora-maint: " + options.error +

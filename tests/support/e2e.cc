@@ -169,6 +169,19 @@ std::vector<std::string> outputLines(const std::string& output) {
   }
 }
 
+std::vector<std::string> errorLines(const std::string& errors) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = errors.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(errors.substr(start, end - start));
+  }
+  if (start < errors.size()) {
+    lines.push_back(errors.substr(start));
+  }
+  return lines;
+}
+
 std::vector<std::string> reportLines(const std::string& output) {
   std::vector<std::string> lines = outputLines(output);
   if (lines.size() <= kFrameLines) {

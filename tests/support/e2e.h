@@ -69,6 +69,9 @@ const char* binaryPath();
 /// Splits redirected output at CR LF.
 std::vector<std::string> outputLines(const std::string& output);
 
+/// Splits standard error at LF.
+std::vector<std::string> errorLines(const std::string& errors);
+
 /// The report lines of a redirected run: what follows the 37 frame lines.
 std::vector<std::string> reportLines(const std::string& output);
 

@@ -833,6 +833,19 @@ void renameFile(Runtime& rt, std::string_view oldName,
   }
 }
 
+void removeFile(Runtime& rt, std::string_view name) {
+  std::string stored = findStoredName(rt, completeName(name));
+  if (stored.empty()) {
+    return;
+  }
+  int status = rt.platform.files.remove(stored);
+  forgetListing(rt);
+  if (status < 0 && errorKindOf(-status) != ErrorKind::missingFile) {
+    raiseAbout(rt, errorKindOf(-status) == ErrorKind::lockConflict ? 70 : 75,
+               "cannot remove " + stored, -status);
+  }
+}
+
 void createEmptyFile(Runtime& rt, std::string_view name,
                      std::string_view replaced) {
   FileInfo like;

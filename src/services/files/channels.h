@@ -109,6 +109,9 @@ void closeAll(Runtime& rt);
 void renameFile(Runtime& rt, std::string_view oldName,
                 std::string_view newName);
 
+/// Removes the file a name reaches, if any: 75 when that is refused.
+void removeFile(Runtime& rt, std::string_view name);
+
 /// Empties the file a name reaches (creating it, upper-case, when missing)
 /// and gives it the owner, group and permission bits of the file named
 /// `replaced` as it was opened for reading, or else as it is now; failures as

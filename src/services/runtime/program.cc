@@ -68,6 +68,34 @@ void showEndPrompt(Runtime& rt) {
 
 }  // namespace
 
+std::string summaryLine(const RunCounts& counts, const RunState& state) {
+  std::string line =
+      std::to_string(counts.usersRead) +
+      (counts.usersRead == 1 ? " user read, " : " users read, ") +
+      std::to_string(counts.usersKept) + " kept, " +
+      std::to_string(counts.usersDropped) + " dropped, " +
+      std::to_string(counts.scoreLinesCarried) +
+      (counts.scoreLinesCarried == 1 ? " score line carried; "
+                                     : " score lines carried; ");
+  std::string why;
+  if (state.currentFailure == kBreakCode) {
+    why = "break";
+  } else if (state.currentFailure != 0) {
+    why = "failure " + std::to_string(exitStatusFor(state.currentFailure)) +
+          ": " + std::string(failureMessage(state.currentFailure));
+  }
+  constexpr int kRenames = 4;
+  if (state.rotationHeldBack) {
+    return line + "not rotated (--max-drop)";
+  }
+  if (counts.renamesDone == kRenames) {
+    return line + (why.empty() ? "rotated" : "rotated (then " + why + ")");
+  }
+  return line +
+         (counts.renamesDone == 0 ? "not rotated" : "rotation incomplete") +
+         " (" + why + ")";
+}
+
 void startServices(Runtime& rt, const std::vector<std::string>& arguments) {
   Terminal& terminal = rt.platform.terminal;
   rt.screen.redirected = !terminal.stdoutIsTerminal();
@@ -192,12 +220,27 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
     }
   }
   int status = endRun(rt);
-  // On the terminal that shows the frame the line would land inside it.
-  bool onTheFrame =
-      !rt.screen.redirected && platform.terminal.stderrIsConsole();
-  if (rt.run.currentFailure != 0 && !rt.diagnostic.empty() && !onTheFrame) {
-    std::string line = "velmora-maint: " + rt.diagnostic + "\n";
-    platform.terminal.writeStderr(line.data(), line.size());
+  if (rt.run.rotationHeldBack && status == 0) {
+    status = kHeldBackStatus;
+  }
+  // The console shows the frame, or the screen it cleared for it when
+  // standard output is redirected; a line there would land inside it.
+  bool onTheFrame = platform.terminal.stderrIsConsole();
+  std::string lines;
+  if ((rt.run.currentFailure != 0 || rt.run.rotationHeldBack) &&
+      !rt.diagnostic.empty()) {
+    lines += "velmora-maint: " + rt.diagnostic + "\n";
+  }
+  if (rt.counts.userFileOpened) {
+    std::string summary = summaryLine(rt.counts, rt.run);
+    lines += "velmora-maint: " + summary + "\n";
+    if (rt.options.syslog) {
+      bool rotated = rt.counts.renamesDone == 4 && rt.run.currentFailure == 0;
+      platform.terminal.writeSystemLog(!rotated, summary);
+    }
+  }
+  if (!onTheFrame && !lines.empty()) {
+    platform.terminal.writeStderr(lines.data(), lines.size());
   }
   return status;
 }

@@ -15,12 +15,23 @@
 /// at its end and raises every failure.
 using ProgramLogic = std::function<void(Runtime&)>;
 
+/// The exit status of a run whose rotation --max-drop held back; no failure
+/// has this number.
+constexpr int kHeldBackStatus = 100;
+
 /// Runs start-up, `logic` with the run's `options`, and the end steps;
 /// returns the exit status: 0 after the normal end, the error number after a
 /// numbered failure, 130 after a break, 255 after any other failure.
 int programStart(Platform& platform, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment,
                  const ProgramLogic& logic, const RunOptions& options = {});
+
+/// The summary of a run that read the user file, without the program's
+/// name: "N users read, K kept, D dropped, S score lines carried; rotated",
+/// or "; not rotated (failure F: message)", "; not rotated (--max-drop)",
+/// "; not rotated (break)", or for a failure among the renames "; rotation
+/// incomplete (...)" and after them "; rotated (then failure ...)".
+std::string summaryLine(const RunCounts& counts, const RunState& state);
 
 /// Sets up a runtime as start-up does, without running anything; for tests.
 void startServices(Runtime& rt, const std::vector<std::string>& arguments);

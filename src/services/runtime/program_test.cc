@@ -138,4 +138,104 @@ TEST_F(StatementCheckTest, WithoutAPrinterTheEchoStaysOffAndAPauseStillEnds) {
   EXPECT_FALSE(rt.run.paused);
 }
 
+TEST(SummaryLineTest, CountsAndWhatBecameOfTheRotation) {
+  struct Case {
+    const char* what;
+    RunCounts counts;
+    RunState state;
+    const char* line;
+  };
+  auto failed = [](FailureCode code) {
+    RunState state;
+    state.currentFailure = code;
+    return state;
+  };
+  RunState heldBack;
+  heldBack.rotationHeldBack = true;
+  const Case kCases[] = {
+      {"rotated",
+       {true, 3, 2, 1, 5, 4},
+       {},
+       "3 users read, 2 kept, 1 dropped, 5 score lines carried; rotated"},
+      {"one of each",
+       {true, 1, 1, 0, 1, 4},
+       {},
+       "1 user read, 1 kept, 0 dropped, 1 score line carried; rotated"},
+      {"a failure before the renames",
+       {true, 2, 1, 0, 1, 0},
+       failed(13),
+       "2 users read, 1 kept, 0 dropped, 1 score line carried; not rotated "
+       "(failure 13: Type mismatch)"},
+      {"a failure among the renames",
+       {true, 2, 0, 2, 0, 3},
+       failed(53),
+       "2 users read, 0 kept, 2 dropped, 0 score lines carried; rotation "
+       "incomplete (failure 53: File not found)"},
+      {"a failure after the renames",
+       {true, 1, 1, 0, 0, 4},
+       failed(75),
+       "1 user read, 1 kept, 0 dropped, 0 score lines carried; rotated (then "
+       "failure 75: Path/File access error)"},
+      {"held back",
+       {true, 3, 1, 2, 0, 0},
+       heldBack,
+       "3 users read, 1 kept, 2 dropped, 0 score lines carried; not rotated "
+       "(--max-drop)"},
+      {"a break",
+       {true, 1, 0, 1, 0, 0},
+       failed(kBreakCode),
+       "1 user read, 0 kept, 1 dropped, 0 score lines carried; not rotated "
+       "(break)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(summaryLine(c.counts, c.state), c.line);
+  }
+}
+
+TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
+  struct Case {
+    const char* what;
+    bool userFile;
+    bool stderrConsole;
+    bool syslog;
+    bool inStderr;
+    std::vector<std::pair<bool, std::string>> log;
+  };
+  const std::string kNoFile =
+      "0 users read, 0 kept, 0 dropped, 0 score lines carried; not rotated "
+      "(failure 62: Input past end of file)";
+  const Case kCases[] = {
+      {"no user file: nothing read, no summary", false, false, true, false, {}},
+      {"standard error elsewhere", true, false, false, true, {}},
+      {"standard error on the console", true, true, false, false, {}},
+      {"to the log, as a warning for a run that did not rotate",
+       true,
+       true,
+       true,
+       false,
+       {{true, kNoFile}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    fake.terminal.stderrConsole = c.stderrConsole;
+    RunOptions options;
+    options.syslog = c.syslog;
+    // As a run that found an empty user file.
+    programStart(
+        fake.platform, {}, {},
+        [&](Runtime& rt) {
+          rt.counts.userFileOpened = c.userFile;
+          raiseFailure(62);
+        },
+        options);
+    EXPECT_EQ(fake.terminal.stderrBytes.find("velmora-maint: " + kNoFile +
+                                             "\n") != std::string::npos,
+              c.inStderr)
+        << fake.terminal.stderrBytes;
+    EXPECT_EQ(fake.terminal.systemLog, c.log);
+  }
+}
+
 }  // namespace

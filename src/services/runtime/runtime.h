@@ -18,6 +18,7 @@
 
 struct RunState {
   FailureCode currentFailure = 0;
+  bool rotationHeldBack = false;  ///< --max-drop kept the files as they were
   bool paused = false;
   bool breakFlag = false;
   bool keysInstalled = false;
@@ -27,10 +28,20 @@ struct RunState {
 /// What the run did, for the summary a sysop reads at a glance; every engine
 /// of the record loop keeps it up to date.
 struct RunCounts {
+  bool userFileOpened = false;  ///< the run got as far as reading users
   std::uint64_t usersRead = 0;  ///< records whose 15 fields were read
   std::uint64_t usersKept = 0;
   std::uint64_t usersDropped = 0;
   std::uint64_t scoreLinesCarried = 0;
+  int renamesDone = 0;  ///< of the rotation's four
+};
+
+/// --max-drop: a percentage of the users read, kept exact as units / scale.
+struct DropCap {
+  bool set = false;
+  std::uint64_t units = 0;  ///< the percentage times `scale`
+  std::uint64_t scale = 1;  ///< a power of ten
+  std::string text;         ///< as it was given, for messages
 };
 
 /// What the tool asks of a run beyond its command tail.
@@ -38,6 +49,10 @@ struct RunOptions {
   /// Where the backups of earlier runs are moved before the run starts;
   /// empty for nowhere.
   std::string archiveDirectory;
+  /// More users dropped than this holds the rotation back.
+  DropCap maxDrop;
+  /// The summary line also goes to the system log.
+  bool syslog = false;
 };
 
 struct Runtime {
