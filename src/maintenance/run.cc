@@ -1,6 +1,7 @@
 #include "maintenance/run.h"
 
 #include "maintenance/age_test.h"
+#include "maintenance/fast_run.h"
 #include "maintenance/score_carry_over.h"
 #include "maintenance/screen_frame.h"
 #include "maintenance/statements.h"
@@ -20,23 +21,8 @@ CodePosition at(std::uint16_t statement) {
 constexpr int kUserChannel = 1;
 constexpr int kNewUserChannel = 2;
 
-}  // namespace
-
-void runMaintenance(Runtime& rt) {
-  statementCheck(rt, at(1));
-  drawScreenFrame(rt);
-  statementCheck(rt, at(2));
-  openChannel(rt, "User.suc", kUserChannel, ChannelMode::reading);
-  // The new files start empty, so a rerun after a failed run never writes a
-  // user or a score line twice, and the score file exists even when nobody
-  // is carried over.
-  statementCheck(rt, at(3));
-  createEmptyFile(rt, "User.vlm");
-  statementCheck(rt, at(4));
-  createEmptyFile(rt, "Score.vlm");
-  statementCheck(rt, at(5));
-  openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
-
+// The record loop, statement by statement.
+void runRecordLoop(Runtime& rt) {
   UserRecord user;
   std::string scratch;
   for (;;) {
@@ -44,6 +30,7 @@ void runMaintenance(Runtime& rt) {
       statementCheck(rt, at(static_cast<std::uint16_t>(6 + i)));
       readField(rt, kUserChannel, user.fields[static_cast<std::size_t>(i)]);
     }
+    ++rt.counts.usersRead;
     AgeValues age = computeAgeValues(rt, user.date());
     statementCheck(rt, at(21));
     bool carried = false;
@@ -51,6 +38,7 @@ void runMaintenance(Runtime& rt) {
     if (!ageTestDrops(rt, age)) {
       statementCheck(rt, at(23));
       carried = true;
+      ++rt.counts.usersKept;
       statementCheck(rt, at(24));
       printText(rt, user.name());
       statementCheck(rt, at(25));
@@ -68,6 +56,7 @@ void runMaintenance(Runtime& rt) {
     }
     statementCheck(rt, at(42));
     if (!carried) {
+      ++rt.counts.usersDropped;
       statementCheck(rt, at(43));
       printText(rt, user.name());
       statementCheck(rt, at(44));
@@ -84,7 +73,11 @@ void runMaintenance(Runtime& rt) {
       break;
     }
   }
+}
 
+}  // namespace
+
+void finishRun(Runtime& rt) {
   statementCheck(rt, at(49));
   closeAll(rt);
   // The new files' bytes reach the disk before any rename makes them live.
@@ -103,4 +96,27 @@ void runMaintenance(Runtime& rt) {
   statementCheck(rt, at(56));
   syncDirectory(rt);
   statementCheck(rt, at(57));
+}
+
+void runMaintenance(Runtime& rt) {
+  statementCheck(rt, at(1));
+  drawScreenFrame(rt);
+  statementCheck(rt, at(2));
+  openChannel(rt, "User.suc", kUserChannel, ChannelMode::reading);
+  // The new files start empty, so a rerun after a failed run never writes a
+  // user or a score line twice, and the score file exists even when nobody
+  // is carried over.
+  statementCheck(rt, at(3));
+  createEmptyFile(rt, "User.vlm");
+  statementCheck(rt, at(4));
+  createEmptyFile(rt, "Score.vlm");
+  statementCheck(rt, at(5));
+  openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
+
+  if (fastRecordLoopFits(rt)) {
+    runFastRecordLoop(rt);
+  } else {
+    runRecordLoop(rt);
+  }
+  finishRun(rt);
 }

@@ -9,4 +9,8 @@ struct Runtime;
 /// Returns after the renames; every failure is raised.
 void runMaintenance(Runtime& rt);
 
+/// What follows the record loop, whichever loop ran: every channel closed,
+/// the new files on the disk, the four renames.
+void finishRun(Runtime& rt);
+
 #endif  // VELMORA_MAINTENANCE_RUN_H_

@@ -108,6 +108,7 @@ struct ScoreIndex {
   struct Group {
     std::size_t offset = 0;
     std::size_t size = 0;
+    std::uint64_t lines = 0;
   };
   FileInfo identity;
   KeyTable keys;
@@ -226,6 +227,7 @@ std::shared_ptr<ScoreIndex> buildIndex(Runtime& rt) {
     index->bytes.replace(group.offset + group.size, lineBytes.size(),
                          lineBytes);
     group.size += lineBytes.size();
+    ++group.lines;
   });
   releaseText(rt.text, line.key);
   releaseText(rt.text, line.value);
@@ -266,6 +268,7 @@ void copyScoresLiteral(Runtime& rt, std::string_view scoreKey) {
       writeLine(rt, kNewScoreChannel,
                 {fileValue(line.key, keyScratch), ",",
                  fileValue(line.value, valueScratch)});
+      ++rt.counts.scoreLinesCarried;
     }
     statementCheck(rt, at(5));
     if (atEndOfFile(rt, kScoreChannel)) {
@@ -302,6 +305,7 @@ void copyScores(Runtime& rt, std::string_view scoreKey) {
     statementCheck(rt, at(4));
     writeBytes(rt, kNewScoreChannel,
                std::string_view(index->bytes).substr(group.offset, group.size));
+    rt.counts.scoreLinesCarried += group.lines;
   }
   if (index->failure != 0) {
     statementCheck(rt, at(3));

@@ -32,6 +32,7 @@ Outcome runIn(const std::string& users, const std::string& scores,
   gKeyRequests = 0;
   Runtime rt(fake.platform);
   rt.scoreIndexAllowed = useIndex;
+  rt.recordEngine = RecordEngine::reference;  // the index under test
   startServices(rt, {});
   try {
     runMaintenance(rt);

@@ -499,10 +499,10 @@ ChannelRecord& appendingChannel(Runtime& rt, int channel) {
 void addBytes(Runtime& rt, int channel, ChannelRecord& record,
               std::string_view bytes) {
   while (!bytes.empty()) {
-    if (record.position == kWriteBlockSize) {
+    if (record.position == record.capacity) {
       flushBlock(rt, channel, record);
     }
-    std::size_t n = std::min(bytes.size(), kWriteBlockSize - record.position);
+    std::size_t n = std::min(bytes.size(), record.capacity - record.position);
     std::memcpy(record.buffer.get() + record.position, bytes.data(), n);
     record.position += n;
     bytes.remove_prefix(n);
@@ -522,6 +522,19 @@ void writeLine(Runtime& rt, int channel,
 
 void writeBytes(Runtime& rt, int channel, std::string_view bytes) {
   addBytes(rt, channel, appendingChannel(rt, channel), bytes);
+}
+
+void setWriteBlockSize(Runtime& rt, int channel, std::size_t size) {
+  ChannelRecord& record = appendingChannel(rt, channel);
+  if (record.position > 0) {
+    flushBlock(rt, channel, record);
+  }
+  record.buffer.reset(new char[size]);
+  record.capacity = size;
+}
+
+bool isChannelOpen(Runtime& rt, int channel) {
+  return findChannel(rt, channel) != nullptr;
 }
 
 void closeChannels(Runtime& rt, std::initializer_list<int> channels) {

@@ -35,6 +35,10 @@ struct RunCounts {
   std::uint64_t scoreLinesCarried = 0;
 };
 
+/// Which record loop a run takes: `automatic` takes the fast one wherever
+/// it gives the same result; tests compare it with `reference`.
+enum class RecordEngine : std::uint8_t { automatic, reference };
+
 struct Runtime {
   explicit Runtime(Platform& p) : platform(p) {}
 
@@ -54,6 +58,8 @@ struct Runtime {
   /// The live score file parsed once, reused while the file is unchanged.
   std::shared_ptr<ScoreIndex> scoreIndex;
   bool scoreIndexAllowed = true;  ///< tests compare with the plain reading
+  RecordEngine recordEngine = RecordEngine::automatic;
+  bool fastLoopRan = false;  ///< set by the fast record loop, for tests
 };
 
 /// Raises `code` and leaves `diagnostic` to be said on standard error once

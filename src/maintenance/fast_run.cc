@@ -1,0 +1,651 @@
+#include "maintenance/fast_run.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "maintenance/age_test.h"
+#include "maintenance/field_scan.h"
+#include "maintenance/statements.h"
+#include "maintenance/user_record.h"
+#include "services/files/channels.h"
+#include "services/runtime/program.h"
+#include "services/screen/screen.h"
+#include "services/text/text.h"
+
+namespace {
+
+constexpr int kUserChannel = 1;
+constexpr int kNewUserChannel = 2;
+constexpr int kScoreChannel = 3;
+constexpr int kNewScoreChannel = 4;
+
+/// Bytes handed to a new file at once.
+constexpr std::size_t kOutBlock = std::size_t{1} << 20;
+/// The user file is read in windows of at least this size.
+constexpr std::size_t kUserWindow = std::size_t{4} << 20;
+
+/// More than the statement-by-statement run can ever hold in its text
+/// space at once: 15 fields, a score line being read, its upper-cased key,
+/// the carry-over's own margin and the age test's temporaries.
+constexpr std::size_t kWorstTextUse = 24 * (kMaxFieldLength + 1);
+
+CodePosition runAt(std::uint16_t statement) {
+  return {kRunUnit, statement};
+}
+CodePosition scoreAt(std::uint16_t statement) {
+  return {kScoreUnit, statement};
+}
+
+FailureCode readFailure(long result) {
+  return errorKindOf(static_cast<int>(-result)) == ErrorKind::lockConflict ? 70
+                                                                           : 75;
+}
+
+int handleOf(Runtime& rt, int channel) {
+  return rt.channels.slots[static_cast<std::size_t>(channel)]->handle;
+}
+
+// Cuts the data at the end marker; true when one was found.
+bool cutAtMarker(std::string& data, std::size_t from) {
+  const void* marker =
+      std::memchr(data.data() + from, kEndMarker, data.size() - from);
+  if (marker == nullptr) {
+    return false;
+  }
+  data.resize(
+      static_cast<std::size_t>(static_cast<const char*>(marker) - data.data()));
+  return true;
+}
+
+// The live user file, read in windows that always hold whole records.
+class UserWindow {
+ public:
+  UserWindow(Runtime& rt, int handle) : rt_(rt), handle_(handle) {}
+
+  std::string_view view() const { return data_; }
+  /// True once the data in view is all the file will give.
+  bool complete() const { return complete_; }
+
+  /// Drops the bytes before `*at` and reads more; false when the file has
+  /// nothing more to give.
+  bool more(std::size_t* at) {
+    if (complete_) {
+      return false;
+    }
+    data_.erase(0, *at);
+    *at = 0;
+    std::size_t want = std::max(kUserWindow, 2 * data_.size());
+    std::size_t old = data_.size();
+    data_.resize(want);
+    std::size_t got = old;
+    while (got < want) {
+      long n = rt_.platform.files.read(handle_, data_.data() + got, want - got);
+      if (n < 0) {
+        data_.resize(got);
+        raiseFailure(readFailure(n));
+      }
+      if (n == 0) {
+        complete_ = true;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    data_.resize(got);
+    if (cutAtMarker(data_, old)) {
+      complete_ = true;
+    }
+    return data_.size() > old;
+  }
+
+ private:
+  Runtime& rt_;
+  int handle_;
+  std::string data_;
+  bool complete_ = false;
+};
+
+std::uint64_t hashBytes(std::string_view bytes) {
+  std::uint64_t h = 0x243F6A8885A308D3ull ^ bytes.size();
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+void upperInto(std::string& out, std::string_view text) {
+  out.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+}
+
+// Upper-cased score keys to group numbers, in order of first sight.
+class GroupTable {
+ public:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  std::uint32_t find(std::string_view key) const {
+    if (slots_.empty()) {
+      return kNone;
+    }
+    std::uint64_t hash = hashBytes(key);
+    auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = slotOf(hash);; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.id == kNone) {
+        return kNone;
+      }
+      if (slot.tag == tag && keyOf(slot.id) == key) {
+        return slot.id;
+      }
+    }
+  }
+
+  std::uint32_t add(std::string_view key) {
+    if ((size() + 1) * 2 > slots_.size()) {
+      grow();
+    }
+    std::uint64_t hash = hashBytes(key);
+    auto tag = static_cast<std::uint32_t>(hash >> 32);
+    std::size_t at = slotOf(hash);
+    for (;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.id == kNone) {
+        break;
+      }
+      if (slot.tag == tag && keyOf(slot.id) == key) {
+        return slot.id;
+      }
+    }
+    auto id = static_cast<std::uint32_t>(size());
+    offsets_.push_back(keys_.size());
+    keys_.append(key);
+    hashes_.push_back(hash);
+    slots_[at] = Slot{tag, id};
+    return id;
+  }
+
+  std::size_t size() const { return hashes_.size(); }
+
+ private:
+  struct Slot {
+    std::uint32_t tag;
+    std::uint32_t id;
+  };
+
+  // The top bits: keys that differ only in their last bytes still spread.
+  std::size_t slotOf(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  std::string_view keyOf(std::uint32_t id) const {
+    std::size_t end =
+        id + 1 < offsets_.size() ? offsets_[id + 1] : keys_.size();
+    return std::string_view(keys_).substr(offsets_[id], end - offsets_[id]);
+  }
+  void grow() {
+    std::size_t bits = slots_.empty() ? 10 : 64 - shift_ + 1;
+    slots_.assign(std::size_t{1} << bits, Slot{0, kNone});
+    mask_ = slots_.size() - 1;
+    shift_ = static_cast<int>(64 - bits);
+    for (std::uint32_t id = 0; id < size(); ++id) {
+      std::size_t at = slotOf(hashes_[id]);
+      while (slots_[at].id != kNone) {
+        at = (at + 1) & mask_;
+      }
+      slots_[at] = Slot{static_cast<std::uint32_t>(hashes_[id] >> 32), id};
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::size_t> offsets_;
+  std::string keys_;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+};
+
+// The live score file read once: its bytes, and the start of every score
+// line grouped by upper-cased key, each group in file order.
+struct ScoreSource {
+  std::string bytes;
+  GroupTable groups;
+  std::vector<std::size_t> groupStart;  ///< by group, into `lineStarts`
+  std::vector<std::uint32_t> lineStarts;
+  std::vector<std::uint64_t> wideLineStarts;  ///< for files beyond 4 GiB
+  /// What ends every reading of the file after its last whole line; 0 when
+  /// the file reads to its end.
+  FailureCode failure = 0;
+
+  std::uint64_t lineStart(std::size_t i) const {
+    return wideLineStarts.empty() ? lineStarts[i] : wideLineStarts[i];
+  }
+};
+
+// Reads the whole file of a reading channel, sized by what the open saw.
+void readWhole(Runtime& rt, int channel, std::string* data,
+               FailureCode* failed) {
+  const ChannelRecord& record =
+      *rt.channels.slots[static_cast<std::size_t>(channel)];
+  std::size_t got = 0;
+  data->resize(static_cast<std::size_t>(record.opened.size) + 1);
+  for (;;) {
+    if (got == data->size()) {
+      data->resize(data->size() + kUserWindow);  // it grew since
+    }
+    long n = rt.platform.files.read(record.handle, data->data() + got,
+                                    data->size() - got);
+    if (n < 0) {
+      *failed = readFailure(n);
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  data->resize(got);
+}
+
+// Reads the score file as the carry-over's two-field reads would, line by
+// line, until its end or the read that fails.
+void indexScores(ScoreSource& source) {
+  std::string_view data = source.bytes;
+  bool wide = data.size() > 0xFFFFFFFFu;
+  std::vector<std::uint32_t> lineGroup;
+  std::vector<std::uint64_t> starts;
+  std::string upper;
+  std::string keyScratch;
+  std::string valueScratch;
+  ScannedField key;
+  ScannedField value;
+  bool touched = false;
+  std::size_t at = 0;
+  for (;;) {
+    if (!scanField(data, at, &key, &keyScratch, &touched)) {
+      source.failure = 62;
+      break;
+    }
+    if (key.collected > kMaxFieldLength) {
+      source.failure = 5;
+      break;
+    }
+    if (!scanField(data, key.next, &value, &valueScratch, &touched)) {
+      source.failure = 62;
+      break;
+    }
+    if (value.collected > kMaxFieldLength) {
+      source.failure = 5;
+      break;
+    }
+    upperInto(upper, key.value);
+    lineGroup.push_back(source.groups.add(upper));
+    starts.push_back(at);
+    at = value.next;
+    if (at == data.size()) {
+      break;
+    }
+  }
+  // A stable counting sort by group keeps each group in file order.
+  source.groupStart.assign(source.groups.size() + 1, 0);
+  for (std::uint32_t g : lineGroup) {
+    ++source.groupStart[g + 1];
+  }
+  for (std::size_t g = 1; g < source.groupStart.size(); ++g) {
+    source.groupStart[g] += source.groupStart[g - 1];
+  }
+  std::vector<std::size_t> next(source.groupStart.begin(),
+                                source.groupStart.end() - 1);
+  if (wide) {
+    source.wideLineStarts.resize(starts.size());
+  } else {
+    source.lineStarts.resize(starts.size());
+  }
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    std::size_t to = next[lineGroup[i]]++;
+    if (wide) {
+      source.wideLineStarts[to] = starts[i];
+    } else {
+      source.lineStarts[to] = static_cast<std::uint32_t>(starts[i]);
+    }
+  }
+}
+
+// Decisions of the age test by record date: the test depends on nothing
+// else on one day, and most users share a few hundred dates.
+class DateCache {
+ public:
+  static constexpr std::size_t kLongest = 15;
+
+  /// Null when not known yet.
+  const bool* find(std::string_view date) const {
+    if (date.size() > kLongest) {
+      return nullptr;
+    }
+    for (std::size_t at = slotOf(date);; at = (at + 1) % kSlots) {
+      const Entry& e = entries_[at];
+      if (e.length == kEmpty) {
+        return nullptr;
+      }
+      if (e.length == date.size() &&
+          std::memcmp(e.bytes, date.data(), date.size()) == 0) {
+        return &e.drops;
+      }
+    }
+  }
+
+  void add(std::string_view date, bool drops) {
+    if (date.size() > kLongest || used_ * 2 >= kSlots) {
+      return;
+    }
+    std::size_t at = slotOf(date);
+    while (entries_[at].length != kEmpty) {
+      at = (at + 1) % kSlots;
+    }
+    Entry& e = entries_[at];
+    e.length = static_cast<std::uint8_t>(date.size());
+    std::memcpy(e.bytes, date.data(), date.size());
+    e.drops = drops;
+    ++used_;
+  }
+
+  void clear() {
+    for (Entry& e : entries_) {
+      e.length = kEmpty;
+    }
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  static constexpr std::uint8_t kEmpty = 0xFF;
+  struct Entry {
+    std::uint8_t length = kEmpty;
+    bool drops = false;
+    char bytes[kLongest] = {};
+  };
+  static std::size_t slotOf(std::string_view date) {
+    return static_cast<std::size_t>(hashBytes(date) >> 52) % kSlots;
+  }
+  std::array<Entry, kSlots> entries_;
+  std::size_t used_ = 0;
+};
+
+// Milliseconds of the monotonic clock at which the local date next changes.
+std::int64_t nextMidnight(Clock& clock) {
+  ClockReading now = clock.now();
+  std::int64_t left =
+      ((24 - now.hour) * 3600 - now.minute * 60 - now.second) * 1000LL -
+      now.hundredths * 10LL;
+  return clock.monotonicMilliseconds() + std::max<std::int64_t>(left, 1);
+}
+
+// Bytes for one new file, handed over in large blocks.
+struct OutBlock {
+  int channel;
+  std::string bytes;
+
+  void append(std::string_view more) { bytes.append(more); }
+  void flushIfFull(Runtime& rt) {
+    if (bytes.size() >= kOutBlock) {
+      flush(rt);
+    }
+  }
+  void flush(Runtime& rt) {
+    if (!bytes.empty()) {
+      // Emptied first, so that bytes a failing write could not take are
+      // never handed over twice.
+      std::string out;
+      out.swap(bytes);
+      bytes.reserve(out.capacity());
+      writeBytes(rt, channel, out);
+    }
+  }
+};
+
+class FastLoop {
+ public:
+  explicit FastLoop(Runtime& rt)
+      : rt_(rt), users_(rt, handleOf(rt, kUserChannel)) {
+    newUsers_.bytes.reserve(kOutBlock + 4096);
+  }
+
+  void run() {
+    try {
+      loop();
+    } catch (...) {
+      // Whatever was written before the failure reaches the files, as each
+      // line reached its channel before.
+      flushOpen(newUsers_);
+      flushOpen(newScores_);
+      throw;
+    }
+    newUsers_.flush(rt_);
+    newScores_.flush(rt_);
+  }
+
+ private:
+  void flushOpen(OutBlock& out) {
+    if (isChannelOpen(rt_, out.channel)) {
+      out.flush(rt_);
+    } else {
+      out.bytes.clear();
+    }
+  }
+
+  void loop() {
+    setWriteBlockSize(rt_, kNewUserChannel, kOutBlock);
+    midnight_ = nextMidnight(rt_.platform.clock);
+    std::size_t at = 0;
+    users_.more(&at);
+    std::array<ScannedField, kUserFields> fields;
+    std::uint32_t sinceClock = 0;
+    for (;;) {
+      statementCheck(rt_, runAt(6));
+      if (++sinceClock == 256) {
+        sinceClock = 0;
+        if (rt_.platform.clock.monotonicMilliseconds() >= midnight_) {
+          dates_.clear();
+          midnight_ = nextMidnight(rt_.platform.clock);
+        }
+      }
+      std::size_t end = readRecord(&at, fields);
+      ++rt_.counts.usersRead;
+      const std::string_view name = fields[0].value;
+      const std::string_view date = fields[5].value;
+      bool drops;
+      if (const bool* known = dates_.find(date)) {
+        drops = *known;
+      } else {
+        drops = ageTestDropsUser(rt_, date);
+        dates_.add(date, drops);
+      }
+      if (!drops) {
+        ++rt_.counts.usersKept;
+        rt_.position = runAt(24);
+        printText(rt_, name);
+        rt_.position = runAt(25);
+        printLine(rt_, " was printed.");
+        writeUser(fields, users_.view().substr(at, end - at));
+        newUsers_.flushIfFull(rt_);
+        rt_.position = runAt(41);
+        copyScores(fields[1].value);
+      } else {
+        ++rt_.counts.usersDropped;
+        rt_.position = runAt(43);
+        printText(rt_, name);
+        rt_.position = runAt(44);
+        printText(rt_, " was not printed with a date of ");
+        rt_.position = runAt(45);
+        printText(rt_, date);
+        rt_.position = runAt(46);
+        printLine(rt_, ".");
+      }
+      rt_.position = runAt(48);
+      at = end;
+      if (at == users_.view().size() && !users_.more(&at)) {
+        break;
+      }
+    }
+  }
+
+  // Reads the next 15 fields from `*at`, reading more of the file while a
+  // field could still change; raises where the field read would. Returns
+  // where the record ends.
+  std::size_t readRecord(std::size_t* at,
+                         std::array<ScannedField, kUserFields>& fields) {
+    for (;;) {
+      std::string_view data = users_.view();
+      bool touched = false;
+      std::size_t next = *at;
+      for (int i = 0; i < kUserFields; ++i) {
+        auto index = static_cast<std::size_t>(i);
+        bool found = scanField(data, next, &fields[index],
+                               &fieldScratch_[index], &touched);
+        // More data can only lengthen a field, so an over-long one fails
+        // however the file goes on.
+        if (found && fields[index].collected > kMaxFieldLength) {
+          rt_.position = runAt(static_cast<std::uint16_t>(6 + i));
+          raiseFailure(5);
+        }
+        if (touched && !users_.complete()) {
+          break;
+        }
+        if (!found) {
+          rt_.position = runAt(static_cast<std::uint16_t>(6 + i));
+          raiseFailure(62);
+        }
+        next = fields[index].next;
+      }
+      if (!touched || users_.complete()) {
+        return next;
+      }
+      rt_.position = runAt(6);
+      users_.more(at);
+    }
+  }
+
+  void writeUser(const std::array<ScannedField, kUserFields>& fields,
+                 std::string_view raw) {
+    bool verbatim = true;
+    for (const ScannedField& f : fields) {
+      verbatim = verbatim && f.verbatim && f.ended == '\r';
+    }
+    if (verbatim) {
+      newUsers_.append(raw);
+      return;
+    }
+    for (const ScannedField& f : fields) {
+      newUsers_.append(f.bare ? f.value : fileValue(f.value, valueScratch_));
+      newUsers_.append("\r\n");
+    }
+  }
+
+  void openScores() {
+    rt_.position = scoreAt(1);
+    openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
+    FailureCode failed = 0;
+    readWhole(rt_, kScoreChannel, &scores_.bytes, &failed);
+    cutAtMarker(scores_.bytes, 0);
+    indexScores(scores_);
+    if (failed != 0) {
+      // The read failed where the file gave no more: the lines before it
+      // are whole, and the read after them fails.
+      scores_.failure = failed;
+    }
+    rt_.position = scoreAt(2);
+    openChannel(rt_, "Score.vlm", kNewScoreChannel, ChannelMode::appending);
+    setWriteBlockSize(rt_, kNewScoreChannel, kOutBlock);
+    newScores_.bytes.reserve(kOutBlock + 4096);
+    scoresOpen_ = true;
+  }
+
+  void copyScores(std::string_view scoreKey) {
+    if (!scoresOpen_) {
+      openScores();
+    }
+    rt_.position = scoreAt(3);
+    upperInto(upperKey_, scoreKey);
+    std::uint32_t group = scores_.groups.find(upperKey_);
+    if (group != GroupTable::kNone) {
+      rt_.position = scoreAt(4);
+      std::string_view data = scores_.bytes;
+      std::size_t first = scores_.groupStart[group];
+      std::size_t last = scores_.groupStart[group + 1];
+      for (std::size_t i = first; i < last; ++i) {
+        auto start = static_cast<std::size_t>(scores_.lineStart(i));
+        bool touched = false;
+        scanField(data, start, &key_, &keyScratch_, &touched);
+        scanField(data, key_.next, &value_, &valueScratch_, &touched);
+        if (key_.verbatim && key_.ended == ',' && value_.verbatim &&
+            value_.ended == '\r') {
+          newScores_.append(data.substr(start, value_.next - start));
+        } else {
+          newScores_.append(key_.bare ? key_.value
+                                      : fileValue(key_.value, quoteScratch_));
+          newScores_.append(",");
+          newScores_.append(value_.bare
+                                ? value_.value
+                                : fileValue(value_.value, quoteScratch_));
+          newScores_.append("\r\n");
+        }
+      }
+      rt_.counts.scoreLinesCarried += last - first;
+      newScores_.flushIfFull(rt_);
+    }
+    if (scores_.failure != 0) {
+      rt_.position = scoreAt(3);
+      raiseFailure(scores_.failure);
+    }
+  }
+
+  Runtime& rt_;
+  UserWindow users_;
+  OutBlock newUsers_{kNewUserChannel, {}};
+  OutBlock newScores_{kNewScoreChannel, {}};
+  ScoreSource scores_;
+  bool scoresOpen_ = false;
+  DateCache dates_;
+  std::int64_t midnight_ = 0;
+  std::array<std::string, kUserFields> fieldScratch_;
+  std::string valueScratch_;
+  std::string upperKey_;
+  ScannedField key_;
+  ScannedField value_;
+  std::string keyScratch_;
+  std::string quoteScratch_;
+};
+
+}  // namespace
+
+bool fastRecordLoopFits(const Runtime& rt) {
+  if (rt.recordEngine != RecordEngine::automatic || !rt.scoreIndexAllowed) {
+    return false;
+  }
+  if (upperCaseOf(commandTailOf(rt.commandSource)) == "TEST") {
+    return false;
+  }
+  return rt.text.used <= rt.text.budget &&
+         rt.text.budget - rt.text.used >= kWorstTextUse;
+}
+
+void runFastRecordLoop(Runtime& rt) {
+  rt.fastLoopRan = true;
+  auto loop = std::make_unique<FastLoop>(rt);
+  loop->run();
+}
