@@ -1,9 +1,14 @@
 #include "maintenance/fast_run.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "maintenance/age_test.h"
@@ -32,6 +37,49 @@ constexpr std::size_t kUserWindow = std::size_t{4} << 20;
 /// the carry-over's own margin and the age test's temporaries.
 constexpr std::size_t kWorstTextUse = 24 * (kMaxFieldLength + 1);
 
+// Memory for the large arrays of the run, in huge pages where the system
+// gives them: lookups all over a few hundred MiB miss the TLB otherwise.
+template <class T>
+struct HugePages {
+  using value_type = T;
+  static constexpr std::size_t kAlign = std::size_t{2} << 20;
+
+  HugePages() = default;
+  template <class U>
+  HugePages(const HugePages<U>&) {}  // NOLINT: allocators convert
+
+  T* allocate(std::size_t n) {
+    std::size_t bytes = n * sizeof(T);
+    if (bytes < 2 * kAlign) {
+      void* p = std::malloc(bytes);
+      if (p == nullptr) {
+        throw std::bad_alloc();
+      }
+      return static_cast<T*>(p);
+    }
+    void* p = nullptr;
+    if (posix_memalign(&p, kAlign, bytes) != 0) {
+      throw std::bad_alloc();
+    }
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) {
+    std::free(p);
+  }
+  template <class U>
+  bool operator==(const HugePages<U>&) const {
+    return true;
+  }
+};
+
+template <class T>
+using BigVector = std::vector<T, HugePages<T>>;
+using BigBytes =
+    std::basic_string<char, std::char_traits<char>, HugePages<char>>;
+
 CodePosition runAt(std::uint16_t statement) {
   return {kRunUnit, statement};
 }
@@ -49,7 +97,8 @@ int handleOf(Runtime& rt, int channel) {
 }
 
 // Cuts the data at the end marker; true when one was found.
-bool cutAtMarker(std::string& data, std::size_t from) {
+template <class Bytes>
+bool cutAtMarker(Bytes& data, std::size_t from) {
   const void* marker =
       std::memchr(data.data() + from, kEndMarker, data.size() - from);
   if (marker == nullptr) {
@@ -135,87 +184,130 @@ void upperInto(std::string& out, std::string_view text) {
   }
 }
 
-// Upper-cased score keys to group numbers, in order of first sight.
+// An upper-cased score key with what the group table looks at first.
+struct KeyProbe {
+  std::string_view key;
+  std::uint64_t hash = 0;
+  std::uint64_t head = 0;  ///< the first 8 bytes, zero-padded
+};
+
+KeyProbe probeFor(std::string_view key) {
+  KeyProbe probe;
+  probe.key = key;
+  probe.hash = hashBytes(key);
+  std::memcpy(&probe.head, key.data(), std::min<std::size_t>(key.size(), 8));
+  return probe;
+}
+
+// Upper-cased score keys to group numbers, in order of first sight. A slot
+// holds the key's first 8 bytes, so that most probes read nothing else.
 class GroupTable {
  public:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
-  std::uint32_t find(std::string_view key) const {
+  void prefetch(const KeyProbe& probe) const {
+    if (!slots_.empty()) {
+      __builtin_prefetch(&slots_[slotOf(probe.hash)]);
+    }
+  }
+
+  std::uint32_t find(const KeyProbe& probe) const {
     if (slots_.empty()) {
       return kNone;
     }
-    std::uint64_t hash = hashBytes(key);
-    auto tag = static_cast<std::uint32_t>(hash >> 32);
-    for (std::size_t at = slotOf(hash);; at = (at + 1) & mask_) {
+    std::uint32_t check = checkOf(probe);
+    for (std::size_t at = slotOf(probe.hash);; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (slot.id == kNone) {
         return kNone;
       }
-      if (slot.tag == tag && keyOf(slot.id) == key) {
+      if (matches(slot, check, probe)) {
         return slot.id;
       }
     }
   }
 
-  std::uint32_t add(std::string_view key) {
+  std::uint32_t add(const KeyProbe& probe) {
     if ((size() + 1) * 2 > slots_.size()) {
       grow();
     }
-    std::uint64_t hash = hashBytes(key);
-    auto tag = static_cast<std::uint32_t>(hash >> 32);
-    std::size_t at = slotOf(hash);
+    std::uint32_t check = checkOf(probe);
+    std::size_t at = slotOf(probe.hash);
     for (;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (slot.id == kNone) {
         break;
       }
-      if (slot.tag == tag && keyOf(slot.id) == key) {
+      if (matches(slot, check, probe)) {
         return slot.id;
       }
     }
-    auto id = static_cast<std::uint32_t>(size());
-    offsets_.push_back(keys_.size());
-    keys_.append(key);
-    hashes_.push_back(hash);
-    slots_[at] = Slot{tag, id};
+    auto id = static_cast<std::uint32_t>(size_++);
+    if (probe.key.size() > 8) {
+      longKeys_.emplace(id, probe.key);
+    }
+    slots_[at] = Slot{probe.head, check, id};
     return id;
   }
 
-  std::size_t size() const { return hashes_.size(); }
+  std::size_t size() const { return size_; }
 
  private:
   struct Slot {
-    std::uint32_t tag;
+    std::uint64_t head;
+    std::uint32_t check;  ///< hash bits above, key length below
     std::uint32_t id;
   };
 
+  static std::uint32_t checkOf(const KeyProbe& probe) {
+    auto length = static_cast<std::uint32_t>(
+        std::min<std::size_t>(probe.key.size(), 0xFF));
+    return (static_cast<std::uint32_t>(probe.hash >> 32) & ~0xFFu) | length;
+  }
+  // A slot's key again: its head and length, or the whole long key.
+  std::uint64_t hashOf(const Slot& slot) const {
+    std::size_t length = slot.check & 0xFF;
+    if (length > 8) {
+      return hashBytes(longKeys_.at(slot.id));
+    }
+    char head[8];
+    std::memcpy(head, &slot.head, 8);
+    return hashBytes(std::string_view(head, length));
+  }
+  bool matches(const Slot& slot, std::uint32_t check,
+               const KeyProbe& probe) const {
+    if (slot.check != check || slot.head != probe.head) {
+      return false;
+    }
+    return probe.key.size() <= 8 || longKeys_.at(slot.id) == probe.key;
+  }
   // The top bits: keys that differ only in their last bytes still spread.
   std::size_t slotOf(std::uint64_t hash) const {
     return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
   }
-  std::string_view keyOf(std::uint32_t id) const {
-    std::size_t end =
-        id + 1 < offsets_.size() ? offsets_[id + 1] : keys_.size();
-    return std::string_view(keys_).substr(offsets_[id], end - offsets_[id]);
-  }
   void grow() {
     std::size_t bits = slots_.empty() ? 10 : 64 - shift_ + 1;
-    slots_.assign(std::size_t{1} << bits, Slot{0, kNone});
+    BigVector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(std::size_t{1} << bits, Slot{0, 0, kNone});
     mask_ = slots_.size() - 1;
     shift_ = static_cast<int>(64 - bits);
-    for (std::uint32_t id = 0; id < size(); ++id) {
-      std::size_t at = slotOf(hashes_[id]);
+    for (const Slot& slot : old) {
+      if (slot.id == kNone) {
+        continue;
+      }
+      std::size_t at = slotOf(hashOf(slot));
       while (slots_[at].id != kNone) {
         at = (at + 1) & mask_;
       }
-      slots_[at] = Slot{static_cast<std::uint32_t>(hashes_[id] >> 32), id};
+      slots_[at] = slot;
     }
   }
 
-  std::vector<Slot> slots_;
-  std::vector<std::uint64_t> hashes_;
-  std::vector<std::size_t> offsets_;
-  std::string keys_;
+  BigVector<Slot> slots_;
+  std::size_t size_ = 0;
+  /// Keys beyond 8 bytes, rare in practice, whole.
+  std::unordered_map<std::uint32_t, std::string> longKeys_;
   std::size_t mask_ = 0;
   int shift_ = 64;
 };
@@ -223,11 +315,11 @@ class GroupTable {
 // The live score file read once: its bytes, and the start of every score
 // line grouped by upper-cased key, each group in file order.
 struct ScoreSource {
-  std::string bytes;
+  BigBytes bytes;
   GroupTable groups;
-  std::vector<std::size_t> groupStart;  ///< by group, into `lineStarts`
-  std::vector<std::uint32_t> lineStarts;
-  std::vector<std::uint64_t> wideLineStarts;  ///< for files beyond 4 GiB
+  BigVector<std::uint32_t> groupStart;  ///< by group, into `lineStarts`
+  BigVector<std::uint32_t> lineStarts;
+  BigVector<std::uint64_t> wideLineStarts;  ///< for files beyond 4 GiB
   /// What ends every reading of the file after its last whole line; 0 when
   /// the file reads to its end.
   FailureCode failure = 0;
@@ -238,8 +330,7 @@ struct ScoreSource {
 };
 
 // Reads the whole file of a reading channel, sized by what the open saw.
-void readWhole(Runtime& rt, int channel, std::string* data,
-               FailureCode* failed) {
+void readWhole(Runtime& rt, int channel, BigBytes* data, FailureCode* failed) {
   const ChannelRecord& record =
       *rt.channels.slots[static_cast<std::size_t>(channel)];
   std::size_t got = 0;
@@ -262,14 +353,53 @@ void readWhole(Runtime& rt, int channel, std::string* data,
   data->resize(got);
 }
 
+// Numbers the groups of a batch of keys, their slots fetched together so
+// that the cache misses overlap.
+class GroupBatch {
+ public:
+  static constexpr std::size_t kSize = 32;
+
+  void add(std::string_view key) {
+    std::string& upper = keys_[count_];
+    upperInto(upper, key);
+    probes_[count_] = probeFor(upper);
+    ++count_;
+  }
+  bool full() const { return count_ == kSize; }
+  void numberInto(GroupTable& table, BigVector<std::uint32_t>& groups) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      table.prefetch(probes_[i]);
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+      groups.push_back(table.add(probes_[i]));
+    }
+    count_ = 0;
+  }
+
+ private:
+  std::array<std::string, kSize> keys_;
+  std::array<KeyProbe, kSize> probes_;
+  std::size_t count_ = 0;
+};
+
 // Reads the score file as the carry-over's two-field reads would, line by
 // line, until its end or the read that fails.
 void indexScores(ScoreSource& source) {
   std::string_view data = source.bytes;
   bool wide = data.size() > 0xFFFFFFFFu;
-  std::vector<std::uint32_t> lineGroup;
-  std::vector<std::uint64_t> starts;
-  std::string upper;
+  BigVector<std::uint32_t> lineGroup;
+  BigVector<std::uint32_t> starts;
+  BigVector<std::uint64_t> wideStarts;
+  // A score line takes at least two bytes; the room not used is never
+  // touched, so it costs no memory.
+  std::size_t mostLines = data.size() / 2 + 1;
+  lineGroup.reserve(mostLines);
+  if (wide) {
+    wideStarts.reserve(mostLines);
+  } else {
+    starts.reserve(mostLines);
+  }
+  GroupBatch batch;
   std::string keyScratch;
   std::string valueScratch;
   ScannedField key;
@@ -293,15 +423,23 @@ void indexScores(ScoreSource& source) {
       source.failure = 5;
       break;
     }
-    upperInto(upper, key.value);
-    lineGroup.push_back(source.groups.add(upper));
-    starts.push_back(at);
+    batch.add(key.value);
+    if (batch.full()) {
+      batch.numberInto(source.groups, lineGroup);
+    }
+    if (wide) {
+      wideStarts.push_back(at);
+    } else {
+      starts.push_back(static_cast<std::uint32_t>(at));
+    }
     at = value.next;
     if (at == data.size()) {
       break;
     }
   }
-  // A stable counting sort by group keeps each group in file order.
+  batch.numberInto(source.groups, lineGroup);
+  // A stable counting sort by group keeps each group in file order; each
+  // group's count becomes its end as its lines are placed.
   source.groupStart.assign(source.groups.size() + 1, 0);
   for (std::uint32_t g : lineGroup) {
     ++source.groupStart[g + 1];
@@ -309,21 +447,24 @@ void indexScores(ScoreSource& source) {
   for (std::size_t g = 1; g < source.groupStart.size(); ++g) {
     source.groupStart[g] += source.groupStart[g - 1];
   }
-  std::vector<std::size_t> next(source.groupStart.begin(),
-                                source.groupStart.end() - 1);
   if (wide) {
-    source.wideLineStarts.resize(starts.size());
+    source.wideLineStarts.resize(wideStarts.size());
   } else {
     source.lineStarts.resize(starts.size());
   }
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    std::size_t to = next[lineGroup[i]]++;
+  for (std::size_t i = 0; i < lineGroup.size(); ++i) {
+    std::uint32_t to = source.groupStart[lineGroup[i]]++;
     if (wide) {
-      source.wideLineStarts[to] = starts[i];
+      source.wideLineStarts[to] = wideStarts[i];
     } else {
-      source.lineStarts[to] = static_cast<std::uint32_t>(starts[i]);
+      source.lineStarts[to] = starts[i];
     }
   }
+  // Every start now holds its group's end: shift them back by one group.
+  for (std::size_t g = source.groupStart.size() - 1; g > 0; --g) {
+    source.groupStart[g] = source.groupStart[g - 1];
+  }
+  source.groupStart[0] = 0;
 }
 
 // Decisions of the age test by record date: the test depends on nothing
@@ -581,12 +722,16 @@ class FastLoop {
     }
     rt_.position = scoreAt(3);
     upperInto(upperKey_, scoreKey);
-    std::uint32_t group = scores_.groups.find(upperKey_);
+    std::uint32_t group = scores_.groups.find(probeFor(upperKey_));
     if (group != GroupTable::kNone) {
       rt_.position = scoreAt(4);
       std::string_view data = scores_.bytes;
       std::size_t first = scores_.groupStart[group];
       std::size_t last = scores_.groupStart[group + 1];
+      // The lines lie all over the file: fetch them all before the first.
+      for (std::size_t i = first; i < last; ++i) {
+        __builtin_prefetch(data.data() + scores_.lineStart(i));
+      }
       for (std::size_t i = first; i < last; ++i) {
         auto start = static_cast<std::size_t>(scores_.lineStart(i));
         bool touched = false;
