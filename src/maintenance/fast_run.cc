@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -313,11 +315,14 @@ class GroupTable {
 };
 
 // The live score file read once: its bytes, and the start of every score
-// line grouped by upper-cased key, each group in file order.
+// line grouped by upper-cased key, each group in file order. The keys are
+// split over tables by the top bits of their hash, so that each table can
+// be built by a thread of its own.
 struct ScoreSource {
   BigBytes bytes;
-  GroupTable groups;
-  BigVector<std::uint32_t> groupStart;  ///< by group, into `lineStarts`
+  std::vector<GroupTable> tables;
+  std::vector<std::uint32_t> groupBase;  ///< by table: its first group
+  BigVector<std::uint32_t> groupStart;   ///< by group, into `lineStarts`
   BigVector<std::uint32_t> lineStarts;
   BigVector<std::uint64_t> wideLineStarts;  ///< for files beyond 4 GiB
   /// What ends every reading of the file after its last whole line; 0 when
@@ -326,6 +331,15 @@ struct ScoreSource {
 
   std::uint64_t lineStart(std::size_t i) const {
     return wideLineStarts.empty() ? lineStarts[i] : wideLineStarts[i];
+  }
+  std::size_t tableOf(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash >> 40) * tables.size() >> 24);
+  }
+  /// The group of an upper-cased key, or GroupTable::kNone.
+  std::uint32_t find(const KeyProbe& probe) const {
+    std::size_t table = tableOf(probe.hash);
+    std::uint32_t id = tables[table].find(probe);
+    return id == GroupTable::kNone ? id : groupBase[table] + id;
   }
 };
 
@@ -359,19 +373,21 @@ class GroupBatch {
  public:
   static constexpr std::size_t kSize = 32;
 
-  void add(std::string_view key) {
+  /// `slot` receives the group number.
+  void add(std::string_view key, std::uint32_t* slot) {
     std::string& upper = keys_[count_];
     upperInto(upper, key);
     probes_[count_] = probeFor(upper);
+    slots_[count_] = slot;
     ++count_;
   }
   bool full() const { return count_ == kSize; }
-  void numberInto(GroupTable& table, BigVector<std::uint32_t>& groups) {
+  void numberInto(GroupTable& table) {
     for (std::size_t i = 0; i < count_; ++i) {
       table.prefetch(probes_[i]);
     }
     for (std::size_t i = 0; i < count_; ++i) {
-      groups.push_back(table.add(probes_[i]));
+      *slots_[i] = table.add(probes_[i]);
     }
     count_ = 0;
   }
@@ -379,92 +395,241 @@ class GroupBatch {
  private:
   std::array<std::string, kSize> keys_;
   std::array<KeyProbe, kSize> probes_;
+  std::array<std::uint32_t*, kSize> slots_;
   std::size_t count_ = 0;
 };
 
-// Reads the score file as the carry-over's two-field reads would, line by
-// line, until its end or the read that fails.
-void indexScores(ScoreSource& source) {
-  std::string_view data = source.bytes;
-  bool wide = data.size() > 0xFFFFFFFFu;
-  BigVector<std::uint32_t> lineGroup;
-  BigVector<std::uint32_t> starts;
-  BigVector<std::uint64_t> wideStarts;
-  // A score line takes at least two bytes; the room not used is never
-  // touched, so it costs no memory.
-  std::size_t mostLines = data.size() / 2 + 1;
-  lineGroup.reserve(mostLines);
-  if (wide) {
-    wideStarts.reserve(mostLines);
-  } else {
-    starts.reserve(mostLines);
+// Runs `work(0)` to `work(n - 1)`, each on a thread of its own but the
+// first, which runs on the caller's.
+template <class Work>
+void inParallel(std::size_t n, Work work) {
+  std::vector<std::thread> threads;
+  std::atomic<bool> outOfMemory{false};
+  auto guarded = [&](std::size_t i) {
+    try {
+      work(i);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+  };
+  for (std::size_t i = 1; i < n; ++i) {
+    threads.emplace_back(guarded, i);
   }
-  GroupBatch batch;
+  guarded(0);
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  if (outOfMemory) {
+    throw std::bad_alloc();
+  }
+}
+
+// One stretch of the score file, read by one thread from where a line is
+// taken to begin. The order of reading decides afterwards whether a line
+// really begins there.
+template <class Offset>
+struct Stretch {
+  std::size_t begin = 0;
+  std::size_t end = 0;      ///< where the next stretch begins
+  std::size_t stopped = 0;  ///< where the reading of its last line ended
+  FailureCode failure = 0;  ///< the read that failed, 0 if none
+  // Read in order, so small pages serve; room reserved and never touched
+  // costs nothing.
+  std::vector<Offset> starts;
+  std::vector<std::uint8_t> tables;   ///< by line: the table of its key
+  std::vector<std::uint32_t> groups;  ///< by line: its group in that table
+};
+
+std::uint64_t upperHash(std::string_view key, std::string& upper) {
+  upperInto(upper, key);
+  return hashBytes(upper);
+}
+
+// Reads the score lines of a stretch as the carry-over's two-field reads
+// would, until the stretch's end or the read that fails.
+template <class Offset>
+void readStretch(std::string_view data, const ScoreSource& source,
+                 Stretch<Offset>& stretch) {
+  stretch.starts.clear();
+  stretch.tables.clear();
+  stretch.failure = 0;
+  std::size_t at = stretch.begin;
+  stretch.stopped = at;
+  if (at == stretch.end && at != 0) {
+    return;
+  }
+  // A score line takes at least two bytes; room never touched costs no
+  // memory.
+  std::size_t most = (stretch.end - stretch.begin) / 2 + 1;
+  stretch.starts.reserve(most);
+  stretch.tables.reserve(most);
   std::string keyScratch;
   std::string valueScratch;
+  std::string upper;
   ScannedField key;
   ScannedField value;
   bool touched = false;
-  std::size_t at = 0;
-  for (;;) {
+  do {
     if (!scanField(data, at, &key, &keyScratch, &touched)) {
-      source.failure = 62;
-      break;
+      stretch.failure = 62;
+      return;
     }
     if (key.collected > kMaxFieldLength) {
-      source.failure = 5;
-      break;
+      stretch.failure = 5;
+      return;
     }
     if (!scanField(data, key.next, &value, &valueScratch, &touched)) {
-      source.failure = 62;
-      break;
+      stretch.failure = 62;
+      return;
     }
     if (value.collected > kMaxFieldLength) {
-      source.failure = 5;
-      break;
+      stretch.failure = 5;
+      return;
     }
-    batch.add(key.value);
-    if (batch.full()) {
-      batch.numberInto(source.groups, lineGroup);
-    }
-    if (wide) {
-      wideStarts.push_back(at);
-    } else {
-      starts.push_back(static_cast<std::uint32_t>(at));
-    }
+    stretch.starts.push_back(static_cast<Offset>(at));
+    stretch.tables.push_back(
+        static_cast<std::uint8_t>(source.tableOf(upperHash(key.value, upper))));
     at = value.next;
-    if (at == data.size()) {
+    stretch.stopped = at;
+  } while (at < stretch.end);
+}
+
+// Numbers the groups of one table over the lines of every stretch whose
+// key falls in it, in file order, and counts their lines.
+template <class Offset>
+void numberTable(std::string_view data, std::size_t table,
+                 std::vector<Stretch<Offset>>& stretches, GroupTable& groups,
+                 BigVector<std::uint32_t>& counts) {
+  GroupBatch batch;
+  std::string keyScratch;
+  ScannedField key;
+  bool touched = false;
+  for (Stretch<Offset>& stretch : stretches) {
+    for (std::size_t i = 0; i < stretch.starts.size(); ++i) {
+      if (stretch.tables[i] != table) {
+        continue;
+      }
+      scanField(data, stretch.starts[i], &key, &keyScratch, &touched);
+      batch.add(key.value, &stretch.groups[i]);
+      if (batch.full()) {
+        batch.numberInto(groups);
+      }
+    }
+  }
+  batch.numberInto(groups);
+  counts.assign(groups.size(), 0);
+  for (Stretch<Offset>& stretch : stretches) {
+    for (std::size_t i = 0; i < stretch.starts.size(); ++i) {
+      if (stretch.tables[i] == table) {
+        ++counts[stretch.groups[i]];
+      }
+    }
+  }
+}
+
+// Reads the score file in `threads` stretches at once and sorts its lines
+// by group, stable, so that each group stays in file order.
+template <class Offset>
+void indexScoresAs(ScoreSource& source, std::size_t threads,
+                   BigVector<Offset>& sorted) {
+  std::string_view data = source.bytes;
+  source.tables.assign(threads, GroupTable());
+  std::vector<Stretch<Offset>> stretches(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    std::size_t begin = 0;
+    if (i > 0) {
+      // Taken to begin after a line feed; the reading in order checks it.
+      std::size_t lf = data.find('\n', data.size() / threads * i);
+      begin = lf == std::string_view::npos ? data.size() : lf + 1;
+      begin = std::max(begin, stretches[i - 1].begin);
+    }
+    stretches[i].begin = begin;
+  }
+  for (std::size_t i = 0; i < threads; ++i) {
+    stretches[i].end = i + 1 < threads ? stretches[i + 1].begin : data.size();
+  }
+  inParallel(threads,
+             [&](std::size_t i) { readStretch(data, source, stretches[i]); });
+  // In file order: a stretch counts only from where the one before it
+  // really ended; one that began elsewhere is read again, to the end.
+  std::size_t used = threads;
+  for (std::size_t i = 1; i < threads; ++i) {
+    const Stretch<Offset>& before = stretches[i - 1];
+    if (before.failure != 0) {
+      used = i;
+      break;
+    }
+    if (before.stopped != stretches[i].begin) {
+      stretches[i].begin = before.stopped;
+      stretches[i].end = data.size();
+      readStretch(data, source, stretches[i]);
+      used = i + 1;
       break;
     }
   }
-  batch.numberInto(source.groups, lineGroup);
-  // A stable counting sort by group keeps each group in file order; each
-  // group's count becomes its end as its lines are placed.
-  source.groupStart.assign(source.groups.size() + 1, 0);
-  for (std::uint32_t g : lineGroup) {
-    ++source.groupStart[g + 1];
+  stretches.resize(used);
+  source.failure = stretches.back().failure;
+  for (Stretch<Offset>& stretch : stretches) {
+    stretch.groups.resize(stretch.starts.size());
   }
-  for (std::size_t g = 1; g < source.groupStart.size(); ++g) {
-    source.groupStart[g] += source.groupStart[g - 1];
-  }
-  if (wide) {
-    source.wideLineStarts.resize(wideStarts.size());
-  } else {
-    source.lineStarts.resize(starts.size());
-  }
-  for (std::size_t i = 0; i < lineGroup.size(); ++i) {
-    std::uint32_t to = source.groupStart[lineGroup[i]]++;
-    if (wide) {
-      source.wideLineStarts[to] = wideStarts[i];
-    } else {
-      source.lineStarts[to] = starts[i];
+
+  std::vector<BigVector<std::uint32_t>> counts(threads);
+  inParallel(threads, [&](std::size_t t) {
+    numberTable(data, t, stretches, source.tables[t], counts[t]);
+  });
+  source.groupBase.assign(threads, 0);
+  std::vector<std::uint32_t> lineBase(threads, 0);
+  std::uint32_t groups = 0;
+  std::uint32_t lines = 0;
+  for (std::size_t t = 0; t < threads; ++t) {
+    source.groupBase[t] = groups;
+    lineBase[t] = lines;
+    groups += static_cast<std::uint32_t>(counts[t].size());
+    for (std::uint32_t n : counts[t]) {
+      lines += n;
     }
   }
-  // Every start now holds its group's end: shift them back by one group.
-  for (std::size_t g = source.groupStart.size() - 1; g > 0; --g) {
-    source.groupStart[g] = source.groupStart[g - 1];
+  source.groupStart.assign(std::size_t{groups} + 1, 0);
+  source.groupStart[groups] = lines;
+  sorted.resize(lines);
+  inParallel(threads, [&](std::size_t t) {
+    // Each group's start serves as its cursor while its lines are placed,
+    // and ends as the next group's start: shifted back by one afterwards.
+    std::uint32_t* start = source.groupStart.data() + source.groupBase[t];
+    std::size_t size = counts[t].size();
+    std::uint32_t next = lineBase[t];
+    for (std::size_t g = 0; g < size; ++g) {
+      start[g] = next;
+      next += counts[t][g];
+    }
+    counts[t] = BigVector<std::uint32_t>();
+    for (const Stretch<Offset>& stretch : stretches) {
+      for (std::size_t i = 0; i < stretch.starts.size(); ++i) {
+        if (stretch.tables[i] == t) {
+          sorted[start[stretch.groups[i]]++] = stretch.starts[i];
+        }
+      }
+    }
+    for (std::size_t g = size; g > 1; --g) {
+      start[g - 1] = start[g - 2];
+    }
+    if (size > 0) {
+      start[0] = lineBase[t];
+    }
+  });
+}
+
+/// `threads` as asked for by the caller; with `byData`, no more than one a
+/// MiB, since threads pay only where there is much to read.
+void indexScores(ScoreSource& source, std::size_t threads, bool byData) {
+  if (byData) {
+    threads = std::clamp<std::size_t>(source.bytes.size() >> 20, 1, threads);
   }
-  source.groupStart[0] = 0;
+  if (source.bytes.size() > 0xFFFFFFFFu) {
+    indexScoresAs(source, threads, source.wideLineStarts);
+  } else {
+    indexScoresAs(source, threads, source.lineStarts);
+  }
 }
 
 // Decisions of the age test by record date: the test depends on nothing
@@ -561,8 +726,8 @@ struct OutBlock {
 
 class FastLoop {
  public:
-  explicit FastLoop(Runtime& rt)
-      : rt_(rt), users_(rt, handleOf(rt, kUserChannel)) {
+  FastLoop(Runtime& rt, std::size_t threads)
+      : rt_(rt), users_(rt, handleOf(rt, kUserChannel)), threads_(threads) {
     newUsers_.bytes.reserve(kOutBlock + 4096);
   }
 
@@ -703,7 +868,7 @@ class FastLoop {
     FailureCode failed = 0;
     readWhole(rt_, kScoreChannel, &scores_.bytes, &failed);
     cutAtMarker(scores_.bytes, 0);
-    indexScores(scores_);
+    indexScores(scores_, threads_, rt_.fastLoopThreads == 0);
     if (failed != 0) {
       // The read failed where the file gave no more: the lines before it
       // are whole, and the read after them fails.
@@ -722,7 +887,7 @@ class FastLoop {
     }
     rt_.position = scoreAt(3);
     upperInto(upperKey_, scoreKey);
-    std::uint32_t group = scores_.groups.find(probeFor(upperKey_));
+    std::uint32_t group = scores_.find(probeFor(upperKey_));
     if (group != GroupTable::kNone) {
       rt_.position = scoreAt(4);
       std::string_view data = scores_.bytes;
@@ -761,6 +926,7 @@ class FastLoop {
 
   Runtime& rt_;
   UserWindow users_;
+  std::size_t threads_;
   OutBlock newUsers_{kNewUserChannel, {}};
   OutBlock newScores_{kNewScoreChannel, {}};
   ScoreSource scores_;
@@ -791,6 +957,11 @@ bool fastRecordLoopFits(const Runtime& rt) {
 
 void runFastRecordLoop(Runtime& rt) {
   rt.fastLoopRan = true;
-  auto loop = std::make_unique<FastLoop>(rt);
+  std::size_t threads = rt.fastLoopThreads;
+  if (threads == 0) {
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  }
+  auto loop =
+      std::make_unique<FastLoop>(rt, std::min<std::size_t>(threads, 64));
   loop->run();
 }

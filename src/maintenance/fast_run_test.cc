@@ -34,7 +34,7 @@ struct Outcome {
   bool fast = false;
 };
 
-Outcome runWith(const Directory& d, RecordEngine engine) {
+Outcome runWith(const Directory& d, RecordEngine engine, unsigned threads) {
   ScopedTempDir dir;
   dir.write("user.suc", d.users);
   if (d.hasScores) {
@@ -45,6 +45,7 @@ Outcome runWith(const Directory& d, RecordEngine engine) {
   gKeyRequests = 0;
   Runtime rt(fake.platform);
   rt.recordEngine = engine;
+  rt.fastLoopThreads = threads;
   rt.text.budget = d.textBudget;
   startServices(rt, {});
   try {
@@ -63,9 +64,10 @@ Outcome runWith(const Directory& d, RecordEngine engine) {
   return out;
 }
 
-void expectSameRun(const Directory& d) {
-  Outcome reference = runWith(d, RecordEngine::reference);
-  Outcome fast = runWith(d, RecordEngine::automatic);
+void expectSameRunWith(const Directory& d, const Outcome& reference,
+                       unsigned threads) {
+  SCOPED_TRACE(std::to_string(threads) + " threads");
+  Outcome fast = runWith(d, RecordEngine::automatic, threads);
   EXPECT_FALSE(reference.fast);
   EXPECT_EQ(fast.fast, d.textBudget >= kDefaultTextBudget)
       << "the fast loop runs wherever the text space cannot run out";
@@ -76,6 +78,14 @@ void expectSameRun(const Directory& d) {
   EXPECT_EQ(fast.counts.usersKept, reference.counts.usersKept);
   EXPECT_EQ(fast.counts.usersDropped, reference.counts.usersDropped);
   EXPECT_EQ(fast.counts.scoreLinesCarried, reference.counts.scoreLinesCarried);
+}
+
+// With one thread, and with many, each reading a small stretch of the
+// score file.
+void expectSameRun(const Directory& d) {
+  Outcome reference = runWith(d, RecordEngine::reference, 0);
+  expectSameRunWith(d, reference, 1);
+  expectSameRunWith(d, reference, 7);
 }
 
 // Random directories, mostly sound, with every kind of damage now and then.
@@ -177,6 +187,8 @@ class Generator {
         return "";
       case 8:
         return "\" lead space\"";
+      case 9:
+        return "\"" + text + "\r\n, on two lines\"";
       default:
         return text;
     }

@@ -59,7 +59,8 @@ struct Runtime {
   std::shared_ptr<ScoreIndex> scoreIndex;
   bool scoreIndexAllowed = true;  ///< tests compare with the plain reading
   RecordEngine recordEngine = RecordEngine::automatic;
-  bool fastLoopRan = false;  ///< set by the fast record loop, for tests
+  bool fastLoopRan = false;      ///< set by the fast record loop, for tests
+  unsigned fastLoopThreads = 0;  ///< threads of the fast loop; 0: one a core
 };
 
 /// Raises `code` and leaves `diagnostic` to be said on standard error once
