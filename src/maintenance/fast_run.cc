@@ -724,6 +724,50 @@ struct OutBlock {
   }
 };
 
+struct GatherScratch {
+  ScannedField key;
+  ScannedField value;
+  std::string keyBytes;
+  std::string valueBytes;
+  std::string quoted;
+};
+
+// Appends the score lines of one upper-cased key to `out` as the line write
+// gives them; returns how many.
+std::size_t gatherGroup(const ScoreSource& scores, std::string_view upperKey,
+                        std::string& out, GatherScratch& scratch) {
+  std::uint32_t group = scores.find(probeFor(upperKey));
+  if (group == GroupTable::kNone) {
+    return 0;
+  }
+  std::string_view data = scores.bytes;
+  std::size_t first = scores.groupStart[group];
+  std::size_t last = scores.groupStart[group + 1];
+  // The lines lie all over the file: fetch them all before the first.
+  for (std::size_t i = first; i < last; ++i) {
+    __builtin_prefetch(data.data() + scores.lineStart(i));
+  }
+  ScannedField& key = scratch.key;
+  ScannedField& value = scratch.value;
+  for (std::size_t i = first; i < last; ++i) {
+    auto start = static_cast<std::size_t>(scores.lineStart(i));
+    bool touched = false;
+    scanField(data, start, &key, &scratch.keyBytes, &touched);
+    scanField(data, key.next, &value, &scratch.valueBytes, &touched);
+    if (key.verbatim && key.ended == ',' && value.verbatim &&
+        value.ended == '\r') {
+      out.append(data.substr(start, value.next - start));
+    } else {
+      out.append(key.bare ? key.value : fileValue(key.value, scratch.quoted));
+      out += ',';
+      out.append(value.bare ? value.value
+                            : fileValue(value.value, scratch.quoted));
+      out.append("\r\n");
+    }
+  }
+  return last - first;
+}
+
 class FastLoop {
  public:
   FastLoop(Runtime& rt, std::size_t threads)
@@ -737,10 +781,14 @@ class FastLoop {
     } catch (...) {
       // Whatever was written before the failure reaches the files, as each
       // line reached its channel before.
+      if (isChannelOpen(rt_, kNewScoreChannel)) {
+        gatherPending();
+      }
       flushOpen(newUsers_);
       flushOpen(newScores_);
       throw;
     }
+    gatherPending();
     newUsers_.flush(rt_);
     newScores_.flush(rt_);
   }
@@ -886,46 +934,64 @@ class FastLoop {
       openScores();
     }
     rt_.position = scoreAt(3);
-    upperInto(upperKey_, scoreKey);
-    std::uint32_t group = scores_.find(probeFor(upperKey_));
-    if (group != GroupTable::kNone) {
-      rt_.position = scoreAt(4);
-      std::string_view data = scores_.bytes;
-      std::size_t first = scores_.groupStart[group];
-      std::size_t last = scores_.groupStart[group + 1];
-      // The lines lie all over the file: fetch them all before the first.
-      for (std::size_t i = first; i < last; ++i) {
-        __builtin_prefetch(data.data() + scores_.lineStart(i));
+    if (scores_.failure == 0) {
+      // Nothing can fail here any more: the lines are gathered later, many
+      // users at once.
+      pendingKeys_.append(scoreKey);
+      pendingEnds_.push_back(pendingKeys_.size());
+      if (pendingEnds_.size() == kGatherBatch) {
+        gatherPending();
       }
-      for (std::size_t i = first; i < last; ++i) {
-        auto start = static_cast<std::size_t>(scores_.lineStart(i));
-        bool touched = false;
-        scanField(data, start, &key_, &keyScratch_, &touched);
-        scanField(data, key_.next, &value_, &valueScratch_, &touched);
-        if (key_.verbatim && key_.ended == ',' && value_.verbatim &&
-            value_.ended == '\r') {
-          newScores_.append(data.substr(start, value_.next - start));
-        } else {
-          newScores_.append(key_.bare ? key_.value
-                                      : fileValue(key_.value, quoteScratch_));
-          newScores_.append(",");
-          newScores_.append(value_.bare
-                                ? value_.value
-                                : fileValue(value_.value, quoteScratch_));
-          newScores_.append("\r\n");
-        }
-      }
-      rt_.counts.scoreLinesCarried += last - first;
-      newScores_.flushIfFull(rt_);
+      return;
     }
-    if (scores_.failure != 0) {
-      rt_.position = scoreAt(3);
-      raiseFailure(scores_.failure);
+    upperInto(upperKey_, scoreKey);
+    GatherScratch scratch;
+    rt_.position = scoreAt(4);
+    rt_.counts.scoreLinesCarried +=
+        gatherGroup(scores_, upperKey_, newScores_.bytes, scratch);
+    rt_.position = scoreAt(3);
+    raiseFailure(scores_.failure);
+  }
+
+  // Appends the score lines of the waiting users to the new score file, in
+  // their order, each thread gathering a run of users.
+  void gatherPending() {
+    std::size_t users = pendingEnds_.size();
+    if (users == 0) {
+      return;
+    }
+    // Threads pay from about a thousand users each, unless asked for.
+    std::size_t workers = std::min(
+        threads_, rt_.fastLoopThreads == 0 ? (users + 1023) / 1024 : users);
+    std::vector<std::string> out(workers);
+    std::vector<std::uint64_t> lines(workers, 0);
+    inParallel(workers, [&](std::size_t w) {
+      GatherScratch scratch;
+      std::string upper;
+      for (std::size_t u = users * w / workers; u < users * (w + 1) / workers;
+           ++u) {
+        std::size_t from = u == 0 ? 0 : pendingEnds_[u - 1];
+        upperInto(upper, std::string_view(pendingKeys_)
+                             .substr(from, pendingEnds_[u] - from));
+        lines[w] += gatherGroup(scores_, upper, out[w], scratch);
+      }
+    });
+    pendingKeys_.clear();
+    pendingEnds_.clear();
+    for (std::size_t w = 0; w < workers; ++w) {
+      newScores_.append(out[w]);
+      rt_.counts.scoreLinesCarried += lines[w];
+      newScores_.flushIfFull(rt_);
     }
   }
 
+  /// Carried users whose score lines are gathered together.
+  static constexpr std::size_t kGatherBatch = 32768;
+
   Runtime& rt_;
   UserWindow users_;
+  std::string pendingKeys_;
+  std::vector<std::size_t> pendingEnds_;
   std::size_t threads_;
   OutBlock newUsers_{kNewUserChannel, {}};
   OutBlock newScores_{kNewScoreChannel, {}};
@@ -936,10 +1002,6 @@ class FastLoop {
   std::array<std::string, kUserFields> fieldScratch_;
   std::string valueScratch_;
   std::string upperKey_;
-  ScannedField key_;
-  ScannedField value_;
-  std::string keyScratch_;
-  std::string quoteScratch_;
 };
 
 }  // namespace
