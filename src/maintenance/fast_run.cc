@@ -1,5 +1,6 @@
 #include "maintenance/fast_run.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -1021,7 +1022,12 @@ void runFastRecordLoop(Runtime& rt) {
   rt.fastLoopRan = true;
   std::size_t threads = rt.fastLoopThreads;
   if (threads == 0) {
-    threads = std::max(1u, std::thread::hardware_concurrency());
+    // The cores this process may run on, not those of the machine: a run
+    // pinned to one core gains nothing from threads.
+    cpu_set_t cores;
+    threads = sched_getaffinity(0, sizeof cores, &cores) == 0
+                  ? static_cast<std::size_t>(CPU_COUNT(&cores))
+                  : std::max(1u, std::thread::hardware_concurrency());
   }
   auto loop =
       std::make_unique<FastLoop>(rt, std::min<std::size_t>(threads, 64));
