@@ -80,8 +80,47 @@ struct HugePages {
 
 template <class T>
 using BigVector = std::vector<T, HugePages<T>>;
-using BigBytes =
-    std::basic_string<char, std::char_traits<char>, HugePages<char>>;
+// A file's bytes in memory that is not cleared first: the read fills it.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { release(); }
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  operator std::string_view() const {  // NOLINT: read as a view throughout
+    return std::string_view(data_, size_);
+  }
+  /// Room for `capacity` bytes, keeping those held.
+  void reserve(std::size_t capacity) {
+    if (capacity <= capacity_) {
+      return;
+    }
+    char* bigger = HugePages<char>().allocate(capacity);
+    if (size_ > 0) {
+      std::memcpy(bigger, data_, size_);
+    }
+    release();
+    data_ = bigger;
+    capacity_ = capacity;
+  }
+  /// REQUIRES: size <= capacity().
+  void resize(std::size_t size) { size_ = size; }
+
+ private:
+  void release() {
+    if (data_ != nullptr) {
+      HugePages<char>().deallocate(data_, capacity_);
+    }
+  }
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 CodePosition runAt(std::uint16_t statement) {
   return {kRunUnit, statement};
@@ -320,7 +359,7 @@ class GroupTable {
 // split over tables by the top bits of their hash, so that each table can
 // be built by a thread of its own.
 struct ScoreSource {
-  BigBytes bytes;
+  FileBytes bytes;
   std::vector<GroupTable> tables;
   std::vector<std::uint32_t> groupBase;  ///< by table: its first group
   BigVector<std::uint32_t> groupStart;   ///< by group, into `lineStarts`
@@ -345,17 +384,18 @@ struct ScoreSource {
 };
 
 // Reads the whole file of a reading channel, sized by what the open saw.
-void readWhole(Runtime& rt, int channel, BigBytes* data, FailureCode* failed) {
+void readWhole(Runtime& rt, int channel, FileBytes* data, FailureCode* failed) {
   const ChannelRecord& record =
       *rt.channels.slots[static_cast<std::size_t>(channel)];
   std::size_t got = 0;
-  data->resize(static_cast<std::size_t>(record.opened.size) + 1);
+  data->reserve(static_cast<std::size_t>(record.opened.size) + 1);
   for (;;) {
-    if (got == data->size()) {
-      data->resize(data->size() + kUserWindow);  // it grew since
+    if (got == data->capacity()) {
+      data->resize(got);
+      data->reserve(got + got / 2 + kUserWindow);  // it grew since
     }
     long n = rt.platform.files.read(record.handle, data->data() + got,
-                                    data->size() - got);
+                                    data->capacity() - got);
     if (n < 0) {
       *failed = readFailure(n);
       break;
