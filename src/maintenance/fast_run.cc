@@ -761,6 +761,9 @@ struct OutBlock {
       out.swap(bytes);
       bytes.reserve(out.capacity());
       writeBytes(rt, channel, out);
+      // The disk starts on them now, so that the sync before the renames
+      // finds little left to do; a refusal only makes that sync longer.
+      rt.platform.files.startWriteBack(handleOf(rt, channel));
     }
   }
 };

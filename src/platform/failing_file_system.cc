@@ -43,6 +43,13 @@ int FailingFileSystem::sync(int handle) {
   return target_.sync(handle);
 }
 
+int FailingFileSystem::startWriteBack(int handle) {
+  if (fails("startWriteBack")) {
+    return -error_;
+  }
+  return target_.startWriteBack(handle);
+}
+
 int FailingFileSystem::rename(const std::string& from, const std::string& to) {
   if (fails("rename")) {
     return -error_;

@@ -8,7 +8,8 @@
 
 #include "platform/platform.h"
 
-/// Counts open, read, write, close, rename, sync and syncDirectory calls
+/// Counts open, read, write, close, rename, sync, startWriteBack and
+/// syncDirectory calls
 /// from 1; the other calls pass through uncounted. A failed close still
 /// closes the real handle, as close(2) does.
 class FailingFileSystem final : public FileSystem {
@@ -36,6 +37,7 @@ class FailingFileSystem final : public FileSystem {
   }
   int close(int handle) override;
   int sync(int handle) override;
+  int startWriteBack(int handle) override;
   int info(int handle, FileInfo* info) override {
     return target_.info(handle, info);
   }

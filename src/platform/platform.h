@@ -43,6 +43,10 @@ class FileSystem {
   virtual int close(int handle) = 0;
   /// 0 once the file's bytes are on the disk, or -errno.
   virtual int sync(int handle) = 0;
+  /// Starts putting the bytes written so far on the disk without waiting,
+  /// so that a later sync is short; 0 or -errno. A file system that cannot
+  /// does nothing.
+  virtual int startWriteBack(int /*handle*/) { return 0; }
   /// 0 and fills `info`, or -errno.
   virtual int info(int handle, FileInfo* info) = 0;
   /// 0 and the stored names of the current directory, or -errno.

@@ -105,6 +105,17 @@ class PosixFileSystem final : public FileSystem {
 
   int sync(int handle) override { return ::fsync(handle) == 0 ? 0 : failed(); }
 
+  int startWriteBack(int handle) override {
+#ifdef SYNC_FILE_RANGE_WRITE
+    return ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE) == 0
+               ? 0
+               : failed();
+#else
+    (void)handle;
+    return 0;
+#endif
+  }
+
   int info(int handle, FileInfo* info) override {
     struct stat st;
     if (::fstat(handle, &st) != 0) {
