@@ -477,7 +477,9 @@ struct Stretch {
   // Read in order, so small pages serve; room reserved and never touched
   // costs nothing.
   std::vector<Offset> starts;
-  std::vector<std::uint8_t> tables;   ///< by line: the table of its key
+  std::vector<std::uint8_t> tables;  ///< by line: the table of its key
+  /// By line: the length of a key to be taken as it stands, else 0.
+  std::vector<std::uint8_t> keyLengths;
   std::vector<std::uint32_t> groups;  ///< by line: its group in that table
 };
 
@@ -493,6 +495,7 @@ void readStretch(std::string_view data, const ScoreSource& source,
                  Stretch<Offset>& stretch) {
   stretch.starts.clear();
   stretch.tables.clear();
+  stretch.keyLengths.clear();
   stretch.failure = 0;
   std::size_t at = stretch.begin;
   stretch.stopped = at;
@@ -504,6 +507,7 @@ void readStretch(std::string_view data, const ScoreSource& source,
   std::size_t most = (stretch.end - stretch.begin) / 2 + 1;
   stretch.starts.reserve(most);
   stretch.tables.reserve(most);
+  stretch.keyLengths.reserve(most);
   std::string keyScratch;
   std::string valueScratch;
   std::string upper;
@@ -528,8 +532,16 @@ void readStretch(std::string_view data, const ScoreSource& source,
       return;
     }
     stretch.starts.push_back(static_cast<Offset>(at));
-    stretch.tables.push_back(
-        static_cast<std::uint8_t>(source.tableOf(upperHash(key.value, upper))));
+    // With one table the hash waits for the numbering.
+    stretch.tables.push_back(source.tables.size() == 1
+                                 ? 0
+                                 : static_cast<std::uint8_t>(source.tableOf(
+                                       upperHash(key.value, upper))));
+    // A key that is its own bytes, right at the line's start, need not be
+    // read again: its length says where it ends.
+    bool plain = key.verbatim && key.value.size() < 256;
+    stretch.keyLengths.push_back(
+        plain ? static_cast<std::uint8_t>(key.value.size()) : 0);
     at = value.next;
     stretch.stopped = at;
   } while (at < stretch.end);
@@ -550,8 +562,13 @@ void numberTable(std::string_view data, std::size_t table,
       if (stretch.tables[i] != table) {
         continue;
       }
-      scanField(data, stretch.starts[i], &key, &keyScratch, &touched);
-      batch.add(key.value, &stretch.groups[i]);
+      std::size_t length = stretch.keyLengths[i];
+      if (length > 0) {
+        batch.add(data.substr(stretch.starts[i], length), &stretch.groups[i]);
+      } else {
+        scanField(data, stretch.starts[i], &key, &keyScratch, &touched);
+        batch.add(key.value, &stretch.groups[i]);
+      }
       if (batch.full()) {
         batch.numberInto(groups);
       }
@@ -618,6 +635,9 @@ void indexScoresAs(ScoreSource& source, std::size_t threads,
   inParallel(threads, [&](std::size_t t) {
     numberTable(data, t, stretches, source.tables[t], counts[t]);
   });
+  for (Stretch<Offset>& stretch : stretches) {
+    stretch.keyLengths = std::vector<std::uint8_t>();  // room for the sort
+  }
   source.groupBase.assign(threads, 0);
   std::vector<std::uint32_t> lineBase(threads, 0);
   std::uint32_t groups = 0;
