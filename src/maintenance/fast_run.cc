@@ -31,9 +31,9 @@ constexpr int kScoreChannel = 3;
 constexpr int kNewScoreChannel = 4;
 
 /// Bytes handed to a new file at once.
-constexpr std::size_t kOutBlock = std::size_t{1} << 20;
+constexpr std::size_t kOutBlock = std::size_t{512} << 10;
 /// The user file is read in windows of at least this size.
-constexpr std::size_t kUserWindow = std::size_t{4} << 20;
+constexpr std::size_t kUserWindow = std::size_t{1} << 20;
 
 /// More than the statement-by-statement run can ever hold in its text
 /// space at once: 15 fields, a score line being read, its upper-cased key,
@@ -270,7 +270,8 @@ class GroupTable {
   }
 
   std::uint32_t add(const KeyProbe& probe) {
-    if ((size() + 1) * 2 > slots_.size()) {
+    // Up to 70% full: probes stay short, and a table a thread costs little.
+    if ((size() + 1) * 10 > slots_.size() * 7) {
       grow();
     }
     std::uint32_t check = checkOf(probe);
@@ -478,9 +479,9 @@ struct Stretch {
   // costs nothing.
   std::vector<Offset> starts;
   std::vector<std::uint8_t> tables;  ///< by line: the table of its key
-  /// By line: the length of a key to be taken as it stands, else 0.
-  std::vector<std::uint8_t> keyLengths;
-  std::vector<std::uint32_t> groups;  ///< by line: its group in that table
+  /// By line: its group in that table; until numbered, the length of a
+  /// key to be taken as it stands, else 0.
+  std::vector<std::uint32_t> groups;
 };
 
 std::uint64_t upperHash(std::string_view key, std::string& upper) {
@@ -495,7 +496,7 @@ void readStretch(std::string_view data, const ScoreSource& source,
                  Stretch<Offset>& stretch) {
   stretch.starts.clear();
   stretch.tables.clear();
-  stretch.keyLengths.clear();
+  stretch.groups.clear();
   stretch.failure = 0;
   std::size_t at = stretch.begin;
   stretch.stopped = at;
@@ -507,7 +508,7 @@ void readStretch(std::string_view data, const ScoreSource& source,
   std::size_t most = (stretch.end - stretch.begin) / 2 + 1;
   stretch.starts.reserve(most);
   stretch.tables.reserve(most);
-  stretch.keyLengths.reserve(most);
+  stretch.groups.reserve(most);
   std::string keyScratch;
   std::string valueScratch;
   std::string upper;
@@ -540,8 +541,8 @@ void readStretch(std::string_view data, const ScoreSource& source,
     // A key that is its own bytes, right at the line's start, need not be
     // read again: its length says where it ends.
     bool plain = key.verbatim && key.value.size() < 256;
-    stretch.keyLengths.push_back(
-        plain ? static_cast<std::uint8_t>(key.value.size()) : 0);
+    stretch.groups.push_back(
+        plain ? static_cast<std::uint32_t>(key.value.size()) : 0);
     at = value.next;
     stretch.stopped = at;
   } while (at < stretch.end);
@@ -562,7 +563,7 @@ void numberTable(std::string_view data, std::size_t table,
       if (stretch.tables[i] != table) {
         continue;
       }
-      std::size_t length = stretch.keyLengths[i];
+      std::size_t length = stretch.groups[i];
       if (length > 0) {
         batch.add(data.substr(stretch.starts[i], length), &stretch.groups[i]);
       } else {
@@ -585,113 +586,115 @@ void numberTable(std::string_view data, std::size_t table,
   }
 }
 
-// Reads the score file in `threads` stretches at once and sorts its lines
-// by group, stable, so that each group stays in file order.
+// Reads the score file in stretches, one thread each, and sorts its lines
+// by group, stable, so that each group stays in file order. The reading
+// says whether and where the file fails; the sort may follow on a thread
+// of its own while the users go on.
 template <class Offset>
-void indexScoresAs(ScoreSource& source, std::size_t threads,
-                   BigVector<Offset>& sorted) {
-  std::string_view data = source.bytes;
-  source.tables.assign(threads, GroupTable());
-  std::vector<Stretch<Offset>> stretches(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    std::size_t begin = 0;
-    if (i > 0) {
-      // Taken to begin after a line feed; the reading in order checks it.
-      std::size_t lf = data.find('\n', data.size() / threads * i);
-      begin = lf == std::string_view::npos ? data.size() : lf + 1;
-      begin = std::max(begin, stretches[i - 1].begin);
-    }
-    stretches[i].begin = begin;
-  }
-  for (std::size_t i = 0; i < threads; ++i) {
-    stretches[i].end = i + 1 < threads ? stretches[i + 1].begin : data.size();
-  }
-  inParallel(threads,
-             [&](std::size_t i) { readStretch(data, source, stretches[i]); });
-  // In file order: a stretch counts only from where the one before it
-  // really ended; one that began elsewhere is read again, to the end.
-  std::size_t used = threads;
-  for (std::size_t i = 1; i < threads; ++i) {
-    const Stretch<Offset>& before = stretches[i - 1];
-    if (before.failure != 0) {
-      used = i;
-      break;
-    }
-    if (before.stopped != stretches[i].begin) {
-      stretches[i].begin = before.stopped;
-      stretches[i].end = data.size();
-      readStretch(data, source, stretches[i]);
-      used = i + 1;
-      break;
-    }
-  }
-  stretches.resize(used);
-  source.failure = stretches.back().failure;
-  for (Stretch<Offset>& stretch : stretches) {
-    stretch.groups.resize(stretch.starts.size());
-  }
+class ScoreIndexing {
+ public:
+  ScoreIndexing(ScoreSource& source, std::size_t threads,
+                BigVector<Offset>& sorted)
+      : source_(source), threads_(threads), sorted_(sorted) {}
 
-  std::vector<BigVector<std::uint32_t>> counts(threads);
-  inParallel(threads, [&](std::size_t t) {
-    numberTable(data, t, stretches, source.tables[t], counts[t]);
-  });
-  for (Stretch<Offset>& stretch : stretches) {
-    stretch.keyLengths = std::vector<std::uint8_t>();  // room for the sort
-  }
-  source.groupBase.assign(threads, 0);
-  std::vector<std::uint32_t> lineBase(threads, 0);
-  std::uint32_t groups = 0;
-  std::uint32_t lines = 0;
-  for (std::size_t t = 0; t < threads; ++t) {
-    source.groupBase[t] = groups;
-    lineBase[t] = lines;
-    groups += static_cast<std::uint32_t>(counts[t].size());
-    for (std::uint32_t n : counts[t]) {
-      lines += n;
+  /// The lines and the failure of the file.
+  void readLines() {
+    std::string_view data = source_.bytes;
+    source_.tables.assign(threads_, GroupTable());
+    stretches_.resize(threads_);
+    for (std::size_t i = 0; i < threads_; ++i) {
+      std::size_t begin = 0;
+      if (i > 0) {
+        // Taken to begin after a line feed; the reading in order checks it.
+        std::size_t lf = data.find('\n', data.size() / threads_ * i);
+        begin = lf == std::string_view::npos ? data.size() : lf + 1;
+        begin = std::max(begin, stretches_[i - 1].begin);
+      }
+      stretches_[i].begin = begin;
     }
-  }
-  source.groupStart.assign(std::size_t{groups} + 1, 0);
-  source.groupStart[groups] = lines;
-  sorted.resize(lines);
-  inParallel(threads, [&](std::size_t t) {
-    // Each group's start serves as its cursor while its lines are placed,
-    // and ends as the next group's start: shifted back by one afterwards.
-    std::uint32_t* start = source.groupStart.data() + source.groupBase[t];
-    std::size_t size = counts[t].size();
-    std::uint32_t next = lineBase[t];
-    for (std::size_t g = 0; g < size; ++g) {
-      start[g] = next;
-      next += counts[t][g];
+    for (std::size_t i = 0; i < threads_; ++i) {
+      stretches_[i].end =
+          i + 1 < threads_ ? stretches_[i + 1].begin : data.size();
     }
-    counts[t] = BigVector<std::uint32_t>();
-    for (const Stretch<Offset>& stretch : stretches) {
-      for (std::size_t i = 0; i < stretch.starts.size(); ++i) {
-        if (stretch.tables[i] == t) {
-          sorted[start[stretch.groups[i]]++] = stretch.starts[i];
-        }
+    inParallel(threads_, [&](std::size_t i) {
+      readStretch(data, source_, stretches_[i]);
+    });
+    // In file order: a stretch counts only from where the one before it
+    // really ended; one that began elsewhere is read again, to the end.
+    std::size_t used = threads_;
+    for (std::size_t i = 1; i < threads_; ++i) {
+      const Stretch<Offset>& before = stretches_[i - 1];
+      if (before.failure != 0) {
+        used = i;
+        break;
+      }
+      if (before.stopped != stretches_[i].begin) {
+        stretches_[i].begin = before.stopped;
+        stretches_[i].end = data.size();
+        readStretch(data, source_, stretches_[i]);
+        used = i + 1;
+        break;
       }
     }
-    for (std::size_t g = size; g > 1; --g) {
-      start[g - 1] = start[g - 2];
-    }
-    if (size > 0) {
-      start[0] = lineBase[t];
-    }
-  });
-}
+    stretches_.resize(used);
+    source_.failure = stretches_.back().failure;
+  }
 
-/// `threads` as asked for by the caller; with `byData`, no more than one a
-/// MiB, since threads pay only where there is much to read.
-void indexScores(ScoreSource& source, std::size_t threads, bool byData) {
-  if (byData) {
-    threads = std::clamp<std::size_t>(source.bytes.size() >> 20, 1, threads);
+  /// REQUIRES: readLines() done.
+  void sortLines() {
+    std::string_view data = source_.bytes;
+    std::vector<BigVector<std::uint32_t>> counts(threads_);
+    inParallel(threads_, [&](std::size_t t) {
+      numberTable(data, t, stretches_, source_.tables[t], counts[t]);
+    });
+    source_.groupBase.assign(threads_, 0);
+    std::vector<std::uint32_t> lineBase(threads_, 0);
+    std::uint32_t groups = 0;
+    std::uint32_t lines = 0;
+    for (std::size_t t = 0; t < threads_; ++t) {
+      source_.groupBase[t] = groups;
+      lineBase[t] = lines;
+      groups += static_cast<std::uint32_t>(counts[t].size());
+      for (std::uint32_t n : counts[t]) {
+        lines += n;
+      }
+    }
+    source_.groupStart.assign(std::size_t{groups} + 1, 0);
+    source_.groupStart[groups] = lines;
+    sorted_.resize(lines);
+    inParallel(threads_, [&](std::size_t t) {
+      // Each group's start serves as its cursor while its lines are placed,
+      // and ends as the next group's start: shifted back by one afterwards.
+      std::uint32_t* start = source_.groupStart.data() + source_.groupBase[t];
+      std::size_t size = counts[t].size();
+      std::uint32_t next = lineBase[t];
+      for (std::size_t g = 0; g < size; ++g) {
+        start[g] = next;
+        next += counts[t][g];
+      }
+      counts[t] = BigVector<std::uint32_t>();
+      for (const Stretch<Offset>& stretch : stretches_) {
+        for (std::size_t i = 0; i < stretch.starts.size(); ++i) {
+          if (stretch.tables[i] == t) {
+            sorted_[start[stretch.groups[i]]++] = stretch.starts[i];
+          }
+        }
+      }
+      for (std::size_t g = size; g > 1; --g) {
+        start[g - 1] = start[g - 2];
+      }
+      if (size > 0) {
+        start[0] = lineBase[t];
+      }
+    });
   }
-  if (source.bytes.size() > 0xFFFFFFFFu) {
-    indexScoresAs(source, threads, source.wideLineStarts);
-  } else {
-    indexScoresAs(source, threads, source.lineStarts);
-  }
-}
+
+ private:
+  ScoreSource& source_;
+  std::size_t threads_;
+  BigVector<Offset>& sorted_;
+  std::vector<Stretch<Offset>> stretches_;
+};
 
 // Decisions of the age test by record date: the test depends on nothing
 // else on one day, and most users share a few hundred dates.
@@ -839,6 +842,12 @@ class FastLoop {
     newUsers_.bytes.reserve(kOutBlock + 4096);
   }
 
+  ~FastLoop() {
+    if (sorter_.joinable()) {
+      sorter_.join();
+    }
+  }
+
   void run() {
     try {
       loop();
@@ -980,7 +989,7 @@ class FastLoop {
     FailureCode failed = 0;
     readWhole(rt_, kScoreChannel, &scores_.bytes, &failed);
     cutAtMarker(scores_.bytes, 0);
-    indexScores(scores_, threads_, rt_.fastLoopThreads == 0);
+    indexScores();
     if (failed != 0) {
       // The read failed where the file gave no more: the lines before it
       // are whole, and the read after them fails.
@@ -993,6 +1002,48 @@ class FastLoop {
     scoresOpen_ = true;
   }
 
+  void indexScores() {
+    // Threads pay only where there is much to read, unless asked for.
+    std::size_t threads = threads_;
+    if (rt_.fastLoopThreads == 0) {
+      threads = std::clamp<std::size_t>(scores_.bytes.size() >> 20, 1, threads);
+    }
+    if (scores_.bytes.size() > 0xFFFFFFFFu) {
+      ScoreIndexing<std::uint64_t> wide(scores_, threads,
+                                        scores_.wideLineStarts);
+      wide.readLines();
+      wide.sortLines();
+      return;
+    }
+    indexing_ = std::make_unique<ScoreIndexing<std::uint32_t>>(
+        scores_, threads, scores_.lineStarts);
+    indexing_->readLines();
+    if (threads == 1 || scores_.failure != 0) {
+      indexing_->sortLines();
+      return;
+    }
+    // Nothing needs the sorted lines before the first gathering.
+    sorted_ = false;
+    sorter_ = std::thread([this] {
+      try {
+        indexing_->sortLines();
+      } catch (const std::bad_alloc&) {
+        sortFailed_ = true;
+      }
+      sorted_ = true;
+    });
+  }
+
+  void waitForIndex() {
+    if (sorter_.joinable()) {
+      sorter_.join();
+    }
+    indexing_.reset();
+    if (sortFailed_) {
+      throw std::bad_alloc();
+    }
+  }
+
   void copyScores(std::string_view scoreKey) {
     if (!scoresOpen_) {
       openScores();
@@ -1003,7 +1054,10 @@ class FastLoop {
       // users at once.
       pendingKeys_.append(scoreKey);
       pendingEnds_.push_back(pendingKeys_.size());
-      if (pendingEnds_.size() == kGatherBatch) {
+      // Gathered once the index is sorted, and at the latest after a few
+      // batches.
+      if (pendingEnds_.size() >= kGatherBatch &&
+          (sorted_ || pendingEnds_.size() >= 4 * kGatherBatch)) {
         gatherPending();
       }
       return;
@@ -1020,10 +1074,21 @@ class FastLoop {
   // Appends the score lines of the waiting users to the new score file, in
   // their order, each thread gathering a run of users.
   void gatherPending() {
-    std::size_t users = pendingEnds_.size();
-    if (users == 0) {
+    if (pendingEnds_.empty()) {
       return;
     }
+    waitForIndex();
+    // A batch at a time, so that the gathered lines take little room.
+    for (std::size_t first = 0; first < pendingEnds_.size();
+         first += kGatherBatch) {
+      gatherUsers(first, std::min(pendingEnds_.size(), first + kGatherBatch));
+    }
+    pendingKeys_.clear();
+    pendingEnds_.clear();
+  }
+
+  void gatherUsers(std::size_t first, std::size_t last) {
+    std::size_t users = last - first;
     // Threads pay from about a thousand users each, unless asked for.
     std::size_t workers = std::min(
         threads_, rt_.fastLoopThreads == 0 ? (users + 1023) / 1024 : users);
@@ -1032,16 +1097,14 @@ class FastLoop {
     inParallel(workers, [&](std::size_t w) {
       GatherScratch scratch;
       std::string upper;
-      for (std::size_t u = users * w / workers; u < users * (w + 1) / workers;
-           ++u) {
+      for (std::size_t u = first + users * w / workers;
+           u < first + users * (w + 1) / workers; ++u) {
         std::size_t from = u == 0 ? 0 : pendingEnds_[u - 1];
         upperInto(upper, std::string_view(pendingKeys_)
                              .substr(from, pendingEnds_[u] - from));
         lines[w] += gatherGroup(scores_, upper, out[w], scratch);
       }
     });
-    pendingKeys_.clear();
-    pendingEnds_.clear();
     for (std::size_t w = 0; w < workers; ++w) {
       newScores_.append(out[w]);
       rt_.counts.scoreLinesCarried += lines[w];
@@ -1053,6 +1116,10 @@ class FastLoop {
   static constexpr std::size_t kGatherBatch = 32768;
 
   Runtime& rt_;
+  std::unique_ptr<ScoreIndexing<std::uint32_t>> indexing_;
+  std::thread sorter_;
+  std::atomic<bool> sorted_{true};
+  bool sortFailed_ = false;
   UserWindow users_;
   std::string pendingKeys_;
   std::vector<std::size_t> pendingEnds_;
