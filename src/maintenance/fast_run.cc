@@ -329,7 +329,7 @@ class GroupTable {
     return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
   }
   void grow() {
-    std::size_t bits = slots_.empty() ? 10 : 64 - shift_ + 1;
+    auto bits = static_cast<std::size_t>(slots_.empty() ? 10 : 64 - shift_ + 1);
     BigVector<Slot> old;
     old.swap(slots_);
     slots_.assign(std::size_t{1} << bits, Slot{0, 0, kNone});
