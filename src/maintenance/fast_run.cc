@@ -384,31 +384,6 @@ struct ScoreSource {
   }
 };
 
-// Reads the whole file of a reading channel, sized by what the open saw.
-void readWhole(Runtime& rt, int channel, FileBytes* data, FailureCode* failed) {
-  const ChannelRecord& record =
-      *rt.channels.slots[static_cast<std::size_t>(channel)];
-  std::size_t got = 0;
-  data->reserve(static_cast<std::size_t>(record.opened.size) + 1);
-  for (;;) {
-    if (got == data->capacity()) {
-      data->resize(got);
-      data->reserve(got + got / 2 + kUserWindow);  // it grew since
-    }
-    long n = rt.platform.files.read(record.handle, data->data() + got,
-                                    data->capacity() - got);
-    if (n < 0) {
-      *failed = readFailure(n);
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  data->resize(got);
-}
-
 // Numbers the groups of a batch of keys, their slots fetched together so
 // that the cache misses overlap.
 class GroupBatch {
@@ -424,12 +399,18 @@ class GroupBatch {
     ++count_;
   }
   bool full() const { return count_ == kSize; }
-  void numberInto(GroupTable& table) {
+  /// Numbers the waiting keys and counts a line for each in `counts`.
+  void numberInto(GroupTable& table, BigVector<std::uint32_t>& counts) {
     for (std::size_t i = 0; i < count_; ++i) {
       table.prefetch(probes_[i]);
     }
     for (std::size_t i = 0; i < count_; ++i) {
-      *slots_[i] = table.add(probes_[i]);
+      std::uint32_t id = table.add(probes_[i]);
+      if (id == counts.size()) {
+        counts.push_back(0);
+      }
+      ++counts[id];
+      *slots_[i] = id;
     }
     count_ = 0;
   }
@@ -464,6 +445,62 @@ void inParallel(std::size_t n, Work work) {
   if (outOfMemory) {
     throw std::bad_alloc();
   }
+}
+
+// Reads the whole file of a reading channel, sized by what the open saw:
+// the size it had then in pieces read side by side, one thread each, and
+// whatever it has grown by since in order. Where a piece comes short or
+// fails, the file is read again from its start in order.
+void readWhole(Runtime& rt, int channel, std::size_t threads, FileBytes* data,
+               FailureCode* failed) {
+  const ChannelRecord& record =
+      *rt.channels.slots[static_cast<std::size_t>(channel)];
+  FileSystem& files = rt.platform.files;
+  auto expected = static_cast<std::size_t>(record.opened.size);
+  data->reserve(expected + 1);
+  std::size_t got = 0;
+  std::size_t pieces = std::clamp<std::size_t>(expected >> 23, 1, threads);
+  std::atomic<bool> whole{true};
+  inParallel(pieces, [&](std::size_t i) {
+    std::size_t at = expected / pieces * i;
+    std::size_t end = i + 1 < pieces ? expected / pieces * (i + 1) : expected;
+    while (at < end) {
+      long n = files.readAt(record.handle, data->data() + at, end - at, at);
+      if (n <= 0) {
+        whole = false;
+        return;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  });
+  if (whole) {
+    got = expected;
+    if (files.seek(record.handle, static_cast<long long>(got)) < 0) {
+      got = 0;
+    }
+  }
+  if (got == 0 && files.seek(record.handle, 0) < 0) {
+    *failed = 75;
+    data->resize(0);
+    return;
+  }
+  for (;;) {
+    if (got == data->capacity()) {
+      data->resize(got);
+      data->reserve(got + got / 2 + kUserWindow);  // it grew since
+    }
+    long n =
+        files.read(record.handle, data->data() + got, data->capacity() - got);
+    if (n < 0) {
+      *failed = readFailure(n);
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  data->resize(got);
 }
 
 // One stretch of the score file, read by one thread from where a line is
@@ -554,6 +591,7 @@ template <class Offset>
 void numberTable(std::string_view data, std::size_t table,
                  std::vector<Stretch<Offset>>& stretches, GroupTable& groups,
                  BigVector<std::uint32_t>& counts) {
+  counts.clear();
   GroupBatch batch;
   std::string keyScratch;
   ScannedField key;
@@ -571,19 +609,11 @@ void numberTable(std::string_view data, std::size_t table,
         batch.add(key.value, &stretch.groups[i]);
       }
       if (batch.full()) {
-        batch.numberInto(groups);
+        batch.numberInto(groups, counts);
       }
     }
   }
-  batch.numberInto(groups);
-  counts.assign(groups.size(), 0);
-  for (Stretch<Offset>& stretch : stretches) {
-    for (std::size_t i = 0; i < stretch.starts.size(); ++i) {
-      if (stretch.tables[i] == table) {
-        ++counts[stretch.groups[i]];
-      }
-    }
-  }
+  batch.numberInto(groups, counts);
 }
 
 // Reads the score file in stretches, one thread each, and sorts its lines
@@ -987,7 +1017,7 @@ class FastLoop {
     rt_.position = scoreAt(1);
     openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
     FailureCode failed = 0;
-    readWhole(rt_, kScoreChannel, &scores_.bytes, &failed);
+    readWhole(rt_, kScoreChannel, threads_, &scores_.bytes, &failed);
     cutAtMarker(scores_.bytes, 0);
     indexScores();
     if (failed != 0) {

@@ -22,6 +22,14 @@ long FailingFileSystem::read(int handle, void* buffer, std::size_t size) {
   return target_.read(handle, buffer, size);
 }
 
+long FailingFileSystem::readAt(int handle, void* buffer, std::size_t size,
+                               std::uint64_t offset) {
+  if (fails("readAt")) {
+    return -error_;
+  }
+  return target_.readAt(handle, buffer, size, offset);
+}
+
 long FailingFileSystem::write(int handle, const void* buffer,
                               std::size_t size) {
   if (fails("write")) {

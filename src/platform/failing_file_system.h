@@ -8,8 +8,8 @@
 
 #include "platform/platform.h"
 
-/// Counts open, read, write, close, rename, sync, startWriteBack and
-/// syncDirectory calls
+/// Counts open, read, readAt, write, close, rename, sync, startWriteBack
+/// and syncDirectory calls
 /// from 1; the other calls pass through uncounted. A failed close still
 /// closes the real handle, as close(2) does.
 class FailingFileSystem final : public FileSystem {
@@ -31,6 +31,8 @@ class FailingFileSystem final : public FileSystem {
 
   int open(const std::string& name, OpenMode mode) override;
   long read(int handle, void* buffer, std::size_t size) override;
+  long readAt(int handle, void* buffer, std::size_t size,
+              std::uint64_t offset) override;
   long write(int handle, const void* buffer, std::size_t size) override;
   long long seek(int handle, long long offset) override {
     return target_.seek(handle, offset);

@@ -4,6 +4,7 @@
 #ifndef VELMORA_PLATFORM_PLATFORM_H_
 #define VELMORA_PLATFORM_PLATFORM_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +37,12 @@ class FileSystem {
   virtual int open(const std::string& name, OpenMode mode) = 0;
   /// Bytes read (0 at the end) or -errno.
   virtual long read(int handle, void* buffer, std::size_t size) = 0;
+  /// Bytes read from `offset` on, leaving the file position alone (0 at the
+  /// end), or -errno; -ENOSYS where the file system cannot.
+  virtual long readAt(int /*handle*/, void* /*buffer*/, std::size_t /*size*/,
+                      std::uint64_t /*offset*/) {
+    return -ENOSYS;
+  }
   /// Bytes taken (possibly fewer than asked) or -errno.
   virtual long write(int handle, const void* buffer, std::size_t size) = 0;
   /// The new position from the start, or -errno.

@@ -84,6 +84,19 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
+  long readAt(int handle, void* buffer, std::size_t size,
+              std::uint64_t offset) override {
+    for (;;) {
+      ssize_t n = ::pread(handle, buffer, size, static_cast<off_t>(offset));
+      if (n >= 0) {
+        return static_cast<long>(n);
+      }
+      if (errno != EINTR) {
+        return failed();
+      }
+    }
+  }
+
   long write(int handle, const void* buffer, std::size_t size) override {
     for (;;) {
       ssize_t n = ::write(handle, buffer, size);
