@@ -166,14 +166,15 @@ class UserWindow {
     if (complete_) {
       return false;
     }
-    data_.erase(0, *at);
+    std::size_t kept = data_.size() - *at;
+    std::memmove(data_.data(), data_.data() + *at, kept);
+    data_.resize(kept);
     *at = 0;
-    std::size_t want = std::max(kUserWindow, 2 * data_.size());
-    std::size_t old = data_.size();
-    data_.resize(want);
-    std::size_t got = old;
-    while (got < want) {
-      long n = rt_.platform.files.read(handle_, data_.data() + got, want - got);
+    data_.reserve(std::max(kUserWindow, 2 * kept));
+    std::size_t got = kept;
+    while (got < data_.capacity()) {
+      long n = rt_.platform.files.read(handle_, data_.data() + got,
+                                       data_.capacity() - got);
       if (n < 0) {
         data_.resize(got);
         raiseFailure(readFailure(n));
@@ -185,16 +186,16 @@ class UserWindow {
       got += static_cast<std::size_t>(n);
     }
     data_.resize(got);
-    if (cutAtMarker(data_, old)) {
+    if (cutAtMarker(data_, kept)) {
       complete_ = true;
     }
-    return data_.size() > old;
+    return data_.size() > kept;
   }
 
  private:
   Runtime& rt_;
   int handle_;
-  std::string data_;
+  FileBytes data_;
   bool complete_ = false;
 };
 

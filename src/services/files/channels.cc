@@ -496,11 +496,42 @@ ChannelRecord& appendingChannel(Runtime& rt, int channel) {
   return *found;
 }
 
+// Hands a whole block to the platform straight from the caller's bytes, as
+// flushBlock would hand it from the buffer: what is not taken for lack of
+// room is lost with the channel, and after any other failure it waits in
+// the buffer.
+void writeBlockFrom(Runtime& rt, int channel, ChannelRecord& record,
+                    std::string_view block) {
+  std::size_t done = 0;
+  while (done < block.size()) {
+    long taken = rt.platform.files.write(record.handle, block.data() + done,
+                                         block.size() - done);
+    if (taken > 0) {
+      done += static_cast<std::size_t>(taken);
+      continue;
+    }
+    int error = taken == 0 ? ENOSPC : static_cast<int>(-taken);
+    if (errorKindOf(error) == ErrorKind::noRoom) {
+      rt.platform.files.close(record.handle);
+      release(rt, channel);
+      raiseFailure(61);
+    }
+    std::memcpy(record.buffer.get(), block.data() + done, block.size() - done);
+    record.position = block.size() - done;
+    raiseFailure(accessFailure(error));
+  }
+}
+
 void addBytes(Runtime& rt, int channel, ChannelRecord& record,
               std::string_view bytes) {
   while (!bytes.empty()) {
     if (record.position == record.capacity) {
       flushBlock(rt, channel, record);
+    }
+    if (record.position == 0 && bytes.size() >= record.capacity) {
+      writeBlockFrom(rt, channel, record, bytes.substr(0, record.capacity));
+      bytes.remove_prefix(record.capacity);
+      continue;
     }
     std::size_t n = std::min(bytes.size(), record.capacity - record.position);
     std::memcpy(record.buffer.get() + record.position, bytes.data(), n);
