@@ -866,14 +866,56 @@ std::size_t gatherGroup(const ScoreSource& scores, std::string_view upperKey,
   return last - first;
 }
 
+// Carried users waiting for their score lines, and the lines gathered.
+struct GatherBatch {
+  std::string keys;               ///< their score keys, end to end
+  std::vector<std::size_t> ends;  ///< where each key ends in `keys`
+  std::vector<std::string> out;   ///< by worker, in the users' order
+  std::vector<std::uint64_t> lines;
+
+  void clear() {
+    keys.clear();
+    ends.clear();
+    out.clear();
+    lines.clear();
+  }
+};
+
+// Gathers the lines of a batch's users, each of `workers` threads taking a
+// run of them.
+void gatherInto(const ScoreSource& scores, GatherBatch& batch,
+                std::size_t workers) {
+  std::size_t users = batch.ends.size();
+  batch.out.assign(workers, std::string());
+  batch.lines.assign(workers, 0);
+  inParallel(workers, [&](std::size_t w) {
+    GatherScratch scratch;
+    std::string upper;
+    for (std::size_t u = users * w / workers; u < users * (w + 1) / workers;
+         ++u) {
+      std::size_t from = u == 0 ? 0 : batch.ends[u - 1];
+      upperInto(
+          upper,
+          std::string_view(batch.keys).substr(from, batch.ends[u] - from));
+      batch.lines[w] += gatherGroup(scores, upper, batch.out[w], scratch);
+    }
+  });
+}
+
 class FastLoop {
  public:
   FastLoop(Runtime& rt, std::size_t threads)
-      : rt_(rt), users_(rt, handleOf(rt, kUserChannel)), threads_(threads) {
+      : gatherBatch_(rt.fastLoopThreads == 0 ? 32768 : 64),
+        rt_(rt),
+        users_(rt, handleOf(rt, kUserChannel)),
+        threads_(threads) {
     newUsers_.bytes.reserve(kOutBlock + 4096);
   }
 
   ~FastLoop() {
+    if (gatherer_.joinable()) {
+      gatherer_.join();
+    }
     if (sorter_.joinable()) {
       sorter_.join();
     }
@@ -1083,13 +1125,13 @@ class FastLoop {
     if (scores_.failure == 0) {
       // Nothing can fail here any more: the lines are gathered later, many
       // users at once.
-      pendingKeys_.append(scoreKey);
-      pendingEnds_.push_back(pendingKeys_.size());
+      pending_.keys.append(scoreKey);
+      pending_.ends.push_back(pending_.keys.size());
       // Gathered once the index is sorted, and at the latest after a few
       // batches.
-      if (pendingEnds_.size() >= kGatherBatch &&
-          (sorted_ || pendingEnds_.size() >= 4 * kGatherBatch)) {
-        gatherPending();
+      if (pending_.ends.size() >= gatherBatch_ &&
+          (sorted_ || pending_.ends.size() >= 4 * gatherBatch_)) {
+        launchGather();
       }
       return;
     }
@@ -1104,47 +1146,68 @@ class FastLoop {
 
   // Appends the score lines of the waiting users to the new score file, in
   // their order, each thread gathering a run of users.
+  // Gathers the waiting users' lines now, on this thread and the workers,
+  // after those already being gathered.
   void gatherPending() {
-    if (pendingEnds_.empty()) {
+    finishGather();
+    if (pending_.ends.empty()) {
       return;
     }
     waitForIndex();
-    // A batch at a time, so that the gathered lines take little room.
-    for (std::size_t first = 0; first < pendingEnds_.size();
-         first += kGatherBatch) {
-      gatherUsers(first, std::min(pendingEnds_.size(), first + kGatherBatch));
-    }
-    pendingKeys_.clear();
-    pendingEnds_.clear();
+    gatherInto(scores_, pending_, gatherWorkers(threads_));
+    appendGathered(pending_);
   }
 
-  void gatherUsers(std::size_t first, std::size_t last) {
-    std::size_t users = last - first;
-    // Threads pay from about a thousand users each, unless asked for.
-    std::size_t workers = std::min(
-        threads_, rt_.fastLoopThreads == 0 ? (users + 1023) / 1024 : users);
-    std::vector<std::string> out(workers);
-    std::vector<std::uint64_t> lines(workers, 0);
-    inParallel(workers, [&](std::size_t w) {
-      GatherScratch scratch;
-      std::string upper;
-      for (std::size_t u = first + users * w / workers;
-           u < first + users * (w + 1) / workers; ++u) {
-        std::size_t from = u == 0 ? 0 : pendingEnds_[u - 1];
-        upperInto(upper, std::string_view(pendingKeys_)
-                             .substr(from, pendingEnds_[u] - from));
-        lines[w] += gatherGroup(scores_, upper, out[w], scratch);
+  // Hands the waiting users to a thread of their own that gathers their
+  // lines while the users go on; those gathered before go to the file.
+  void launchGather() {
+    if (threads_ == 1) {
+      gatherPending();
+      return;
+    }
+    finishGather();
+    waitForIndex();
+    std::size_t workers = gatherWorkers(threads_ - 1);
+    std::swap(pending_, inflight_);
+    gatherer_ = std::thread([this, workers] {
+      try {
+        gatherInto(scores_, inflight_, workers);
+      } catch (const std::bad_alloc&) {
+        gatherFailed_ = true;
       }
     });
-    for (std::size_t w = 0; w < workers; ++w) {
-      newScores_.append(out[w]);
-      rt_.counts.scoreLinesCarried += lines[w];
-      newScores_.flushIfFull(rt_);
-    }
   }
 
-  /// Carried users whose score lines are gathered together.
-  static constexpr std::size_t kGatherBatch = 32768;
+  void finishGather() {
+    if (gatherer_.joinable()) {
+      gatherer_.join();
+    }
+    if (gatherFailed_) {
+      throw std::bad_alloc();
+    }
+    appendGathered(inflight_);
+  }
+
+  // Threads pay from about a thousand users each, unless asked for.
+  std::size_t gatherWorkers(std::size_t most) const {
+    std::size_t users = std::max<std::size_t>(pending_.ends.size(), 1);
+    return std::max<std::size_t>(
+        1, std::min(most,
+                    rt_.fastLoopThreads == 0 ? (users + 1023) / 1024 : users));
+  }
+
+  void appendGathered(GatherBatch& batch) {
+    for (std::size_t w = 0; w < batch.out.size(); ++w) {
+      newScores_.append(batch.out[w]);
+      rt_.counts.scoreLinesCarried += batch.lines[w];
+      newScores_.flushIfFull(rt_);
+    }
+    batch.clear();
+  }
+
+  /// Carried users whose score lines are gathered together; fewer when
+  /// the threads are asked for, so that tests see many batches.
+  std::size_t gatherBatch_;
 
   Runtime& rt_;
   std::unique_ptr<ScoreIndexing<std::uint32_t>> indexing_;
@@ -1152,8 +1215,10 @@ class FastLoop {
   std::atomic<bool> sorted_{true};
   bool sortFailed_ = false;
   UserWindow users_;
-  std::string pendingKeys_;
-  std::vector<std::size_t> pendingEnds_;
+  GatherBatch pending_;
+  GatherBatch inflight_;
+  std::thread gatherer_;
+  bool gatherFailed_ = false;
   std::size_t threads_;
   OutBlock newUsers_{kNewUserChannel, {}};
   OutBlock newScores_{kNewScoreChannel, {}};
