@@ -530,8 +530,11 @@ std::uint64_t upperHash(std::string_view key, std::string& upper) {
 // Reads the score lines of a stretch as the carry-over's two-field reads
 // would, until the stretch's end or the read that fails.
 template <class Offset>
+/// With `numbering`, one table (and one stretch) only: its lines are
+/// numbered and counted into `counts` as they are read, not afterwards.
 void readStretch(std::string_view data, const ScoreSource& source,
-                 Stretch<Offset>& stretch) {
+                 Stretch<Offset>& stretch, GroupTable* numbering = nullptr,
+                 BigVector<std::uint32_t>* counts = nullptr) {
   stretch.starts.clear();
   stretch.tables.clear();
   stretch.groups.clear();
@@ -553,6 +556,19 @@ void readStretch(std::string_view data, const ScoreSource& source,
   ScannedField key;
   ScannedField value;
   bool touched = false;
+  GroupBatch batch;
+  // Room for every line is reserved, so a group's slot stays where it is
+  // until its batch is numbered.
+  struct Flush {
+    GroupBatch& batch;
+    GroupTable* table;
+    BigVector<std::uint32_t>* counts;
+    ~Flush() {
+      if (table != nullptr) {
+        batch.numberInto(*table, *counts);
+      }
+    }
+  } flush{batch, numbering, counts};
   do {
     if (!scanField(data, at, &key, &keyScratch, &touched)) {
       stretch.failure = 62;
@@ -581,6 +597,12 @@ void readStretch(std::string_view data, const ScoreSource& source,
     bool plain = key.verbatim && key.value.size() < 256;
     stretch.groups.push_back(
         plain ? static_cast<std::uint32_t>(key.value.size()) : 0);
+    if (numbering != nullptr) {
+      batch.add(key.value, &stretch.groups.back());
+      if (batch.full()) {
+        batch.numberInto(*numbering, *counts);
+      }
+    }
     at = value.next;
     stretch.stopped = at;
   } while (at < stretch.end);
@@ -647,9 +669,16 @@ class ScoreIndexing {
       stretches_[i].end =
           i + 1 < threads_ ? stretches_[i + 1].begin : data.size();
     }
-    inParallel(threads_, [&](std::size_t i) {
-      readStretch(data, source_, stretches_[i]);
-    });
+    if (threads_ == 1) {
+      counts_.assign(1, BigVector<std::uint32_t>());
+      readStretch(data, source_, stretches_[0], &source_.tables[0],
+                  &counts_[0]);
+      numbered_ = true;
+    } else {
+      inParallel(threads_, [&](std::size_t i) {
+        readStretch(data, source_, stretches_[i]);
+      });
+    }
     // In file order: a stretch counts only from where the one before it
     // really ended; one that began elsewhere is read again, to the end.
     std::size_t used = threads_;
@@ -674,10 +703,13 @@ class ScoreIndexing {
   /// REQUIRES: readLines() done.
   void sortLines() {
     std::string_view data = source_.bytes;
-    std::vector<BigVector<std::uint32_t>> counts(threads_);
-    inParallel(threads_, [&](std::size_t t) {
-      numberTable(data, t, stretches_, source_.tables[t], counts[t]);
-    });
+    std::vector<BigVector<std::uint32_t>>& counts = counts_;
+    if (!numbered_) {
+      counts.assign(threads_, BigVector<std::uint32_t>());
+      inParallel(threads_, [&](std::size_t t) {
+        numberTable(data, t, stretches_, source_.tables[t], counts[t]);
+      });
+    }
     source_.groupBase.assign(threads_, 0);
     std::vector<std::uint32_t> lineBase(threads_, 0);
     std::uint32_t groups = 0;
@@ -725,6 +757,8 @@ class ScoreIndexing {
   std::size_t threads_;
   BigVector<Offset>& sorted_;
   std::vector<Stretch<Offset>> stretches_;
+  std::vector<BigVector<std::uint32_t>> counts_;  ///< by table, by group
+  bool numbered_ = false;  ///< numbered while read: one thread, one table
 };
 
 // Decisions of the age test by record date: the test depends on nothing
