@@ -141,6 +141,9 @@ int handleOf(Runtime& rt, int channel) {
 // Cuts the data at the end marker; true when one was found.
 template <class Bytes>
 bool cutAtMarker(Bytes& data, std::size_t from) {
+  if (data.size() <= from) {
+    return false;
+  }
   const void* marker =
       std::memchr(data.data() + from, kEndMarker, data.size() - from);
   if (marker == nullptr) {
@@ -167,7 +170,9 @@ class UserWindow {
       return false;
     }
     std::size_t kept = data_.size() - *at;
-    std::memmove(data_.data(), data_.data() + *at, kept);
+    if (kept > 0) {
+      std::memmove(data_.data(), data_.data() + *at, kept);
+    }
     data_.resize(kept);
     *at = 0;
     data_.reserve(std::max(kUserWindow, 2 * kept));
@@ -238,7 +243,9 @@ KeyProbe probeFor(std::string_view key) {
   KeyProbe probe;
   probe.key = key;
   probe.hash = hashBytes(key);
-  std::memcpy(&probe.head, key.data(), std::min<std::size_t>(key.size(), 8));
+  if (!key.empty()) {
+    std::memcpy(&probe.head, key.data(), std::min<std::size_t>(key.size(), 8));
+  }
   return probe;
 }
 
@@ -778,7 +785,8 @@ class DateCache {
         return nullptr;
       }
       if (e.length == date.size() &&
-          std::memcmp(e.bytes, date.data(), date.size()) == 0) {
+          (date.empty() ||
+           std::memcmp(e.bytes, date.data(), date.size()) == 0)) {
         return &e.drops;
       }
     }
@@ -794,7 +802,9 @@ class DateCache {
     }
     Entry& e = entries_[at];
     e.length = static_cast<std::uint8_t>(date.size());
-    std::memcpy(e.bytes, date.data(), date.size());
+    if (!date.empty()) {
+      std::memcpy(e.bytes, date.data(), date.size());
+    }
     e.drops = drops;
     ++used_;
   }
