@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# Times velmora-maint on generated directories of growing size, next to a
-# copy baseline that moves the same bytes. See bench/README.md.
+# Times velmora-maint on generated directories of growing size, side by side
+# with copying the same two input files with cat, on all cores and pinned to
+# one core. See bench/README.md.
 #
 #   bench/run_bench.sh [BINARY] [SIZES...]
 #
-# BINARY defaults to build/velmora-maint under the repository; SIZES (user
-# counts) default to 10000 100000 1000000. A first argument made only of
-# digits is taken as a size.
+# BINARY defaults to build/velmora-maint under the repository (configured and
+# built, with the bench tools, when missing); SIZES (user counts) default to
+# 10000 100000 1000000. A first argument made only of digits is taken as a
+# size.
 #
 # Environment: BENCH_SCORES_PER_USER (10), BENCH_SEED (1), BENCH_RUNS (1; with
 # more, the fastest run is shown and the highest peak), BENCH_TIMEOUT (600 s),
-# CXX (g++), TMPDIR (/tmp).
+# BENCH_TERMINAL (1: also time a run on a pseudo-terminal), TMPDIR (/tmp).
 set -euo pipefail
 export LC_ALL=C
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
+build=$repo/build
 
-binary=$repo/build/velmora-maint
+binary=$build/velmora-maint
 if [[ $# -gt 0 && ! $1 =~ ^[0-9]+$ ]]; then
   binary=$1
   shift
@@ -32,31 +35,33 @@ per_user=${BENCH_SCORES_PER_USER:-10}
 seed=${BENCH_SEED:-1}
 runs=${BENCH_RUNS:-1}
 timeout=${BENCH_TIMEOUT:-600}
-cxx=${CXX:-g++}
+terminal=${BENCH_TERMINAL:-1}
 
-# The run happens in a scratch directory, so the binary needs a full path.
+# The tools come from the CMake `bench` target.
+tools=$build/bench
+if [[ ! -x $tools/gen_directory || ! -x $tools/measure ||
+      ( $binary == "$build/velmora-maint" && ! -x $binary ) ]]; then
+  echo "building the bench target" >&2
+  [[ -f $build/CMakeCache.txt ]] ||
+    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >&2
+  cmake --build "$build" -j "$(nproc)" --target bench >&2
+fi
 [[ $binary == /* ]] || binary=$PWD/$binary
 if [[ ! -x $binary ]]; then
   echo "run_bench: no executable at $binary" >&2
   exit 2
 fi
+if [[ $terminal == 1 ]] && ! command -v script >/dev/null; then
+  terminal=0
+fi
 
 scratch=${TMPDIR:-/tmp}/velmora-bench
-tools=$scratch/tools
-mkdir -p "$tools" "$scratch/gen" "$scratch/logs"
-trap 'rm -rf -- "$scratch/run.$$" "$scratch/base.$$" "$scratch/report.$$"' EXIT
+mkdir -p "$scratch/gen" "$scratch/logs"
+work=$scratch/work.$$
+trap 'rm -rf -- "$work"' EXIT
 
-# Builds bench/NAME.cc into the scratch area when missing or out of date.
-build_tool() {
-  local name=$1 src=$here/$1.cc out=$tools/$1
-  if [[ ! -x $out || $src -nt $out ]]; then
-    echo "building $name" >&2
-    "$cxx" -std=c++20 -O2 -o "$out.tmp.$$" "$src"
-    mv -f "$out.tmp.$$" "$out"
-  fi
-}
-build_tool gen_directory
-build_tool measure
+# One core for the pinned rows: the first this script may run on.
+core=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
 
 # Generated data depends on today's date and on the generator, so both are
 # in the cache key; stale copies of the same size are removed.
@@ -83,6 +88,8 @@ pristine_for() {
 
 size_of() { stat -c %s -- "$1"; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+lt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+div() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }'; }
 
 # Reads a report of measure into the r_* variables.
 read_report() {
@@ -90,98 +97,117 @@ read_report() {
   line=$(<"$1")
   r_status=$(sed -n 's/.*status=\([^ ]*\).*/\1/p' <<<"$line")
   r_wall=$(sed -n 's/.*wall=\([^ ]*\).*/\1/p' <<<"$line")
-  r_user=$(sed -n 's/.*user=\([^ ]*\).*/\1/p' <<<"$line")
-  r_sys=$(sed -n 's/.*sys=\([^ ]*\).*/\1/p' <<<"$line")
   r_rss=$(sed -n 's/.*maxrss_kib=\([^ ]*\).*/\1/p' <<<"$line")
 }
 
-lt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+# measure_in DIR PIN KIND: times one KIND (run, copy or terminal) in a fresh
+# copy of the inputs in DIR; PIN is empty or a core number. Leaves r_*.
+measure_in() {
+  local dir=$1 pin=$2 kind=$3
+  local -a prefix=()
+  [[ -z $pin ]] || prefix=(taskset -c "$pin")
+  rm -rf -- "$dir"
+  mkdir -p "$dir"
+  cp -- "$pristine/user.suc" "$pristine/score.suc" "$dir/"
+  case $kind in
+    run)
+      (cd "$dir" && "${prefix[@]}" "$tools/measure" -t "$timeout" "$work/report" \
+        "$binary" </dev/null >/dev/null 2>"$log") ;;
+    copy)
+      (cd "$dir" && "${prefix[@]}" "$tools/measure" "$work/report" \
+        sh -c 'cat user.suc >USER.CPY && cat score.suc >SCORE.CPY' \
+        </dev/null >/dev/null 2>>"$log") ;;
+    terminal)
+      (cd "$dir" && "${prefix[@]}" "$tools/measure" -t "$timeout" "$work/report" \
+        script -qec "$binary" /dev/null </dev/null >/dev/null 2>>"$log") ;;
+  esac
+  read_report "$work/report"
+}
 
 rows=()
 notes=()
 failed=0
+declare -A wall_of
 
 for n in "${sizes[@]}"; do
   pristine=$(pristine_for "$n")
-  in_user=$(size_of "$pristine/user.suc")
   in_score=$(size_of "$pristine/score.suc")
-  run_dir=$scratch/run.$$
-  base_dir=$scratch/base.$$
+  in_user=$(size_of "$pristine/user.suc")
   log=$scratch/logs/N$n.stderr
-  best_wall='' best_cpu='' peak=0 base_wall='' status=0 layout=''
-
+  : >"$log"
+  run_all='' copy_all='' run_one='' copy_one='' term='' peak=0 status=0 layout=''
   for ((k = 1; k <= runs; k++)); do
-    # A fresh copy for each run: the run renames its inputs away.
-    rm -rf -- "$run_dir"
-    mkdir -p "$run_dir"
-    cp -- "$pristine/user.suc" "$pristine/score.suc" "$run_dir/"
-    (cd "$run_dir" && "$tools/measure" -t "$timeout" "$scratch/report.$$" \
-      "$binary" </dev/null >/dev/null 2>"$log")
-    read_report "$scratch/report.$$"
+    # Each run and its copy side by side, in fresh copies of the inputs.
+    measure_in "$work/run" '' run
     [[ $r_status == 0 ]] || status=$r_status
-    cpu=$(awk -v u="$r_user" -v s="$r_sys" 'BEGIN { printf "%.3f", u + s }')
-    if [[ -z $best_wall ]] || lt "$r_wall" "$best_wall"; then best_wall=$r_wall; fi
-    if [[ -z $best_cpu ]] || lt "$cpu" "$best_cpu"; then best_cpu=$cpu; fi
     ((r_rss > peak)) && peak=$r_rss
+    if [[ -z $run_all ]] || lt "$r_wall" "$run_all"; then run_all=$r_wall; fi
+    layout=$(find "$work/run" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd' ' -)
+    measure_in "$work/copy" '' copy
+    if [[ -z $copy_all ]] || lt "$r_wall" "$copy_all"; then copy_all=$r_wall; fi
 
-    # The outputs, wherever the run left them.
-    out_user=$in_user out_score=$in_score
-    if [[ -f $run_dir/USER.TCR && -f $run_dir/USER.SUC ]]; then
-      out_user=$(size_of "$run_dir/USER.SUC")
-    elif [[ -f $run_dir/USER.VLM ]]; then
-      out_user=$(size_of "$run_dir/USER.VLM")
-    fi
-    if [[ -f $run_dir/SCORE.TCR && -f $run_dir/SCORE.SUC ]]; then
-      out_score=$(size_of "$run_dir/SCORE.SUC")
-    elif [[ -f $run_dir/SCORE.VLM ]]; then
-      out_score=$(size_of "$run_dir/SCORE.VLM")
-    fi
-    layout=$(find "$run_dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd' ' -)
-    rm -rf -- "$run_dir"
+    measure_in "$work/run" "$core" run
+    [[ $r_status == 0 ]] || status=$r_status
+    ((r_rss > peak)) && peak=$r_rss
+    if [[ -z $run_one ]] || lt "$r_wall" "$run_one"; then run_one=$r_wall; fi
+    measure_in "$work/copy" "$core" copy
+    if [[ -z $copy_one ]] || lt "$r_wall" "$copy_one"; then copy_one=$r_wall; fi
 
-    # Baseline under the same conditions: fresh copies of the inputs, then
-    # read them whole and write as many bytes as the run wrote.
-    mkdir -p "$base_dir"
-    cp -- "$pristine/user.suc" "$pristine/score.suc" "$base_dir/"
-    (cd "$base_dir" && "$tools/measure" -c "$scratch/report.$$" \
-      user.suc USER.VLM "$out_user" score.suc SCORE.VLM "$out_score")
-    read_report "$scratch/report.$$"
-    [[ $r_status == 0 ]] || notes+=("N=$n: baseline copy failed with status $r_status")
-    if [[ -z $base_wall ]] || lt "$r_wall" "$base_wall"; then base_wall=$r_wall; fi
-    rm -rf -- "$base_dir"
+    if [[ $terminal == 1 ]]; then
+      measure_in "$work/run" '' terminal
+      [[ $r_status == 0 ]] || status=$r_status
+      if [[ -z $term ]] || lt "$r_wall" "$term"; then term=$r_wall; fi
+    fi
   done
-  rm -f -- "$scratch/report.$$"
+  rm -rf -- "$work/run" "$work/copy"
+  wall_of[$n]=$run_all
 
-  target=$((2 * in_score + 64 * 1048576))
+  limit=$((2 * in_score + 64 * 1048576))
   peak_bytes=$((peak * 1024))
   mem_ok=yes
-  ((peak_bytes <= target)) || mem_ok=NO
-  ratio=$(awk -v a="$best_wall" -v b="$base_wall" \
-    'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }')
+  ((peak_bytes <= limit)) || mem_ok=NO
   shown_status=$status
   if [[ $status != 0 ]]; then
     shown_status="FAIL($status)"
     failed=1
-    notes+=("N=$n: run ended with status $status; stderr in $log:")
+    notes+=("N=$n: a run ended with status $status; stderr in $log:")
     while IFS= read -r line; do notes+=("    $line"); done < <(tail -n 5 "$log")
   fi
   expected='SCORE.SUC SCORE.TCR USER.SUC USER.TCR'
   if [[ $layout != "$expected" ]]; then
     notes+=("N=$n: directory after the run: ${layout:-empty} (expected $expected)")
   fi
-  rows+=("$(printf '%9s %9s %9s %9.3f %9.3f %9s %9s %6s %9.3f %7s  %s' \
-    "$n" "$(mib "$in_user")" "$(mib "$in_score")" "$best_wall" "$best_cpu" \
-    "$(mib "$peak_bytes")" "$(mib "$target")" "$mem_ok" "$base_wall" "$ratio" \
-    "$shown_status")")
+  term_ratio=- term_shown=-
+  if [[ -n $term ]]; then
+    term_ratio=$(awk -v a="$term" -v b="$run_all" 'BEGIN { printf "%.2f", a / b }')
+    term_shown=$(awk -v a="$term" 'BEGIN { printf "%.3f", a }')
+  fi
+  rows+=("$(printf '%8s %7s %7s | %7.3f %6.3f %6s | %7.3f %6.3f %6s | %7s %7s %3s | %7s %6s  %s' \
+    "$n" "$(mib "$in_user")" "$(mib "$in_score")" \
+    "$run_all" "$copy_all" "$(div "$run_all" "$copy_all")" \
+    "$run_one" "$copy_one" "$(div "$run_one" "$copy_one")" \
+    "$(mib "$peak_bytes")" "$(mib "$limit")" "$mem_ok" \
+    "$term_shown" "$term_ratio" "$shown_status")")
 done
 
 echo
 echo "binary: $binary   score lines per user: $per_user   seed: $seed   runs: $runs"
-printf '%9s %9s %9s %9s %9s %9s %9s %6s %9s %7s  %s\n' \
-  N 'user MiB' 'score MiB' 'wall s' 'cpu s' 'peak MiB' 'target' 'mem ok' \
-  'base s' 'ratio' status
+echo "machine: $(nproc) cores, $(uname -r); one-core rows pinned to core $core"
+printf '%8s %7s %7s | %7s %6s %6s | %7s %6s %6s | %7s %7s %3s | %7s %6s  %s\n' \
+  '' '' '' 'all' 'cores' '' 'one' 'core' '' 'memory' '' '' 'terminal' '' ''
+printf '%8s %7s %7s | %7s %6s %6s | %7s %6s %6s | %7s %7s %3s | %7s %6s  %s\n' \
+  N 'user' 'score' 'run s' 'cat s' 'ratio' 'run s' 'cat s' 'ratio' \
+  'peak' 'limit' 'ok' 'run s' 'x redir' status
 for row in "${rows[@]}"; do echo "$row"; done
-echo "cpu = user + system time; target = 2 x score file + 64 MiB;"
-echo "base = read both inputs and write the run's output sizes; ratio = wall / base"
+echo "user, score, peak and limit in MiB; cat = both inputs copied with cat;"
+echo "ratio = run / cat; limit = 2 x score file + 64 MiB; terminal = the run on"
+echo "a pseudo-terminal (script), against the redirected run on all cores"
+# Growth between sizes ten times apart.
+for n in "${sizes[@]}"; do
+  m=$((n * 10))
+  if [[ -n ${wall_of[$m]:-} ]]; then
+    echo "growth $n -> $m users: $(div "${wall_of[$m]}" "${wall_of[$n]}")x"
+  fi
+done
 for note in "${notes[@]+"${notes[@]}"}"; do echo "$note"; done
 exit $failed

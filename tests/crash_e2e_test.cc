@@ -135,7 +135,9 @@ void moveBackupsAway(const TestDirectory& dir) {
 TEST(CrashTest, KilledAnywhereTheOriginalsSurviveAndRecoveryWorks) {
   std::string users;
   std::string scores;
-  for (int i = 0; i < 800; ++i) {
+  // Enough users that the new user file takes several write blocks, so
+  // that kills land inside the loop too.
+  for (int i = 0; i < 16000; ++i) {
     std::string key = "k" + std::to_string(i);
     bool carried = i % 3 != 0;
     users += userRecord("User" + std::to_string(i), key,
@@ -165,7 +167,7 @@ TEST(CrashTest, KilledAnywhereTheOriginalsSurviveAndRecoveryWorks) {
     if (runAndKillAt(dir, kWrites, 0, &writes) == Traced::cannotTrace) {
       GTEST_SKIP() << "system calls cannot be traced here";
     }
-    ASSERT_GT(writes, 100);
+    ASSERT_GE(writes, 3);
   }
 
   struct Point {

@@ -2,6 +2,7 @@
 
 #include "maintenance/age_test.h"
 #include "maintenance/archive.h"
+#include "maintenance/fast_run.h"
 #include "maintenance/score_carry_over.h"
 #include "maintenance/screen_frame.h"
 #include "maintenance/statements.h"
@@ -21,33 +22,9 @@ CodePosition at(std::uint16_t statement) {
 constexpr int kUserChannel = 1;
 constexpr int kNewUserChannel = 2;
 
-}  // namespace
-
-void runMaintenance(Runtime& rt) {
-  // Once, before the run meets the backups at its first rename.
-  if (!rt.options.archiveDirectory.empty()) {
-    archiveBackups(rt, rt.options.archiveDirectory);
-  }
-  ScoreCarryOver scores;
-  runMaintenanceWith(rt, scores);
-}
-
-void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
-  statementCheck(rt, at(1));
-  drawScreenFrame(rt);
-  statementCheck(rt, at(2));
-  openChannel(rt, "User.suc", kUserChannel, ChannelMode::reading);
-  rt.counts.userFileOpened = true;
-  // The new files start empty, so a rerun after a failed run never writes a
-  // user or a score line twice, and the score file exists even when nobody
-  // is carried over.
-  statementCheck(rt, at(3));
-  createEmptyFile(rt, "User.vlm", "User.suc");
-  statementCheck(rt, at(4));
-  createEmptyFile(rt, "Score.vlm", "score.suc");
-  statementCheck(rt, at(5));
-  openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
-
+// The record loop, statement by statement: the reference the fast loop is
+// held to.
+void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
   UserRecord user;
   std::string scratch;
   for (;;) {
@@ -98,7 +75,40 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
       break;
     }
   }
+}
 
+}  // namespace
+
+void runMaintenance(Runtime& rt) {
+  // Once, before the run meets the backups at its first rename.
+  if (!rt.options.archiveDirectory.empty()) {
+    archiveBackups(rt, rt.options.archiveDirectory);
+  }
+  ScoreCarryOver scores;
+  runMaintenanceWith(rt, scores);
+}
+
+void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
+  statementCheck(rt, at(1));
+  drawScreenFrame(rt);
+  statementCheck(rt, at(2));
+  openChannel(rt, "User.suc", kUserChannel, ChannelMode::reading);
+  rt.counts.userFileOpened = true;
+  // The new files start empty, so a rerun after a failed run never writes a
+  // user or a score line twice, and the score file exists even when nobody
+  // is carried over.
+  statementCheck(rt, at(3));
+  createEmptyFile(rt, "User.vlm", "User.suc");
+  statementCheck(rt, at(4));
+  createEmptyFile(rt, "Score.vlm", "score.suc");
+  statementCheck(rt, at(5));
+  openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
+
+  if (fastRecordLoopFits(rt, scores)) {
+    runFastRecordLoop(rt);
+  } else {
+    runRecordLoop(rt, scores);
+  }
   rotateFiles(rt);
 }
 

@@ -32,6 +32,7 @@ Outcome runIn(const std::string& users, const std::string& scores,
   ScoreCarryOver carryOver;
   carryOver.indexAllowed = useIndex;
   int status = programStart(fake.platform, {}, {}, [&](Runtime& rt) {
+    rt.recordEngine = RecordEngine::reference;  // the index under test
     runMaintenanceWith(rt, carryOver);
   });
   bool indexed = carryOver.index != nullptr;

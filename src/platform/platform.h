@@ -6,6 +6,7 @@
 #define VELMORA_PLATFORM_PLATFORM_H_
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -66,6 +67,12 @@ class FileSystem {
                      FileInfo* info) = 0;
   /// Bytes read (0 at the end) or -errno.
   virtual long read(int handle, void* buffer, std::size_t size) = 0;
+  /// Bytes read from `offset` on, leaving the file position alone (0 at the
+  /// end), or -errno; -ENOSYS where the file system cannot.
+  virtual long readAt(int /*handle*/, void* /*buffer*/, std::size_t /*size*/,
+                      std::uint64_t /*offset*/) {
+    return -ENOSYS;
+  }
   /// Bytes taken (possibly fewer than asked) or -errno.
   virtual long write(int handle, const void* buffer, std::size_t size) = 0;
   /// The new position from the start, or -errno.
@@ -73,6 +80,10 @@ class FileSystem {
   virtual int close(int handle) = 0;
   /// 0 once the file's bytes are on the disk, or -errno.
   virtual int sync(int handle) = 0;
+  /// Starts putting the bytes written so far on the disk without waiting,
+  /// so that a later sync is short; 0 or -errno. A file system that cannot
+  /// does nothing.
+  virtual int startWriteBack(int /*handle*/) { return 0; }
   /// 0 and fills `info`, or -errno.
   virtual int info(int handle, FileInfo* info) = 0;
   /// Cuts the file to 0 bytes: 0 or -errno.

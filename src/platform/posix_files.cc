@@ -153,6 +153,19 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
+  long readAt(int handle, void* buffer, std::size_t size,
+              std::uint64_t offset) override {
+    for (;;) {
+      ssize_t n = ::pread(handle, buffer, size, static_cast<off_t>(offset));
+      if (n >= 0) {
+        return static_cast<long>(n);
+      }
+      if (errno != EINTR) {
+        return failed();
+      }
+    }
+  }
+
   long write(int handle, const void* buffer, std::size_t size) override {
     for (;;) {
       ssize_t n = ::write(handle, buffer, size);
@@ -173,6 +186,17 @@ class PosixFileSystem final : public FileSystem {
   int close(int handle) override { return ::close(handle) == 0 ? 0 : failed(); }
 
   int sync(int handle) override { return ::fsync(handle) == 0 ? 0 : failed(); }
+
+  int startWriteBack(int handle) override {
+#ifdef SYNC_FILE_RANGE_WRITE
+    return ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE) == 0
+               ? 0
+               : failed();
+#else
+    (void)handle;
+    return 0;
+#endif
+  }
 
   int info(int handle, FileInfo* info) override {
     struct stat st;

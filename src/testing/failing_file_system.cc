@@ -37,6 +37,14 @@ long FailingFileSystem::read(int handle, void* buffer, std::size_t size) {
   return target_.read(handle, buffer, size);
 }
 
+long FailingFileSystem::readAt(int handle, void* buffer, std::size_t size,
+                               std::uint64_t offset) {
+  if (fails("readAt")) {
+    return -error_;
+  }
+  return target_.readAt(handle, buffer, size, offset);
+}
+
 long FailingFileSystem::write(int handle, const void* buffer,
                               std::size_t size) {
   if (fails("write")) {
@@ -78,6 +86,13 @@ int FailingFileSystem::sync(int handle) {
     return -error_;
   }
   return target_.sync(handle);
+}
+
+int FailingFileSystem::startWriteBack(int handle) {
+  if (fails("startWriteBack")) {
+    return -error_;
+  }
+  return target_.startWriteBack(handle);
 }
 
 int FailingFileSystem::rename(const std::string& from, const std::string& to) {

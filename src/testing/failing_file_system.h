@@ -8,10 +8,10 @@
 
 #include "platform/platform.h"
 
-/// Counts lockDirectory, open, lookUp, read, write, close, truncate,
-/// changeOwner, changeMode, remove, rename, sync, syncDirectory,
-/// makeDirectory, moveInto and syncDirectoryAt calls from 1; the other calls
-/// pass through uncounted. A failed close still
+/// Counts lockDirectory, open, lookUp, read, readAt, write, close,
+/// truncate, changeOwner, changeMode, remove, rename, sync, startWriteBack,
+/// syncDirectory, makeDirectory, moveInto and syncDirectoryAt calls from 1;
+/// the other calls pass through uncounted. A failed close still
 /// closes the real handle, as close(2) does.
 class FailingFileSystem final : public FileSystem {
  public:
@@ -34,12 +34,15 @@ class FailingFileSystem final : public FileSystem {
   int open(const std::string& name, OpenMode mode) override;
   int lookUp(const std::string& name, bool followLink, FileInfo* info) override;
   long read(int handle, void* buffer, std::size_t size) override;
+  long readAt(int handle, void* buffer, std::size_t size,
+              std::uint64_t offset) override;
   long write(int handle, const void* buffer, std::size_t size) override;
   long long seek(int handle, long long offset) override {
     return target_.seek(handle, offset);
   }
   int close(int handle) override;
   int sync(int handle) override;
+  int startWriteBack(int handle) override;
   int info(int handle, FileInfo* info) override {
     return target_.info(handle, info);
   }

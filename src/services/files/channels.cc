@@ -187,13 +187,15 @@ void release(Runtime& rt, int channel) {
   rt.channels.slots[static_cast<std::size_t>(channel)].reset();
 }
 
-// Hands one block of waiting bytes to the platform. Lack of room closes the
-// channel first and loses what was not taken.
-void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
+// Hands bytes to the platform, from the channel's buffer or straight from
+// the caller's. Lack of room closes the channel first and loses what was not
+// taken; after another failure the rest waits in the buffer.
+void writeOut(Runtime& rt, int channel, ChannelRecord& record, const char* data,
+              std::size_t size) {
   std::size_t done = 0;
-  while (done < record.position) {
-    long taken = rt.platform.files.write(
-        record.handle, record.buffer.get() + done, record.position - done);
+  while (done < size) {
+    long taken =
+        rt.platform.files.write(record.handle, data + done, size - done);
     if (taken > 0) {
       done += static_cast<std::size_t>(taken);
       continue;
@@ -206,12 +208,32 @@ void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
       raiseAbout(rt, 61, what, error);
     }
     // The bytes taken so far are in the file; keep only the rest waiting.
-    std::memmove(record.buffer.get(), record.buffer.get() + done,
-                 record.position - done);
-    record.position -= done;
+    std::memmove(record.buffer.get(), data + done, size - done);
+    record.position = size - done;
     raiseAbout(rt, accessFailure(error), what, error);
   }
   record.position = 0;
+}
+
+// Hands the block of waiting bytes to the platform.
+void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
+  writeOut(rt, channel, record, record.buffer.get(), record.position);
+}
+
+[[noreturn]] void raiseReadError(Runtime& rt, const ChannelRecord& record,
+                                 int error) {
+  raiseAbout(rt, accessFailure(error), "cannot read " + record.storedName,
+             error);
+}
+
+[[noreturn]] void raiseReadPastEnd(Runtime& rt, const ChannelRecord& record) {
+  raiseFailureSaying(
+      rt, 62,
+      record.opened.size == 0
+          ? record.storedName + " is empty; put the file back in full"
+          : record.storedName +
+                " ends inside a record (input past end of file); complete "
+                "or remove its last record, or an empty line at its end");
 }
 
 // Refills the buffer of a reading channel; false at the end of the data.
@@ -228,9 +250,7 @@ bool refill(Runtime& rt, ChannelRecord& record) {
   long got = rt.platform.files.read(record.handle, record.buffer.get(),
                                     record.capacity);
   if (got < 0) {
-    int error = static_cast<int>(-got);
-    raiseAbout(rt, accessFailure(error), "cannot read " + record.storedName,
-               error);
+    raiseReadError(rt, record, static_cast<int>(-got));
   }
   record.fill = static_cast<std::size_t>(got);
   record.position = 0;
@@ -600,13 +620,7 @@ void readField(Runtime& rt, int channel, std::string& variable) {
     c = nextByte(rt, record);
   } while (c == ' ');
   if (c < 0) {
-    raiseFailureSaying(
-        rt, 62,
-        record.opened.size == 0
-            ? record.storedName + " is empty; put the file back in full"
-            : record.storedName +
-                  " ends inside a record (input past end of file); complete "
-                  "or remove its last record, or an empty line at its end");
+    raiseReadPastEnd(rt, record);
   }
 
   if (c == '"') {
@@ -708,10 +722,15 @@ ChannelRecord& appendingChannel(Runtime& rt, int channel) {
 void addBytes(Runtime& rt, int channel, ChannelRecord& record,
               std::string_view bytes) {
   while (!bytes.empty()) {
-    if (record.position == kWriteBlockSize) {
+    if (record.position == record.capacity) {
       flushBlock(rt, channel, record);
     }
-    std::size_t n = std::min(bytes.size(), kWriteBlockSize - record.position);
+    if (record.position == 0 && bytes.size() >= record.capacity) {
+      writeOut(rt, channel, record, bytes.data(), record.capacity);
+      bytes.remove_prefix(record.capacity);
+      continue;
+    }
+    std::size_t n = std::min(bytes.size(), record.capacity - record.position);
     std::memcpy(record.buffer.get() + record.position, bytes.data(), n);
     record.position += n;
     bytes.remove_prefix(n);
@@ -731,6 +750,27 @@ void writeLine(Runtime& rt, int channel,
 
 void writeBytes(Runtime& rt, int channel, std::string_view bytes) {
   addBytes(rt, channel, appendingChannel(rt, channel), bytes);
+}
+
+void setWriteBlockSize(Runtime& rt, int channel, std::size_t size) {
+  ChannelRecord& record = appendingChannel(rt, channel);
+  if (record.position > 0) {
+    flushBlock(rt, channel, record);
+  }
+  record.buffer.reset(new char[size]);
+  record.capacity = size;
+}
+
+bool isChannelOpen(Runtime& rt, int channel) {
+  return findChannel(rt, channel) != nullptr;
+}
+
+void raiseReadError(Runtime& rt, int channel, int error) {
+  raiseReadError(rt, *findChannel(rt, channel), error);
+}
+
+void raiseReadPastEnd(Runtime& rt, int channel) {
+  raiseReadPastEnd(rt, *findChannel(rt, channel));
 }
 
 void closeChannels(Runtime& rt, std::initializer_list<int> channels) {

@@ -99,6 +99,20 @@ void writeLine(Runtime& rt, int channel,
 /// of its texts, without a line end.
 void writeBytes(Runtime& rt, int channel, std::string_view bytes);
 
+/// Hands the platform blocks of `size` bytes from now on, for a run that
+/// needs no disk-full failure at the line where it always struck.
+void setWriteBlockSize(Runtime& rt, int channel, std::size_t size);
+
+bool isChannelOpen(Runtime& rt, int channel);
+
+/// Raises what a read of the open reading channel raises when the platform
+/// refuses it with `error`, saying so on standard error.
+[[noreturn]] void raiseReadError(Runtime& rt, int channel, int error);
+
+/// Raises 62 as a field read at the end of the open reading channel's data
+/// does, saying so on standard error.
+[[noreturn]] void raiseReadPastEnd(Runtime& rt, int channel);
+
 /// Closes the listed channels; numbers that are not open are passed over.
 /// An empty list closes every open channel, as closeAll does.
 void closeChannels(Runtime& rt, std::initializer_list<int> channels);

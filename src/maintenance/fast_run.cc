@@ -1,0 +1,1318 @@
+#include "maintenance/fast_run.h"
+
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "maintenance/age_test.h"
+#include "maintenance/field_scan.h"
+#include "maintenance/score_carry_over.h"
+#include "maintenance/statements.h"
+#include "maintenance/user_record.h"
+#include "services/files/channels.h"
+#include "services/runtime/program.h"
+#include "services/screen/screen.h"
+#include "services/text/text.h"
+
+namespace {
+
+constexpr int kUserChannel = 1;
+constexpr int kNewUserChannel = 2;
+constexpr int kScoreChannel = 3;
+constexpr int kNewScoreChannel = 4;
+
+/// Bytes handed to a new file at once.
+constexpr std::size_t kOutBlock = std::size_t{512} << 10;
+/// The user file is read in windows of at least this size.
+constexpr std::size_t kUserWindow = std::size_t{1} << 20;
+
+/// More than the statement-by-statement run can ever hold in its text
+/// space at once: 15 fields, a score line being read, its upper-cased key,
+/// the carry-over's own margin and the age test's temporaries.
+constexpr std::size_t kWorstTextUse = 24 * (kMaxFieldLength + 1);
+
+// Memory for the large arrays of the run, in huge pages where the system
+// gives them: lookups all over a few hundred MiB miss the TLB otherwise.
+template <class T>
+struct HugePages {
+  using value_type = T;
+  static constexpr std::size_t kAlign = std::size_t{2} << 20;
+
+  HugePages() = default;
+  template <class U>
+  HugePages(const HugePages<U>&) {}  // NOLINT: allocators convert
+
+  T* allocate(std::size_t n) {
+    std::size_t bytes = n * sizeof(T);
+    if (bytes < 2 * kAlign) {
+      void* p = std::malloc(bytes);
+      if (p == nullptr) {
+        throw std::bad_alloc();
+      }
+      return static_cast<T*>(p);
+    }
+    void* p = nullptr;
+    if (posix_memalign(&p, kAlign, bytes) != 0) {
+      throw std::bad_alloc();
+    }
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) {
+    std::free(p);
+  }
+  template <class U>
+  bool operator==(const HugePages<U>&) const {
+    return true;
+  }
+};
+
+template <class T>
+using BigVector = std::vector<T, HugePages<T>>;
+// A file's bytes in memory that is not cleared first: the read fills it.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { release(); }
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  operator std::string_view() const {  // NOLINT: read as a view throughout
+    return std::string_view(data_, size_);
+  }
+  /// Room for `capacity` bytes, keeping those held.
+  void reserve(std::size_t capacity) {
+    if (capacity <= capacity_) {
+      return;
+    }
+    char* bigger = HugePages<char>().allocate(capacity);
+    if (size_ > 0) {
+      std::memcpy(bigger, data_, size_);
+    }
+    release();
+    data_ = bigger;
+    capacity_ = capacity;
+  }
+  /// REQUIRES: size <= capacity().
+  void resize(std::size_t size) { size_ = size; }
+
+ private:
+  void release() {
+    if (data_ != nullptr) {
+      HugePages<char>().deallocate(data_, capacity_);
+    }
+  }
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+CodePosition runAt(std::uint16_t statement) {
+  return {kRunUnit, statement};
+}
+CodePosition scoreAt(std::uint16_t statement) {
+  return {kScoreUnit, statement};
+}
+
+int handleOf(Runtime& rt, int channel) {
+  return rt.channels.slots[static_cast<std::size_t>(channel)]->handle;
+}
+
+// Cuts the data at the end marker; true when one was found.
+template <class Bytes>
+bool cutAtMarker(Bytes& data, std::size_t from) {
+  if (data.size() <= from) {
+    return false;
+  }
+  const void* marker =
+      std::memchr(data.data() + from, kEndMarker, data.size() - from);
+  if (marker == nullptr) {
+    return false;
+  }
+  data.resize(
+      static_cast<std::size_t>(static_cast<const char*>(marker) - data.data()));
+  return true;
+}
+
+// The live user file, read in windows that always hold whole records.
+class UserWindow {
+ public:
+  UserWindow(Runtime& rt, int handle) : rt_(rt), handle_(handle) {}
+
+  std::string_view view() const { return data_; }
+  /// True once the data in view is all the file will give.
+  bool complete() const { return complete_; }
+
+  /// Drops the bytes before `*at` and reads more; false when the file has
+  /// nothing more to give.
+  bool more(std::size_t* at) {
+    if (complete_) {
+      return false;
+    }
+    std::size_t kept = data_.size() - *at;
+    if (kept > 0) {
+      std::memmove(data_.data(), data_.data() + *at, kept);
+    }
+    data_.resize(kept);
+    *at = 0;
+    data_.reserve(std::max(kUserWindow, 2 * kept));
+    std::size_t got = kept;
+    while (got < data_.capacity()) {
+      // A break is heard between the blocks, as the field read hears it.
+      if (breakWaiting(rt_.keys, rt_.run.paused)) {
+        data_.resize(got);
+        takeKeyRequests(rt_);
+      }
+      long n = rt_.platform.files.read(handle_, data_.data() + got,
+                                       data_.capacity() - got);
+      if (n < 0) {
+        data_.resize(got);
+        raiseReadError(rt_, kUserChannel, static_cast<int>(-n));
+      }
+      if (n == 0) {
+        complete_ = true;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    data_.resize(got);
+    if (cutAtMarker(data_, kept)) {
+      complete_ = true;
+    }
+    return data_.size() > kept;
+  }
+
+ private:
+  Runtime& rt_;
+  int handle_;
+  FileBytes data_;
+  bool complete_ = false;
+};
+
+std::uint64_t hashBytes(std::string_view bytes) {
+  std::uint64_t h = 0x243F6A8885A308D3ull ^ bytes.size();
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+void upperInto(std::string& out, std::string_view text) {
+  out.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+}
+
+// An upper-cased score key with what the group table looks at first.
+struct KeyProbe {
+  std::string_view key;
+  std::uint64_t hash = 0;
+  std::uint64_t head = 0;  ///< the first 8 bytes, zero-padded
+};
+
+KeyProbe probeFor(std::string_view key) {
+  KeyProbe probe;
+  probe.key = key;
+  probe.hash = hashBytes(key);
+  if (!key.empty()) {
+    std::memcpy(&probe.head, key.data(), std::min<std::size_t>(key.size(), 8));
+  }
+  return probe;
+}
+
+// Upper-cased score keys to group numbers, in order of first sight. A slot
+// holds the key's first 8 bytes, so that most probes read nothing else.
+class GroupTable {
+ public:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  void prefetch(const KeyProbe& probe) const {
+    if (!slots_.empty()) {
+      __builtin_prefetch(&slots_[slotOf(probe.hash)]);
+    }
+  }
+
+  std::uint32_t find(const KeyProbe& probe) const {
+    if (slots_.empty()) {
+      return kNone;
+    }
+    std::uint32_t check = checkOf(probe);
+    for (std::size_t at = slotOf(probe.hash);; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.id == kNone) {
+        return kNone;
+      }
+      if (matches(slot, check, probe)) {
+        return slot.id;
+      }
+    }
+  }
+
+  std::uint32_t add(const KeyProbe& probe) {
+    // Up to 70% full: probes stay short, and a table a thread costs little.
+    if ((size() + 1) * 10 > slots_.size() * 7) {
+      grow();
+    }
+    std::uint32_t check = checkOf(probe);
+    std::size_t at = slotOf(probe.hash);
+    for (;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.id == kNone) {
+        break;
+      }
+      if (matches(slot, check, probe)) {
+        return slot.id;
+      }
+    }
+    auto id = static_cast<std::uint32_t>(size_++);
+    if (probe.key.size() > 8) {
+      longKeys_.emplace(id, probe.key);
+    }
+    slots_[at] = Slot{probe.head, check, id};
+    return id;
+  }
+
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::uint64_t head;
+    std::uint32_t check;  ///< hash bits above, key length below
+    std::uint32_t id;
+  };
+
+  static std::uint32_t checkOf(const KeyProbe& probe) {
+    auto length = static_cast<std::uint32_t>(
+        std::min<std::size_t>(probe.key.size(), 0xFF));
+    return (static_cast<std::uint32_t>(probe.hash >> 32) & ~0xFFu) | length;
+  }
+  // A slot's key again: its head and length, or the whole long key.
+  std::uint64_t hashOf(const Slot& slot) const {
+    std::size_t length = slot.check & 0xFF;
+    if (length > 8) {
+      return hashBytes(longKeys_.at(slot.id));
+    }
+    char head[8];
+    std::memcpy(head, &slot.head, 8);
+    return hashBytes(std::string_view(head, length));
+  }
+  bool matches(const Slot& slot, std::uint32_t check,
+               const KeyProbe& probe) const {
+    if (slot.check != check || slot.head != probe.head) {
+      return false;
+    }
+    return probe.key.size() <= 8 || longKeys_.at(slot.id) == probe.key;
+  }
+  // The top bits: keys that differ only in their last bytes still spread.
+  std::size_t slotOf(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  void grow() {
+    auto bits = static_cast<std::size_t>(slots_.empty() ? 10 : 64 - shift_ + 1);
+    BigVector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(std::size_t{1} << bits, Slot{0, 0, kNone});
+    mask_ = slots_.size() - 1;
+    shift_ = static_cast<int>(64 - bits);
+    for (const Slot& slot : old) {
+      if (slot.id == kNone) {
+        continue;
+      }
+      std::size_t at = slotOf(hashOf(slot));
+      while (slots_[at].id != kNone) {
+        at = (at + 1) & mask_;
+      }
+      slots_[at] = slot;
+    }
+  }
+
+  BigVector<Slot> slots_;
+  std::size_t size_ = 0;
+  /// Keys beyond 8 bytes, rare in practice, whole.
+  std::unordered_map<std::uint32_t, std::string> longKeys_;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+};
+
+// The live score file read once: its bytes, and the start of every score
+// line grouped by upper-cased key, each group in file order. The keys are
+// split over tables by the top bits of their hash, so that each table can
+// be built by a thread of its own.
+struct ScoreSource {
+  FileBytes bytes;
+  std::vector<GroupTable> tables;
+  std::vector<std::uint32_t> groupBase;  ///< by table: its first group
+  BigVector<std::uint32_t> groupStart;   ///< by group, into `lineStarts`
+  BigVector<std::uint32_t> lineStarts;
+  BigVector<std::uint64_t> wideLineStarts;  ///< for files beyond 4 GiB
+  /// What ends every reading of the file after its last whole line; 0 when
+  /// the file reads to its end.
+  FailureCode failure = 0;
+
+  std::uint64_t lineStart(std::size_t i) const {
+    return wideLineStarts.empty() ? lineStarts[i] : wideLineStarts[i];
+  }
+  std::size_t tableOf(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash >> 40) * tables.size() >> 24);
+  }
+  /// The group of an upper-cased key, or GroupTable::kNone.
+  std::uint32_t find(const KeyProbe& probe) const {
+    std::size_t table = tableOf(probe.hash);
+    std::uint32_t id = tables[table].find(probe);
+    return id == GroupTable::kNone ? id : groupBase[table] + id;
+  }
+};
+
+// Numbers the groups of a batch of keys, their slots fetched together so
+// that the cache misses overlap.
+class GroupBatch {
+ public:
+  static constexpr std::size_t kSize = 32;
+
+  /// `slot` receives the group number.
+  void add(std::string_view key, std::uint32_t* slot) {
+    std::string& upper = keys_[count_];
+    upperInto(upper, key);
+    probes_[count_] = probeFor(upper);
+    slots_[count_] = slot;
+    ++count_;
+  }
+  bool full() const { return count_ == kSize; }
+  /// Numbers the waiting keys and counts a line for each in `counts`.
+  void numberInto(GroupTable& table, BigVector<std::uint32_t>& counts) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      table.prefetch(probes_[i]);
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+      std::uint32_t id = table.add(probes_[i]);
+      if (id == counts.size()) {
+        counts.push_back(0);
+      }
+      ++counts[id];
+      *slots_[i] = id;
+    }
+    count_ = 0;
+  }
+
+ private:
+  std::array<std::string, kSize> keys_;
+  std::array<KeyProbe, kSize> probes_;
+  std::array<std::uint32_t*, kSize> slots_;
+  std::size_t count_ = 0;
+};
+
+// Runs `work(0)` to `work(n - 1)`, each on a thread of its own but the
+// first, which runs on the caller's.
+template <class Work>
+void inParallel(std::size_t n, Work work) {
+  std::vector<std::thread> threads;
+  std::atomic<bool> outOfMemory{false};
+  auto guarded = [&](std::size_t i) {
+    try {
+      work(i);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+  };
+  for (std::size_t i = 1; i < n; ++i) {
+    threads.emplace_back(guarded, i);
+  }
+  guarded(0);
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  if (outOfMemory) {
+    throw std::bad_alloc();
+  }
+}
+
+// Reads the whole file of a reading channel, sized by what the open saw:
+// the size it had then in pieces read side by side, one thread each, and
+// whatever it has grown by since in order. Where a piece comes short or
+// fails, the file is read again from its start in order.
+void readWhole(Runtime& rt, int channel, std::size_t threads, FileBytes* data,
+               int* failed) {
+  const ChannelRecord& record =
+      *rt.channels.slots[static_cast<std::size_t>(channel)];
+  FileSystem& files = rt.platform.files;
+  auto expected = static_cast<std::size_t>(record.opened.size);
+  data->reserve(expected + 1);
+  std::size_t got = 0;
+  std::size_t pieces = std::clamp<std::size_t>(expected >> 23, 1, threads);
+  std::atomic<bool> whole{true};
+  inParallel(pieces, [&](std::size_t i) {
+    std::size_t at = expected / pieces * i;
+    std::size_t end = i + 1 < pieces ? expected / pieces * (i + 1) : expected;
+    while (at < end) {
+      long n = files.readAt(record.handle, data->data() + at, end - at, at);
+      if (n <= 0) {
+        whole = false;
+        return;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  });
+  if (whole) {
+    got = expected;
+    if (files.seek(record.handle, static_cast<long long>(got)) < 0) {
+      got = 0;
+    }
+  }
+  if (got == 0) {
+    long long at = files.seek(record.handle, 0);
+    if (at < 0) {
+      *failed = static_cast<int>(-at);
+      data->resize(0);
+      return;
+    }
+  }
+  for (;;) {
+    if (got == data->capacity()) {
+      data->resize(got);
+      data->reserve(got + got / 2 + kUserWindow);  // it grew since
+    }
+    long n =
+        files.read(record.handle, data->data() + got, data->capacity() - got);
+    if (n < 0) {
+      *failed = static_cast<int>(-n);
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  data->resize(got);
+}
+
+// One stretch of the score file, read by one thread from where a line is
+// taken to begin. The order of reading decides afterwards whether a line
+// really begins there.
+template <class Offset>
+struct Stretch {
+  std::size_t begin = 0;
+  std::size_t end = 0;      ///< where the next stretch begins
+  std::size_t stopped = 0;  ///< where the reading of its last line ended
+  FailureCode failure = 0;  ///< the read that failed, 0 if none
+  // Read in order, so small pages serve; room reserved and never touched
+  // costs nothing.
+  std::vector<Offset> starts;
+  std::vector<std::uint8_t> tables;  ///< by line: the table of its key
+  /// By line: its group in that table; until numbered, the length of a
+  /// key to be taken as it stands, else 0.
+  std::vector<std::uint32_t> groups;
+};
+
+std::uint64_t upperHash(std::string_view key, std::string& upper) {
+  upperInto(upper, key);
+  return hashBytes(upper);
+}
+
+// Reads the score lines of a stretch as the carry-over's two-field reads
+// would, until the stretch's end or the read that fails.
+template <class Offset>
+/// With `numbering`, one table (and one stretch) only: its lines are
+/// numbered and counted into `counts` as they are read, not afterwards.
+void readStretch(std::string_view data, const ScoreSource& source,
+                 Stretch<Offset>& stretch, GroupTable* numbering = nullptr,
+                 BigVector<std::uint32_t>* counts = nullptr) {
+  stretch.starts.clear();
+  stretch.tables.clear();
+  stretch.groups.clear();
+  stretch.failure = 0;
+  std::size_t at = stretch.begin;
+  stretch.stopped = at;
+  if (at == stretch.end && at != 0) {
+    return;
+  }
+  // A score line takes at least two bytes; room never touched costs no
+  // memory.
+  std::size_t most = (stretch.end - stretch.begin) / 2 + 1;
+  stretch.starts.reserve(most);
+  stretch.tables.reserve(most);
+  stretch.groups.reserve(most);
+  std::string keyScratch;
+  std::string valueScratch;
+  std::string upper;
+  ScannedField key;
+  ScannedField value;
+  bool touched = false;
+  GroupBatch batch;
+  // Room for every line is reserved, so a group's slot stays where it is
+  // until its batch is numbered.
+  struct Flush {
+    GroupBatch& batch;
+    GroupTable* table;
+    BigVector<std::uint32_t>* counts;
+    ~Flush() {
+      if (table != nullptr) {
+        batch.numberInto(*table, *counts);
+      }
+    }
+  } flush{batch, numbering, counts};
+  do {
+    if (!scanField(data, at, &key, &keyScratch, &touched)) {
+      stretch.failure = 62;
+      return;
+    }
+    if (key.collected > kMaxFieldLength) {
+      stretch.failure = 5;
+      return;
+    }
+    if (!scanField(data, key.next, &value, &valueScratch, &touched)) {
+      stretch.failure = 62;
+      return;
+    }
+    if (value.collected > kMaxFieldLength) {
+      stretch.failure = 5;
+      return;
+    }
+    stretch.starts.push_back(static_cast<Offset>(at));
+    // With one table the hash waits for the numbering.
+    stretch.tables.push_back(source.tables.size() == 1
+                                 ? 0
+                                 : static_cast<std::uint8_t>(source.tableOf(
+                                       upperHash(key.value, upper))));
+    // A key that is its own bytes, right at the line's start, need not be
+    // read again: its length says where it ends.
+    bool plain = key.verbatim && key.value.size() < 256;
+    stretch.groups.push_back(
+        plain ? static_cast<std::uint32_t>(key.value.size()) : 0);
+    if (numbering != nullptr) {
+      batch.add(key.value, &stretch.groups.back());
+      if (batch.full()) {
+        batch.numberInto(*numbering, *counts);
+      }
+    }
+    at = value.next;
+    stretch.stopped = at;
+  } while (at < stretch.end);
+}
+
+// Numbers the groups of one table over the lines of every stretch whose
+// key falls in it, in file order, and counts their lines.
+template <class Offset>
+void numberTable(std::string_view data, std::size_t table,
+                 std::vector<Stretch<Offset>>& stretches, GroupTable& groups,
+                 BigVector<std::uint32_t>& counts) {
+  counts.clear();
+  GroupBatch batch;
+  std::string keyScratch;
+  ScannedField key;
+  bool touched = false;
+  for (Stretch<Offset>& stretch : stretches) {
+    for (std::size_t i = 0; i < stretch.starts.size(); ++i) {
+      if (stretch.tables[i] != table) {
+        continue;
+      }
+      std::size_t length = stretch.groups[i];
+      if (length > 0) {
+        batch.add(data.substr(stretch.starts[i], length), &stretch.groups[i]);
+      } else {
+        scanField(data, stretch.starts[i], &key, &keyScratch, &touched);
+        batch.add(key.value, &stretch.groups[i]);
+      }
+      if (batch.full()) {
+        batch.numberInto(groups, counts);
+      }
+    }
+  }
+  batch.numberInto(groups, counts);
+}
+
+// Reads the score file in stretches, one thread each, and sorts its lines
+// by group, stable, so that each group stays in file order. The reading
+// says whether and where the file fails; the sort may follow on a thread
+// of its own while the users go on.
+template <class Offset>
+class ScoreIndexing {
+ public:
+  ScoreIndexing(ScoreSource& source, std::size_t threads,
+                BigVector<Offset>& sorted)
+      : source_(source), threads_(threads), sorted_(sorted) {}
+
+  /// The lines and the failure of the file.
+  void readLines() {
+    std::string_view data = source_.bytes;
+    source_.tables.assign(threads_, GroupTable());
+    stretches_.resize(threads_);
+    for (std::size_t i = 0; i < threads_; ++i) {
+      std::size_t begin = 0;
+      if (i > 0) {
+        // Taken to begin after a line feed; the reading in order checks it.
+        std::size_t lf = data.find('\n', data.size() / threads_ * i);
+        begin = lf == std::string_view::npos ? data.size() : lf + 1;
+        begin = std::max(begin, stretches_[i - 1].begin);
+      }
+      stretches_[i].begin = begin;
+    }
+    for (std::size_t i = 0; i < threads_; ++i) {
+      stretches_[i].end =
+          i + 1 < threads_ ? stretches_[i + 1].begin : data.size();
+    }
+    if (threads_ == 1) {
+      counts_.assign(1, BigVector<std::uint32_t>());
+      readStretch(data, source_, stretches_[0], &source_.tables[0],
+                  &counts_[0]);
+      numbered_ = true;
+    } else {
+      inParallel(threads_, [&](std::size_t i) {
+        readStretch(data, source_, stretches_[i]);
+      });
+    }
+    // In file order: a stretch counts only from where the one before it
+    // really ended; one that began elsewhere is read again, to the end.
+    std::size_t used = threads_;
+    for (std::size_t i = 1; i < threads_; ++i) {
+      const Stretch<Offset>& before = stretches_[i - 1];
+      if (before.failure != 0) {
+        used = i;
+        break;
+      }
+      if (before.stopped != stretches_[i].begin) {
+        stretches_[i].begin = before.stopped;
+        stretches_[i].end = data.size();
+        readStretch(data, source_, stretches_[i]);
+        used = i + 1;
+        break;
+      }
+    }
+    stretches_.resize(used);
+    source_.failure = stretches_.back().failure;
+  }
+
+  /// REQUIRES: readLines() done.
+  void sortLines() {
+    std::string_view data = source_.bytes;
+    std::vector<BigVector<std::uint32_t>>& counts = counts_;
+    if (!numbered_) {
+      counts.assign(threads_, BigVector<std::uint32_t>());
+      inParallel(threads_, [&](std::size_t t) {
+        numberTable(data, t, stretches_, source_.tables[t], counts[t]);
+      });
+    }
+    source_.groupBase.assign(threads_, 0);
+    std::vector<std::uint32_t> lineBase(threads_, 0);
+    std::uint32_t groups = 0;
+    std::uint32_t lines = 0;
+    for (std::size_t t = 0; t < threads_; ++t) {
+      source_.groupBase[t] = groups;
+      lineBase[t] = lines;
+      groups += static_cast<std::uint32_t>(counts[t].size());
+      for (std::uint32_t n : counts[t]) {
+        lines += n;
+      }
+    }
+    source_.groupStart.assign(std::size_t{groups} + 1, 0);
+    source_.groupStart[groups] = lines;
+    sorted_.resize(lines);
+    inParallel(threads_, [&](std::size_t t) {
+      // Each group's start serves as its cursor while its lines are placed,
+      // and ends as the next group's start: shifted back by one afterwards.
+      std::uint32_t* start = source_.groupStart.data() + source_.groupBase[t];
+      std::size_t size = counts[t].size();
+      std::uint32_t next = lineBase[t];
+      for (std::size_t g = 0; g < size; ++g) {
+        start[g] = next;
+        next += counts[t][g];
+      }
+      counts[t] = BigVector<std::uint32_t>();
+      for (const Stretch<Offset>& stretch : stretches_) {
+        for (std::size_t i = 0; i < stretch.starts.size(); ++i) {
+          if (stretch.tables[i] == t) {
+            sorted_[start[stretch.groups[i]]++] = stretch.starts[i];
+          }
+        }
+      }
+      for (std::size_t g = size; g > 1; --g) {
+        start[g - 1] = start[g - 2];
+      }
+      if (size > 0) {
+        start[0] = lineBase[t];
+      }
+    });
+  }
+
+ private:
+  ScoreSource& source_;
+  std::size_t threads_;
+  BigVector<Offset>& sorted_;
+  std::vector<Stretch<Offset>> stretches_;
+  std::vector<BigVector<std::uint32_t>> counts_;  ///< by table, by group
+  bool numbered_ = false;  ///< numbered while read: one thread, one table
+};
+
+// Decisions of the age test by record date: the test depends on nothing
+// else on one day, and most users share a few hundred dates.
+class DateCache {
+ public:
+  static constexpr std::size_t kLongest = 15;
+
+  /// Null when not known yet.
+  const bool* find(std::string_view date) const {
+    if (date.size() > kLongest) {
+      return nullptr;
+    }
+    for (std::size_t at = slotOf(date);; at = (at + 1) % kSlots) {
+      const Entry& e = entries_[at];
+      if (e.length == kEmpty) {
+        return nullptr;
+      }
+      if (e.length == date.size() &&
+          (date.empty() ||
+           std::memcmp(e.bytes, date.data(), date.size()) == 0)) {
+        return &e.drops;
+      }
+    }
+  }
+
+  void add(std::string_view date, bool drops) {
+    if (date.size() > kLongest || used_ * 2 >= kSlots) {
+      return;
+    }
+    std::size_t at = slotOf(date);
+    while (entries_[at].length != kEmpty) {
+      at = (at + 1) % kSlots;
+    }
+    Entry& e = entries_[at];
+    e.length = static_cast<std::uint8_t>(date.size());
+    if (!date.empty()) {
+      std::memcpy(e.bytes, date.data(), date.size());
+    }
+    e.drops = drops;
+    ++used_;
+  }
+
+  void clear() {
+    for (Entry& e : entries_) {
+      e.length = kEmpty;
+    }
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  static constexpr std::uint8_t kEmpty = 0xFF;
+  struct Entry {
+    std::uint8_t length = kEmpty;
+    bool drops = false;
+    char bytes[kLongest] = {};
+  };
+  static std::size_t slotOf(std::string_view date) {
+    return static_cast<std::size_t>(hashBytes(date) >> 52) % kSlots;
+  }
+  std::array<Entry, kSlots> entries_;
+  std::size_t used_ = 0;
+};
+
+// Milliseconds of the monotonic clock at which the local date next changes.
+std::int64_t nextMidnight(Clock& clock) {
+  ClockReading now = clock.now();
+  std::int64_t left =
+      ((24 - now.hour) * 3600 - now.minute * 60 - now.second) * 1000LL -
+      now.hundredths * 10LL;
+  return clock.monotonicMilliseconds() + std::max<std::int64_t>(left, 1);
+}
+
+// Bytes for one new file, handed over in large blocks.
+struct OutBlock {
+  int channel;
+  std::string bytes;
+
+  void append(std::string_view more) { bytes.append(more); }
+  void flushIfFull(Runtime& rt) {
+    if (bytes.size() >= kOutBlock) {
+      flush(rt);
+    }
+  }
+  void flush(Runtime& rt) {
+    if (!bytes.empty()) {
+      // Emptied first, so that bytes a failing write could not take are
+      // never handed over twice.
+      std::string out;
+      out.swap(bytes);
+      bytes.reserve(out.capacity());
+      writeBytes(rt, channel, out);
+      // The disk starts on them now, so that the sync before the renames
+      // finds little left to do; a refusal only makes that sync longer.
+      rt.platform.files.startWriteBack(handleOf(rt, channel));
+    }
+  }
+};
+
+struct GatherScratch {
+  ScannedField key;
+  ScannedField value;
+  std::string keyBytes;
+  std::string valueBytes;
+  std::string quoted;
+};
+
+// Appends the score lines of one upper-cased key to `out` as the line write
+// gives them; returns how many.
+std::size_t gatherGroup(const ScoreSource& scores, std::string_view upperKey,
+                        std::string& out, GatherScratch& scratch) {
+  std::uint32_t group = scores.find(probeFor(upperKey));
+  if (group == GroupTable::kNone) {
+    return 0;
+  }
+  std::string_view data = scores.bytes;
+  std::size_t first = scores.groupStart[group];
+  std::size_t last = scores.groupStart[group + 1];
+  // The lines lie all over the file: fetch them all before the first.
+  for (std::size_t i = first; i < last; ++i) {
+    __builtin_prefetch(data.data() + scores.lineStart(i));
+  }
+  ScannedField& key = scratch.key;
+  ScannedField& value = scratch.value;
+  for (std::size_t i = first; i < last; ++i) {
+    auto start = static_cast<std::size_t>(scores.lineStart(i));
+    bool touched = false;
+    scanField(data, start, &key, &scratch.keyBytes, &touched);
+    scanField(data, key.next, &value, &scratch.valueBytes, &touched);
+    if (key.verbatim && key.ended == ',' && value.verbatim &&
+        value.ended == '\r') {
+      out.append(data.substr(start, value.next - start));
+    } else {
+      out.append(key.bare ? key.value : fileValue(key.value, scratch.quoted));
+      out += ',';
+      out.append(value.bare ? value.value
+                            : fileValue(value.value, scratch.quoted));
+      out.append("\r\n");
+    }
+  }
+  return last - first;
+}
+
+// Carried users waiting for their score lines, and the lines gathered.
+struct GatherBatch {
+  std::string keys;               ///< their score keys, end to end
+  std::vector<std::size_t> ends;  ///< where each key ends in `keys`
+  std::vector<std::string> out;   ///< by worker, in the users' order
+  std::vector<std::uint64_t> lines;
+
+  void clear() {
+    keys.clear();
+    ends.clear();
+    out.clear();
+    lines.clear();
+  }
+};
+
+// Gathers the lines of a batch's users, each of `workers` threads taking a
+// run of them.
+void gatherInto(const ScoreSource& scores, GatherBatch& batch,
+                std::size_t workers) {
+  std::size_t users = batch.ends.size();
+  batch.out.assign(workers, std::string());
+  batch.lines.assign(workers, 0);
+  inParallel(workers, [&](std::size_t w) {
+    GatherScratch scratch;
+    std::string upper;
+    for (std::size_t u = users * w / workers; u < users * (w + 1) / workers;
+         ++u) {
+      std::size_t from = u == 0 ? 0 : batch.ends[u - 1];
+      upperInto(
+          upper,
+          std::string_view(batch.keys).substr(from, batch.ends[u] - from));
+      batch.lines[w] += gatherGroup(scores, upper, batch.out[w], scratch);
+    }
+  });
+}
+
+class FastLoop {
+ public:
+  FastLoop(Runtime& rt, std::size_t threads)
+      : gatherBatch_(rt.fastLoopThreads == 0 ? 32768 : 64),
+        rt_(rt),
+        users_(rt, handleOf(rt, kUserChannel)),
+        threads_(threads) {
+    newUsers_.bytes.reserve(kOutBlock + 4096);
+  }
+
+  ~FastLoop() {
+    if (gatherer_.joinable()) {
+      gatherer_.join();
+    }
+    if (sorter_.joinable()) {
+      sorter_.join();
+    }
+  }
+
+  void run() {
+    try {
+      loop();
+    } catch (...) {
+      // Whatever was written before the failure reaches the files, as each
+      // line reached its channel before.
+      if (isChannelOpen(rt_, kNewScoreChannel)) {
+        gatherPending();
+      }
+      flushOpen(newUsers_);
+      flushOpen(newScores_);
+      throw;
+    }
+    gatherPending();
+    newUsers_.flush(rt_);
+    newScores_.flush(rt_);
+  }
+
+ private:
+  void flushOpen(OutBlock& out) {
+    if (isChannelOpen(rt_, out.channel)) {
+      out.flush(rt_);
+    } else {
+      out.bytes.clear();
+    }
+  }
+
+  void loop() {
+    setWriteBlockSize(rt_, kNewUserChannel, kOutBlock);
+    midnight_ = nextMidnight(rt_.platform.clock);
+    std::size_t at = 0;
+    users_.more(&at);
+    std::array<ScannedField, kUserFields> fields;
+    std::uint32_t sinceClock = 0;
+    for (;;) {
+      statementCheck(rt_, runAt(6));
+      if (++sinceClock == 256) {
+        sinceClock = 0;
+        if (rt_.platform.clock.monotonicMilliseconds() >= midnight_) {
+          dates_.clear();
+          midnight_ = nextMidnight(rt_.platform.clock);
+        }
+      }
+      std::size_t end = readRecord(&at, fields);
+      ++rt_.counts.usersRead;
+      const std::string_view name = fields[0].value;
+      const std::string_view date = fields[5].value;
+      bool drops;
+      if (const bool* known = dates_.find(date)) {
+        drops = *known;
+      } else {
+        AgeValues age = ageValuesOfUser(rt_, name, date);
+        drops = ageTestDrops(rt_, age);
+        dates_.add(date, drops);
+      }
+      if (!drops) {
+        ++rt_.counts.usersKept;
+        rt_.position = runAt(24);
+        printText(rt_, name);
+        rt_.position = runAt(25);
+        printLine(rt_, " was printed.");
+        writeUser(fields, users_.view().substr(at, end - at));
+        newUsers_.flushIfFull(rt_);
+        rt_.position = runAt(41);
+        copyScores(fields[1].value);
+      } else {
+        ++rt_.counts.usersDropped;
+        rt_.position = runAt(43);
+        printText(rt_, name);
+        rt_.position = runAt(44);
+        printText(rt_, " was not printed with a date of ");
+        rt_.position = runAt(45);
+        printText(rt_, date);
+        rt_.position = runAt(46);
+        printLine(rt_, ".");
+      }
+      rt_.position = runAt(48);
+      at = end;
+      if (at == users_.view().size() && !users_.more(&at)) {
+        break;
+      }
+    }
+  }
+
+  // Reads the next 15 fields from `*at`, reading more of the file while a
+  // field could still change; raises where the field read would. Returns
+  // where the record ends.
+  std::size_t readRecord(std::size_t* at,
+                         std::array<ScannedField, kUserFields>& fields) {
+    for (;;) {
+      std::string_view data = users_.view();
+      bool touched = false;
+      std::size_t next = *at;
+      for (int i = 0; i < kUserFields; ++i) {
+        auto index = static_cast<std::size_t>(i);
+        bool found = scanField(data, next, &fields[index],
+                               &fieldScratch_[index], &touched);
+        // More data can only lengthen a field, so an over-long one fails
+        // however the file goes on.
+        if (found && fields[index].collected > kMaxFieldLength) {
+          rt_.position = runAt(static_cast<std::uint16_t>(6 + i));
+          raiseFailure(5);
+        }
+        if (touched && !users_.complete()) {
+          break;
+        }
+        if (!found) {
+          rt_.position = runAt(static_cast<std::uint16_t>(6 + i));
+          raiseReadPastEnd(rt_, kUserChannel);
+        }
+        next = fields[index].next;
+      }
+      if (!touched || users_.complete()) {
+        return next;
+      }
+      rt_.position = runAt(6);
+      users_.more(at);
+    }
+  }
+
+  void writeUser(const std::array<ScannedField, kUserFields>& fields,
+                 std::string_view raw) {
+    bool verbatim = true;
+    for (const ScannedField& f : fields) {
+      verbatim = verbatim && f.verbatim && f.ended == '\r';
+    }
+    if (verbatim) {
+      newUsers_.append(raw);
+      return;
+    }
+    for (const ScannedField& f : fields) {
+      newUsers_.append(f.bare ? f.value : fileValue(f.value, valueScratch_));
+      newUsers_.append("\r\n");
+    }
+  }
+
+  void openScores() {
+    rt_.position = scoreAt(1);
+    openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
+    int failed = 0;
+    readWhole(rt_, kScoreChannel, threads_, &scores_.bytes, &failed);
+    cutAtMarker(scores_.bytes, 0);
+    indexScores();
+    if (failed != 0) {
+      // The read failed where the file gave no more: the lines before it
+      // are whole, and the read after them fails.
+      scoreReadError_ = failed;
+      scores_.failure = 75;  // raised as that read's failure
+    }
+    rt_.position = scoreAt(2);
+    openChannel(rt_, "Score.vlm", kNewScoreChannel, ChannelMode::appending);
+    setWriteBlockSize(rt_, kNewScoreChannel, kOutBlock);
+    newScores_.bytes.reserve(kOutBlock + 4096);
+    scoresOpen_ = true;
+  }
+
+  void indexScores() {
+    // Threads pay only where there is much to read, unless asked for.
+    std::size_t threads = threads_;
+    if (rt_.fastLoopThreads == 0) {
+      threads = std::clamp<std::size_t>(scores_.bytes.size() >> 20, 1, threads);
+    }
+    if (scores_.bytes.size() > 0xFFFFFFFFu) {
+      ScoreIndexing<std::uint64_t> wide(scores_, threads,
+                                        scores_.wideLineStarts);
+      wide.readLines();
+      wide.sortLines();
+      return;
+    }
+    indexing_ = std::make_unique<ScoreIndexing<std::uint32_t>>(
+        scores_, threads, scores_.lineStarts);
+    indexing_->readLines();
+    if (threads == 1 || scores_.failure != 0) {
+      indexing_->sortLines();
+      return;
+    }
+    // Nothing needs the sorted lines before the first gathering.
+    sorted_ = false;
+    sorter_ = std::thread([this] {
+      try {
+        indexing_->sortLines();
+      } catch (const std::bad_alloc&) {
+        sortFailed_ = true;
+      }
+      sorted_ = true;
+    });
+  }
+
+  void waitForIndex() {
+    if (sorter_.joinable()) {
+      sorter_.join();
+    }
+    indexing_.reset();
+    if (sortFailed_) {
+      throw std::bad_alloc();
+    }
+  }
+
+  void copyScores(std::string_view scoreKey) {
+    if (!scoresOpen_) {
+      openScores();
+    }
+    rt_.position = scoreAt(3);
+    if (scores_.failure == 0) {
+      // Nothing can fail here any more: the lines are gathered later, many
+      // users at once.
+      pending_.keys.append(scoreKey);
+      pending_.ends.push_back(pending_.keys.size());
+      // Gathered once the index is sorted, and at the latest after a few
+      // batches.
+      if (pending_.ends.size() >= gatherBatch_ &&
+          (sorted_ || pending_.ends.size() >= 4 * gatherBatch_)) {
+        launchGather();
+      }
+      return;
+    }
+    upperInto(upperKey_, scoreKey);
+    GatherScratch scratch;
+    rt_.position = scoreAt(4);
+    rt_.counts.scoreLinesCarried +=
+        gatherGroup(scores_, upperKey_, newScores_.bytes, scratch);
+    rt_.position = scoreAt(3);
+    if (scoreReadError_ != 0) {
+      raiseReadError(rt_, kScoreChannel, scoreReadError_);
+    }
+    if (scores_.failure == 62) {
+      raiseReadPastEnd(rt_, kScoreChannel);
+    }
+    raiseFailure(scores_.failure);
+  }
+
+  // Appends the score lines of the waiting users to the new score file, in
+  // their order, each thread gathering a run of users.
+  // Gathers the waiting users' lines now, on this thread and the workers,
+  // after those already being gathered.
+  void gatherPending() {
+    finishGather();
+    if (pending_.ends.empty()) {
+      return;
+    }
+    waitForIndex();
+    gatherInto(scores_, pending_, gatherWorkers(threads_));
+    appendGathered(pending_);
+  }
+
+  // Hands the waiting users to a thread of their own that gathers their
+  // lines while the users go on; those gathered before go to the file.
+  void launchGather() {
+    if (threads_ == 1) {
+      gatherPending();
+      return;
+    }
+    finishGather();
+    waitForIndex();
+    std::size_t workers = gatherWorkers(threads_ - 1);
+    std::swap(pending_, inflight_);
+    gatherer_ = std::thread([this, workers] {
+      try {
+        gatherInto(scores_, inflight_, workers);
+      } catch (const std::bad_alloc&) {
+        gatherFailed_ = true;
+      }
+    });
+  }
+
+  void finishGather() {
+    if (gatherer_.joinable()) {
+      gatherer_.join();
+    }
+    if (gatherFailed_) {
+      throw std::bad_alloc();
+    }
+    appendGathered(inflight_);
+  }
+
+  // Threads pay from about a thousand users each, unless asked for.
+  std::size_t gatherWorkers(std::size_t most) const {
+    std::size_t users = std::max<std::size_t>(pending_.ends.size(), 1);
+    return std::max<std::size_t>(
+        1, std::min(most,
+                    rt_.fastLoopThreads == 0 ? (users + 1023) / 1024 : users));
+  }
+
+  void appendGathered(GatherBatch& batch) {
+    for (std::size_t w = 0; w < batch.out.size(); ++w) {
+      newScores_.append(batch.out[w]);
+      rt_.counts.scoreLinesCarried += batch.lines[w];
+      newScores_.flushIfFull(rt_);
+    }
+    batch.clear();
+  }
+
+  /// Carried users whose score lines are gathered together; fewer when
+  /// the threads are asked for, so that tests see many batches.
+  std::size_t gatherBatch_;
+
+  Runtime& rt_;
+  std::unique_ptr<ScoreIndexing<std::uint32_t>> indexing_;
+  std::thread sorter_;
+  std::atomic<bool> sorted_{true};
+  bool sortFailed_ = false;
+  UserWindow users_;
+  GatherBatch pending_;
+  GatherBatch inflight_;
+  std::thread gatherer_;
+  bool gatherFailed_ = false;
+  std::size_t threads_;
+  OutBlock newUsers_{kNewUserChannel, {}};
+  OutBlock newScores_{kNewScoreChannel, {}};
+  ScoreSource scores_;
+  bool scoresOpen_ = false;
+  int scoreReadError_ = 0;  ///< errno of the read that ends the score file
+  DateCache dates_;
+  std::int64_t midnight_ = 0;
+  std::array<std::string, kUserFields> fieldScratch_;
+  std::string valueScratch_;
+  std::string upperKey_;
+};
+
+}  // namespace
+
+bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores) {
+  if (rt.recordEngine != RecordEngine::automatic || !scores.indexAllowed) {
+    return false;
+  }
+  if (upperCaseOf(commandTailOf(rt.commandSource)) == "TEST") {
+    return false;
+  }
+  return rt.text.used <= rt.text.budget &&
+         rt.text.budget - rt.text.used >= kWorstTextUse;
+}
+
+void runFastRecordLoop(Runtime& rt) {
+  rt.fastLoopRan = true;
+  std::size_t threads = rt.fastLoopThreads;
+  if (threads == 0) {
+    // The cores this process may run on, not those of the machine: a run
+    // pinned to one core gains nothing from threads.
+    cpu_set_t cores;
+    threads = sched_getaffinity(0, sizeof cores, &cores) == 0
+                  ? static_cast<std::size_t>(CPU_COUNT(&cores))
+                  : std::max(1u, std::thread::hardware_concurrency());
+  }
+  auto loop =
+      std::make_unique<FastLoop>(rt, std::min<std::size_t>(threads, 64));
+  loop->run();
+}

@@ -1,0 +1,22 @@
+// The record loop at speed: the same files, report lines, failures and
+// counts as the statement-by-statement loop, with each file read once and
+// written in large blocks.
+#ifndef VELMORA_MAINTENANCE_FAST_RUN_H_
+#define VELMORA_MAINTENANCE_FAST_RUN_H_
+
+struct Runtime;
+struct ScoreCarryOver;
+
+/// True when the fast loop gives exactly what the statement-by-statement
+/// loop gives: not in TEST mode (its pauses make speed moot), and only with
+/// a text space that no field, score line or temporary can exhaust, and not
+/// where the score carry-over is held to its plain reading.
+bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores);
+
+/// The record loop over the open channels 1 (live user file) and 2 (new
+/// user file); opens channels 3 and 4 at the first carried user and leaves
+/// every channel open for the end of the run. A break or a pause acts
+/// between users.
+void runFastRecordLoop(Runtime& rt);
+
+#endif  // VELMORA_MAINTENANCE_FAST_RUN_H_

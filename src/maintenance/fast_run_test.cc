@@ -1,0 +1,318 @@
+// The fast record loop against the statement-by-statement one: random user
+// and score files, well-formed and damaged, through both, compared byte for
+// byte: every file left in the directory, standard output, the exit status
+// and the counts.
+#include "maintenance/fast_run.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "maintenance/run.h"
+#include "services/runtime/program.h"
+#include "testing/fake_platform.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct Directory {
+  std::string users;
+  std::string scores;
+  bool hasScores = true;
+  std::size_t textBudget = kDefaultTextBudget;
+};
+
+struct Outcome {
+  int status = 0;
+  std::string output;
+  std::map<std::string, std::string> files;
+  RunCounts counts;
+  bool fast = false;
+};
+
+Outcome runWith(const Directory& d, RecordEngine engine, unsigned threads) {
+  ScopedTempDir dir;
+  dir.write("user.suc", d.users);
+  if (d.hasScores) {
+    dir.write("score.suc", d.scores);
+  }
+  FakePlatform fake;
+  fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
+  Outcome out;
+  out.status = programStart(fake.platform, {}, {}, [&](Runtime& rt) {
+    rt.recordEngine = engine;
+    rt.fastLoopThreads = threads;
+    rt.text.budget = d.textBudget;
+    // Kept however the run ends, failures included.
+    struct Keep {
+      Runtime& rt;
+      Outcome& out;
+      ~Keep() {
+        out.counts = rt.counts;
+        out.fast = rt.fastLoopRan;
+      }
+    } keep{rt, out};
+    runMaintenance(rt);
+  });
+  out.output = fake.terminal.stdoutBytes;
+  for (const std::string& name : dir.names()) {
+    out.files[name] = dir.read(name);
+  }
+  return out;
+}
+
+void expectSameRunWith(const Directory& d, const Outcome& reference,
+                       unsigned threads) {
+  SCOPED_TRACE(std::to_string(threads) + " threads");
+  Outcome fast = runWith(d, RecordEngine::automatic, threads);
+  EXPECT_FALSE(reference.fast);
+  EXPECT_EQ(fast.fast, d.textBudget >= kDefaultTextBudget)
+      << "the fast loop runs wherever the text space cannot run out";
+  EXPECT_EQ(fast.status, reference.status);
+  EXPECT_EQ(fast.output, reference.output);
+  EXPECT_EQ(fast.files, reference.files);
+  EXPECT_EQ(fast.counts.usersRead, reference.counts.usersRead);
+  EXPECT_EQ(fast.counts.usersKept, reference.counts.usersKept);
+  EXPECT_EQ(fast.counts.usersDropped, reference.counts.usersDropped);
+  EXPECT_EQ(fast.counts.scoreLinesCarried, reference.counts.scoreLinesCarried);
+}
+
+// With one thread, and with many, each reading a small stretch of the
+// score file.
+void expectSameRun(const Directory& d) {
+  Outcome reference = runWith(d, RecordEngine::reference, 0);
+  expectSameRunWith(d, reference, 1);
+  expectSameRunWith(d, reference, 7);
+}
+
+// Random directories, mostly sound, with every kind of damage now and then.
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : random_(seed) {}
+
+  Directory next(int users, int scoresPerUser) {
+    Directory d;
+    keys_.clear();
+    for (int i = 0; i < users; ++i) {
+      keys_.push_back("K" + std::to_string(pick(users + 3)));
+    }
+    for (int i = 0; i < users; ++i) {
+      d.users += user(i);
+    }
+    if (chance(8)) {
+      d.users += damage();
+    }
+    int lines = users * scoresPerUser;
+    for (int i = 0; i < lines; ++i) {
+      d.scores += scoreLine(i);
+    }
+    if (chance(8)) {
+      d.scores += damage();
+    }
+    d.hasScores = !chance(20);
+    if (chance(10)) {
+      d.textBudget = 200 + static_cast<std::size_t>(pick(4000));
+    }
+    return d;
+  }
+
+ private:
+  int pick(int n) {
+    return static_cast<int>(random_() % static_cast<unsigned>(n));
+  }
+  bool chance(int oneIn) { return pick(oneIn) == 0; }
+
+  std::string mixCase(std::string text) {
+    for (char& c : text) {
+      if (chance(2) && c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      } else if (chance(2) && c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return text;
+  }
+
+  std::string date() {
+    switch (pick(chance(10) ? 8 : 300)) {
+      case 0:
+        return "";
+      case 1:
+        return "06-15-9E99";
+      case 2:
+        return "%-15-2026";
+      case 3:
+        return "6-1-2026";
+      case 4:
+        return "06-15-1.5%";
+      case 5:
+        return " 05-20-2026";
+      case 6:
+        return "12-31-2025";
+      case 7:
+        return "01-15-2027";
+      default: {
+        int month = 1 + pick(12);
+        int day = 1 + pick(28);
+        int year = 2024 + pick(3);
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d-%02d-%04d", month, day, year);
+        return text;
+      }
+    }
+  }
+
+  // A value as it may stand in a file, with the oddities the field read
+  // knows: quotes, leading blanks, bare LF, NUL, lone CR.
+  std::string value(std::string text) {
+    switch (pick(40)) {
+      case 0:
+        return "\"" + text + ", quoted\"";
+      case 1:
+        return "  " + text + "  ";
+      case 2:
+        return "\t" + text;
+      case 3:
+        return text + "\n" + "more";
+      case 4:
+        return text + "\0"s + "x";
+      case 5:
+        return "\"" + text + "\"  ";
+      case 6:
+        return "\t\"" + text + "\" rest";
+      case 7:
+        return "";
+      case 8:
+        return "\" lead space\"";
+      case 9:
+        return "\"" + text + "\r\n, on two lines\"";
+      default:
+        return text;
+    }
+  }
+
+  std::string separator() {
+    switch (pick(chance(20) ? 3 : 300)) {
+      case 0:
+        return ",";
+      case 1:
+        return "\r";
+      case 2:
+        return "\n\r\n";
+      default:
+        return "\r\n";
+    }
+  }
+
+  std::string user(int i) {
+    std::string out;
+    for (int field = 1; field <= 15; ++field) {
+      std::string text;
+      if (field == 1) {
+        text = value("User " + std::to_string(i));
+      } else if (field == 2) {
+        text = mixCase(keys_[static_cast<std::size_t>(i)]);
+        if (chance(10)) {
+          text = value(text);
+        }
+      } else if (field == 6) {
+        text = date();
+      } else {
+        text = value("f" + std::to_string(field));
+      }
+      out += text;
+      out += chance(3) && field < 15 ? "," : separator();
+    }
+    return out;
+  }
+
+  std::string scoreLine(int i) {
+    std::string key = chance(15) ? "nobody" + std::to_string(i)
+                                 : keys_[static_cast<std::size_t>(
+                                       pick(static_cast<int>(keys_.size())))];
+    std::string out = value(mixCase(key)) + "," + value(std::to_string(i));
+    if (chance(300)) {
+      out += ",extra," + std::to_string(i);
+    }
+    return out + separator();
+  }
+
+  std::string damage() {
+    switch (pick(6)) {
+      case 0:
+        return "half,a,record\r\n";
+      case 1:
+        return "\r\n";
+      case 2:
+        return "\x1a"
+               "after the marker\r\n";
+      case 3:
+        return std::string(32767, 'L') + "\r\n";
+      case 4:
+        return "\"never closed";
+      default:
+        return "lone";
+    }
+  }
+
+  std::mt19937 random_;
+  std::vector<std::string> keys_;
+};
+
+TEST(FastRunTest, RandomDirectoriesGiveTheSameRunByteForByte) {
+  Generator generate(2026);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Directory d = generate.next(1 + round % 40, 1 + round % 4);
+    expectSameRun(d);
+  }
+}
+
+TEST(FastRunTest, AUserFileBeyondOneReadWindowGivesTheSameRun) {
+  Generator generate(7);
+  Directory d = generate.next(50000, 2);
+  d.hasScores = true;
+  d.textBudget = kDefaultTextBudget;
+  ASSERT_GT(d.users.size(), std::size_t{4} << 20);
+  expectSameRun(d);
+}
+
+TEST(FastRunTest, ChosenFilesGiveTheSameRun) {
+  auto user = [](const std::string& name, const std::string& key,
+                 const std::string& date) {
+    return name + "," + key + ",3,4,5," + date + ",7,8,9,10,11,12,13,14,15\r\n";
+  };
+  const std::string two =
+      user("Ann", "ann", "06-10-2026") + user("Bob", "BOB", "06-12-2026");
+  struct Case {
+    const char* what;
+    Directory d;
+  };
+  const Case kCases[] = {
+      {"empty user file", {"", "ann,1\r\n"}},
+      {"empty score file", {two, ""}},
+      {"no score file", {two, "", false}},
+      {"everyone dropped, no score file",
+       {user("Old", "o", "01-01-2020"), "", false}},
+      {"record cut short", {two + "Cut,short\r\n", "ann,1\r\n"}},
+      {"empty line after the last record", {two + "\r\n", "bob,2\r\n"}},
+      {"overflowing year", {user("Big", "b", "06-15-9E99"), "b,1\r\n"}},
+      {"type mark in the month", {user("Pct", "p", "%-15-2026"), "p,1\r\n"}},
+      {"score line without value", {two, "ann,1\r\nbob"}},
+      {"over-long score value",
+       {two, "bob,1\r\nann," + std::string(40000, 'v') + "\r\n"}},
+      {"end marker in the user file",
+       {user("Ann", "ann", "06-10-2026") + "\x1a" + "junk", "ann,1\r\n"}},
+      {"value to be quoted", {two, "ann,\"1, 2\"\r\n\" bob\",x\r\n"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    expectSameRun(c.d);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include "maintenance/field_scan.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+std::size_t findFieldBreak(std::string_view data, std::size_t from) {
+  const char* begin = data.data();
+  const char* p = begin + from;
+  const char* end = begin + data.size();
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) {
+      return static_cast<std::size_t>(p - begin) +
+             static_cast<std::size_t>(
+                 __builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  for (; p < end; ++p) {
+    char c = *p;
+    if (c == ',' || c == '\r' || c == '\n' || c == '\0') {
+      break;
+    }
+  }
+  return static_cast<std::size_t>(p - begin);
+}
+
+namespace {
+
+// What the field read does with the bytes gathered for an unquoted field.
+std::string_view trimmed(std::string_view value, bool* cutAtQuote) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+    value.remove_prefix(1);
+  }
+  while (!value.empty() && value.back() == ' ') {
+    value.remove_suffix(1);
+  }
+  *cutAtQuote = !value.empty() && value.front() == '"';
+  if (*cutAtQuote) {
+    value.remove_prefix(1);
+    value = value.substr(0, value.find('"'));
+  }
+  return value;
+}
+
+bool needsQuotes(std::string_view value) {
+  if (value.empty()) {
+    return false;
+  }
+  if (value.front() == ' ' || value.front() == '\t' || value.back() == ' ') {
+    return true;
+  }
+  return value.find_first_of(",\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool scanField(std::string_view data, std::size_t from, ScannedField* field,
+               std::string* scratch, bool* touchedEnd) {
+  const std::size_t size = data.size();
+  std::size_t at = from;
+  while (at < size && data[at] == ' ') {
+    ++at;
+  }
+  if (at == size) {
+    *touchedEnd = true;
+    return false;
+  }
+  const std::size_t start = at;
+
+  if (data[at] == '"') {
+    ++at;
+    const char* quote =
+        static_cast<const char*>(std::memchr(data.data() + at, '"', size - at));
+    std::size_t close =
+        quote != nullptr ? static_cast<std::size_t>(quote - data.data()) : size;
+    std::string_view inside = data.substr(at, close - at);
+    if (std::memchr(inside.data(), '\0', inside.size()) == nullptr) {
+      field->value = inside;
+    } else {
+      scratch->clear();
+      for (char c : inside) {
+        if (c != '\0') {
+          scratch->push_back(c);
+        }
+      }
+      field->value = *scratch;
+    }
+    field->collected = field->value.size();
+    field->bare = !needsQuotes(field->value);
+    field->verbatim = false;
+    field->ended = 0;
+    if (quote == nullptr) {
+      *touchedEnd = true;
+      field->next = size;
+      return true;
+    }
+    at = close + 1;
+    while (at < size && data[at] == ' ') {
+      ++at;
+    }
+    if (at == size) {
+      *touchedEnd = true;
+    } else if (data[at] == ',') {
+      ++at;
+    } else if (data[at] == '\r') {
+      ++at;
+      if (at == size) {
+        *touchedEnd = true;
+      } else if (data[at] == '\n') {
+        ++at;
+      }
+    }
+    field->next = at;
+    return true;
+  }
+
+  // Unquoted: the common field is one run of bytes up to a comma or CR.
+  std::size_t stop = findFieldBreak(data, at);
+  std::string_view gathered;
+  bool joined = false;
+  if (stop < size && (data[stop] == ',' || data[stop] == '\r')) {
+    gathered = data.substr(at, stop - at);
+    at = stop;
+  } else {
+    // Line feeds and NULs are dropped from the middle: gather piece by piece.
+    joined = true;
+    scratch->assign(data.substr(at, stop - at));
+    at = stop;
+    while (at < size) {
+      char c = data[at];
+      if (c == ',' || c == '\r') {
+        break;
+      }
+      if (c == '\0') {
+        ++at;
+      } else if (c == '\n') {
+        while (at < size && data[at] == '\n') {
+          ++at;
+        }
+        if (at < size && data[at] == '\r') {
+          ++at;
+        }
+      } else {
+        std::size_t next = findFieldBreak(data, at);
+        scratch->append(data.substr(at, next - at));
+        at = next;
+      }
+    }
+    gathered = *scratch;
+  }
+  bool verbatim = false;
+  field->ended = 0;
+  if (at == size) {
+    *touchedEnd = true;
+  } else if (data[at] == ',') {
+    ++at;
+    field->ended = ',';
+    verbatim = !joined && start == from;
+  } else {  // CR
+    ++at;
+    if (at == size) {
+      *touchedEnd = true;
+    } else if (data[at] == '\n') {
+      ++at;
+      field->ended = '\r';
+      verbatim = !joined && start == from;
+    }
+  }
+  bool cutAtQuote = false;
+  field->value = trimmed(gathered, &cutAtQuote);
+  field->collected = gathered.size();
+  field->next = at;
+  field->bare = !cutAtQuote || !needsQuotes(field->value);
+  field->verbatim = verbatim && !cutAtQuote &&
+                    field->value.size() == gathered.size() &&
+                    field->value.data() == gathered.data();
+  return true;
+}
