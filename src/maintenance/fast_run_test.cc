@@ -1,7 +1,8 @@
 // The fast record loop against the statement-by-statement one: random user
 // and score files, well-formed and damaged, through both, compared byte for
-// byte: every file left in the directory, standard output, the exit status
-// and the counts.
+// byte: every file left in the directory, standard output, standard error
+// (the diagnostic and the summary line), the exit status and the counts,
+// with and without --max-drop.
 #include "maintenance/fast_run.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,13 @@ struct Directory {
   std::string scores;
   bool hasScores = true;
   std::size_t textBudget = kDefaultTextBudget;
+  DropCap maxDrop = {};
 };
 
 struct Outcome {
   int status = 0;
   std::string output;
+  std::string errors;
   std::map<std::string, std::string> files;
   RunCounts counts;
   bool fast = false;
@@ -42,8 +45,10 @@ Outcome runWith(const Directory& d, RecordEngine engine, unsigned threads) {
   }
   FakePlatform fake;
   fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
+  RunOptions options;
+  options.maxDrop = d.maxDrop;
   Outcome out;
-  out.status = programStart(fake.platform, {}, {}, [&](Runtime& rt) {
+  auto logic = [&](Runtime& rt) {
     rt.recordEngine = engine;
     rt.fastLoopThreads = threads;
     rt.text.budget = d.textBudget;
@@ -57,8 +62,10 @@ Outcome runWith(const Directory& d, RecordEngine engine, unsigned threads) {
       }
     } keep{rt, out};
     runMaintenance(rt);
-  });
+  };
+  out.status = programStart(fake.platform, {}, {}, logic, options);
   out.output = fake.terminal.stdoutBytes;
+  out.errors = fake.terminal.stderrBytes;
   for (const std::string& name : dir.names()) {
     out.files[name] = dir.read(name);
   }
@@ -74,7 +81,10 @@ void expectSameRunWith(const Directory& d, const Outcome& reference,
       << "the fast loop runs wherever the text space cannot run out";
   EXPECT_EQ(fast.status, reference.status);
   EXPECT_EQ(fast.output, reference.output);
+  EXPECT_EQ(fast.errors, reference.errors);
   EXPECT_EQ(fast.files, reference.files);
+  EXPECT_EQ(fast.counts.userFileOpened, reference.counts.userFileOpened);
+  EXPECT_EQ(fast.counts.renamesDone, reference.counts.renamesDone);
   EXPECT_EQ(fast.counts.usersRead, reference.counts.usersRead);
   EXPECT_EQ(fast.counts.usersKept, reference.counts.usersKept);
   EXPECT_EQ(fast.counts.usersDropped, reference.counts.usersDropped);
@@ -83,10 +93,11 @@ void expectSameRunWith(const Directory& d, const Outcome& reference,
 
 // With one thread, and with many, each reading a small stretch of the
 // score file.
-void expectSameRun(const Directory& d) {
+Outcome expectSameRun(const Directory& d) {
   Outcome reference = runWith(d, RecordEngine::reference, 0);
   expectSameRunWith(d, reference, 1);
   expectSameRunWith(d, reference, 7);
+  return reference;
 }
 
 // Random directories, mostly sound, with every kind of damage now and then.
@@ -116,6 +127,12 @@ class Generator {
     d.hasScores = !chance(20);
     if (chance(10)) {
       d.textBudget = 200 + static_cast<std::size_t>(pick(4000));
+    }
+    if (chance(4)) {
+      // Now and then more than this drops, and the rotation is held back.
+      int percent = pick(101);
+      d.maxDrop = DropCap{true, static_cast<std::uint64_t>(percent), 1,
+                          std::to_string(percent)};
     }
     return d;
   }
@@ -312,6 +329,50 @@ TEST(FastRunTest, ChosenFilesGiveTheSameRun) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     expectSameRun(c.d);
+  }
+}
+
+// The cap and the summary line come after the record loop, from the
+// counts both loops keep: the same line, the same status, the same files,
+// whether the rotation is held back, goes ahead or a failure strikes first.
+TEST(FastRunTest, MaxDropAndTheSummaryLineAreTheSameForBothLoops) {
+  auto user = [](const std::string& name, const std::string& key,
+                 const std::string& date) {
+    return name + "," + key + ",3,4,5," + date + ",7,8,9,10,11,12,13,14,15\r\n";
+  };
+  // One old user of three, with score lines for all.
+  const std::string three = user("Ann", "ann", "06-10-2026") +
+                            user("Old", "old", "01-01-2020") +
+                            user("Bob", "bob", "06-12-2026");
+  const std::string scores = "ann,1\r\nold,2\r\nBOB,3\r\nann,4\r\n";
+  struct Case {
+    const char* what;
+    const char* cap;  ///< as given; null for none
+    std::uint64_t units;
+    std::uint64_t scale;
+    std::string users;
+    int status;
+  };
+  const Case kCases[] = {
+      {"no cap", nullptr, 0, 1, three, 0},
+      {"held back at 20", "20", 20, 1, three, 100},
+      {"held back at 0", "0", 0, 1, three, 100},
+      {"held back at 33.3", "33.3", 333, 10, three, 100},
+      {"rotated at 33.4", "33.4", 334, 10, three, 0},
+      {"rotated at 100", "100", 100, 1, three, 0},
+      {"everyone dropped", "50", 50, 1, user("Old", "old", "01-01-2020"), 100},
+      {"a damaged date strikes first", "0", 0, 1,
+       three + user("Bad", "bad", "%-15-2026"), 13},
+      {"a record cut short strikes first", "0", 0, 1, three + "Cut,short\r\n",
+       62},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Directory d{c.users, scores};
+    if (c.cap != nullptr) {
+      d.maxDrop = DropCap{true, c.units, c.scale, c.cap};
+    }
+    EXPECT_EQ(expectSameRun(d).status, c.status);
   }
 }
 
