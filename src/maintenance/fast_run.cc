@@ -160,8 +160,12 @@ class UserWindow {
   bool complete() const { return complete_; }
 
   /// Drops the bytes before `*at` and reads more; false when the file has
-  /// nothing more to give.
+  /// nothing more to give. A read that fails raises once the bytes before
+  /// it are used up, where the field read meets it.
   bool more(std::size_t* at) {
+    if (error_ != 0) {
+      raiseReadError(rt_, kUserChannel, error_);
+    }
     if (complete_) {
       return false;
     }
@@ -182,8 +186,12 @@ class UserWindow {
       long n = rt_.platform.files.read(handle_, data_.data() + got,
                                        data_.capacity() - got);
       if (n < 0) {
-        data_.resize(got);
-        raiseReadError(rt_, kUserChannel, static_cast<int>(-n));
+        if (got == kept) {
+          data_.resize(got);
+          raiseReadError(rt_, kUserChannel, static_cast<int>(-n));
+        }
+        error_ = static_cast<int>(-n);
+        break;
       }
       if (n == 0) {
         complete_ = true;
@@ -194,6 +202,7 @@ class UserWindow {
     data_.resize(got);
     if (cutAtMarker(data_, kept)) {
       complete_ = true;
+      error_ = 0;  // never reached
     }
     return data_.size() > kept;
   }
@@ -203,6 +212,7 @@ class UserWindow {
   int handle_;
   FileBytes data_;
   bool complete_ = false;
+  int error_ = 0;  ///< a read that failed after the bytes in view
 };
 
 std::uint64_t hashBytes(std::string_view bytes) {
@@ -1110,9 +1120,12 @@ class FastLoop {
     openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
     int failed = 0;
     readWhole(rt_, kScoreChannel, threads_, &scores_.bytes, &failed);
-    cutAtMarker(scores_.bytes, 0);
+    if (cutAtMarker(scores_.bytes, 0)) {
+      failed = 0;  // the data ends before the read that failed
+    }
     indexScores();
-    if (failed != 0) {
+    // An over-long field strikes before the reading gets that far.
+    if (failed != 0 && scores_.failure != 5) {
       // The read failed where the file gave no more: the lines before it
       // are whole, and the read after them fails.
       scoreReadError_ = failed;
@@ -1185,6 +1198,9 @@ class FastLoop {
       }
       return;
     }
+    // The sort may still be going on beside: the file's reading failed
+    // after its lines were read.
+    waitForIndex();
     upperInto(upperKey_, scoreKey);
     GatherScratch scratch;
     rt_.position = scoreAt(4);
