@@ -113,9 +113,7 @@ void runMaintenance(Runtime& rt) {
   statementCheck(rt, at(5));
   openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
 
-  if (fastRecordLoopFits(rt)) {
-    runFastRecordLoop(rt);
-  } else {
+  if (!fastRecordLoopFits(rt) || !runFastRecordLoop(rt)) {
     runRecordLoop(rt);
   }
   finishRun(rt);

@@ -568,6 +568,20 @@ bool isChannelOpen(Runtime& rt, int channel) {
   return findChannel(rt, channel) != nullptr;
 }
 
+void restartReading(Runtime& rt, int channel, std::uint64_t offset) {
+  ChannelRecord* record = findChannel(rt, channel);
+  if (record == nullptr || record->mode != ChannelMode::reading) {
+    raiseFailure(52);
+  }
+  if (rt.platform.files.seek(record->handle, static_cast<long long>(offset)) <
+      0) {
+    raiseFailure(75);
+  }
+  record->fill = 0;
+  record->position = 0;
+  record->dataRemaining = true;
+}
+
 void closeChannels(Runtime& rt, std::initializer_list<int> channels) {
   if (channels.size() == 0) {
     closeAll(rt);

@@ -86,6 +86,11 @@ void setWriteBlockSize(Runtime& rt, int channel, std::size_t size);
 
 bool isChannelOpen(Runtime& rt, int channel);
 
+/// Makes a reading channel read on from `offset` of its file, as if the
+/// field reads had just consumed everything before it; 75 when the file
+/// position cannot be set.
+void restartReading(Runtime& rt, int channel, std::uint64_t offset);
+
 /// Closes the listed channels; numbers that are not open are passed over.
 /// An empty list closes every open channel, as closeAll does.
 void closeChannels(Runtime& rt, std::initializer_list<int> channels);
