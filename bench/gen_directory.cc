@@ -361,7 +361,8 @@ void putUser(Out& out, Rng& rng, std::uint64_t index,
   sep();
   out.num(rng.below(rng.chance(80) ? 500 : 60000));  // 7 calls
   sep();
-  out.num(static_cast<std::uint64_t>(rng.range(1, 25) * 10));  // 8 security level
+  out.num(
+      static_cast<std::uint64_t>(rng.range(1, 25) * 10));  // 8 security level
   sep();
   out.put(rng.chance(30) ? "Yes" : "No");  // 9 expert mode
   sep();

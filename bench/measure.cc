@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
     state = "unknown";
   }
   auto seconds = [](const timeval& tv) {
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+    return static_cast<double>(tv.tv_sec) +
+           static_cast<double>(tv.tv_usec) / 1e6;
   };
   std::FILE* out = std::fopen(report, "w");
   if (out == nullptr) {

@@ -76,13 +76,15 @@ void release(Runtime& rt, int channel) {
   rt.channels.slots[static_cast<std::size_t>(channel)].reset();
 }
 
-// Hands one block of waiting bytes to the platform. Lack of room closes the
-// channel first and loses what was not taken.
-void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
+// Hands `size` bytes to the platform. Lack of room closes the channel and
+// loses what was not taken; after any other failure the untaken rest waits
+// at the front of the buffer (`bytes` may lie in it).
+void writeBlock(Runtime& rt, int channel, ChannelRecord& record,
+                const char* bytes, std::size_t size) {
   std::size_t done = 0;
-  while (done < record.position) {
-    long taken = rt.platform.files.write(
-        record.handle, record.buffer.get() + done, record.position - done);
+  while (done < size) {
+    long taken =
+        rt.platform.files.write(record.handle, bytes + done, size - done);
     if (taken > 0) {
       done += static_cast<std::size_t>(taken);
       continue;
@@ -94,12 +96,16 @@ void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
       raiseFailure(61);
     }
     // The bytes taken so far are in the file; keep only the rest waiting.
-    std::memmove(record.buffer.get(), record.buffer.get() + done,
-                 record.position - done);
-    record.position -= done;
+    std::memmove(record.buffer.get(), bytes + done, size - done);
+    record.position = size - done;
     raiseFailure(accessFailure(error));
   }
   record.position = 0;
+}
+
+// Hands the waiting bytes to the platform.
+void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
+  writeBlock(rt, channel, record, record.buffer.get(), record.position);
 }
 
 // Refills the buffer of a reading channel; false at the end of the data.
@@ -496,32 +502,6 @@ ChannelRecord& appendingChannel(Runtime& rt, int channel) {
   return *found;
 }
 
-// Hands a whole block to the platform straight from the caller's bytes, as
-// flushBlock would hand it from the buffer: what is not taken for lack of
-// room is lost with the channel, and after any other failure it waits in
-// the buffer.
-void writeBlockFrom(Runtime& rt, int channel, ChannelRecord& record,
-                    std::string_view block) {
-  std::size_t done = 0;
-  while (done < block.size()) {
-    long taken = rt.platform.files.write(record.handle, block.data() + done,
-                                         block.size() - done);
-    if (taken > 0) {
-      done += static_cast<std::size_t>(taken);
-      continue;
-    }
-    int error = taken == 0 ? ENOSPC : static_cast<int>(-taken);
-    if (errorKindOf(error) == ErrorKind::noRoom) {
-      rt.platform.files.close(record.handle);
-      release(rt, channel);
-      raiseFailure(61);
-    }
-    std::memcpy(record.buffer.get(), block.data() + done, block.size() - done);
-    record.position = block.size() - done;
-    raiseFailure(accessFailure(error));
-  }
-}
-
 void addBytes(Runtime& rt, int channel, ChannelRecord& record,
               std::string_view bytes) {
   while (!bytes.empty()) {
@@ -529,7 +509,8 @@ void addBytes(Runtime& rt, int channel, ChannelRecord& record,
       flushBlock(rt, channel, record);
     }
     if (record.position == 0 && bytes.size() >= record.capacity) {
-      writeBlockFrom(rt, channel, record, bytes.substr(0, record.capacity));
+      // A whole block goes out straight from the caller's bytes.
+      writeBlock(rt, channel, record, bytes.data(), record.capacity);
       bytes.remove_prefix(record.capacity);
       continue;
     }
