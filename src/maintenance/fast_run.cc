@@ -33,8 +33,10 @@ constexpr int kNewScoreChannel = 4;
 
 /// Bytes handed to a new file at once.
 constexpr std::size_t kOutBlock = std::size_t{512} << 10;
-/// The user file is read in windows of at least this size.
+/// The user file is read in windows of at least this size, and of at most
+/// the second.
 constexpr std::size_t kUserWindow = std::size_t{1} << 20;
+constexpr std::size_t kLongestWindow = std::size_t{16} << 20;
 
 /// More than the statement-by-statement run can ever hold in its text
 /// space at once: 15 fields, a score line being read, its upper-cased key,
@@ -158,6 +160,11 @@ class UserWindow {
   std::string_view view() const { return data_; }
   /// True once the data in view is all the file will give.
   bool complete() const { return complete_; }
+  /// Where in the file the data in view begins.
+  std::uint64_t base() const { return base_; }
+  /// The window has grown to its limit: a record this long (bytes the
+  /// field read drops, most likely) is left to the plain field read.
+  bool full() const { return 2 * data_.size() > kLongestWindow; }
 
   /// Drops the bytes before `*at` and reads more; false when the file has
   /// nothing more to give. A read that fails raises once the bytes before
@@ -170,6 +177,7 @@ class UserWindow {
       return false;
     }
     std::size_t kept = data_.size() - *at;
+    base_ += *at;
     if (kept > 0) {
       std::memmove(data_.data(), data_.data() + *at, kept);
     }
@@ -211,6 +219,7 @@ class UserWindow {
   Runtime& rt_;
   int handle_;
   FileBytes data_;
+  std::uint64_t base_ = 0;
   bool complete_ = false;
   int error_ = 0;  ///< a read that failed after the bytes in view
 };
@@ -979,7 +988,9 @@ class FastLoop {
     }
   }
 
-  void run() {
+  /// True when the loop went to the end; false when the plain loop is to
+  /// go on from the record at which the channel now stands.
+  bool run() {
     try {
       loop();
     } catch (...) {
@@ -995,9 +1006,21 @@ class FastLoop {
     gatherPending();
     newUsers_.flush(rt_);
     newScores_.flush(rt_);
+    if (handOverAt_ == kNoHandOver) {
+      return true;
+    }
+    // The plain loop opens the score files per user, and writes the blocks
+    // of its own size.
+    closeChannels(rt_, {kScoreChannel, kNewScoreChannel});
+    setWriteBlockSize(rt_, kNewUserChannel, kWriteBlockSize);
+    rt_.position = runAt(6);
+    restartReading(rt_, kUserChannel, handOverAt_);
+    return false;
   }
 
  private:
+  static constexpr std::size_t kHandOver = ~std::size_t{0};
+  static constexpr std::uint64_t kNoHandOver = ~std::uint64_t{0};
   void flushOpen(OutBlock& out) {
     if (isChannelOpen(rt_, out.channel)) {
       out.flush(rt_);
@@ -1023,6 +1046,10 @@ class FastLoop {
         }
       }
       std::size_t end = readRecord(&at, fields);
+      if (end == kHandOver) {
+        handOverAt_ = users_.base() + at;
+        return;
+      }
       ++rt_.counts.usersRead;
       const std::string_view name = fields[0].value;
       const std::string_view date = fields[5].value;
@@ -1093,6 +1120,9 @@ class FastLoop {
       }
       if (!touched || users_.complete()) {
         return next;
+      }
+      if (users_.full()) {
+        return kHandOver;
       }
       rt_.position = runAt(6);
       users_.more(at);
@@ -1299,6 +1329,7 @@ class FastLoop {
   int scoreReadError_ = 0;  ///< errno of the read that ends the score file
   DateCache dates_;
   std::int64_t midnight_ = 0;
+  std::uint64_t handOverAt_ = kNoHandOver;
   std::array<std::string, kUserFields> fieldScratch_;
   std::string valueScratch_;
   std::string upperKey_;
@@ -1317,7 +1348,7 @@ bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores) {
          rt.text.budget - rt.text.used >= kWorstTextUse;
 }
 
-void runFastRecordLoop(Runtime& rt) {
+bool runFastRecordLoop(Runtime& rt) {
   rt.fastLoopRan = true;
   std::size_t threads = rt.fastLoopThreads;
   if (threads == 0) {
@@ -1330,5 +1361,5 @@ void runFastRecordLoop(Runtime& rt) {
   }
   auto loop =
       std::make_unique<FastLoop>(rt, std::min<std::size_t>(threads, 64));
-  loop->run();
+  return loop->run();
 }

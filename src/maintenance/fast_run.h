@@ -16,7 +16,10 @@ bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores);
 /// The record loop over the open channels 1 (live user file) and 2 (new
 /// user file); opens channels 3 and 4 at the first carried user and leaves
 /// every channel open for the end of the run. A break or a pause acts
-/// between users.
-void runFastRecordLoop(Runtime& rt);
+/// between users. Returns false, with channel 1 at the start of a record
+/// and channels 3 and 4 closed, when a record is too long to hold (many
+/// bytes the field read drops): the statement-by-statement loop then goes
+/// on from there.
+bool runFastRecordLoop(Runtime& rt);
 
 #endif  // VELMORA_MAINTENANCE_FAST_RUN_H_

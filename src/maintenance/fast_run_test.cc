@@ -325,6 +325,12 @@ TEST(FastRunTest, ChosenFilesGiveTheSameRun) {
       {"end marker in the user file",
        {user("Ann", "ann", "06-10-2026") + "\x1a" + "junk", "ann,1\r\n"}},
       {"value to be quoted", {two, "ann,\"1, 2\"\r\n\" bob\",x\r\n"}},
+      // The fast loop leaves such a record to the field read and the rest
+      // of the run with it.
+      {"a record longer than any read window",
+       {two + std::string(std::size_t{20} << 20, '\0') +
+            user("Zed", "ann", "06-11-2026") + user("Amy", "bob", "06-12-2026"),
+        "ann,1\r\nbob,2\r\n"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -104,9 +104,7 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
   statementCheck(rt, at(5));
   openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
 
-  if (fastRecordLoopFits(rt, scores)) {
-    runFastRecordLoop(rt);
-  } else {
+  if (!fastRecordLoopFits(rt, scores) || !runFastRecordLoop(rt)) {
     runRecordLoop(rt, scores);
   }
   rotateFiles(rt);

@@ -187,15 +187,15 @@ void release(Runtime& rt, int channel) {
   rt.channels.slots[static_cast<std::size_t>(channel)].reset();
 }
 
-// Hands bytes to the platform, from the channel's buffer or straight from
-// the caller's. Lack of room closes the channel first and loses what was not
-// taken; after another failure the rest waits in the buffer.
-void writeOut(Runtime& rt, int channel, ChannelRecord& record, const char* data,
-              std::size_t size) {
+// Hands `size` bytes to the platform. Lack of room closes the channel and
+// loses what was not taken; after any other failure the untaken rest waits
+// at the front of the buffer (`bytes` may lie in it).
+void writeBlock(Runtime& rt, int channel, ChannelRecord& record,
+                const char* bytes, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     long taken =
-        rt.platform.files.write(record.handle, data + done, size - done);
+        rt.platform.files.write(record.handle, bytes + done, size - done);
     if (taken > 0) {
       done += static_cast<std::size_t>(taken);
       continue;
@@ -208,16 +208,16 @@ void writeOut(Runtime& rt, int channel, ChannelRecord& record, const char* data,
       raiseAbout(rt, 61, what, error);
     }
     // The bytes taken so far are in the file; keep only the rest waiting.
-    std::memmove(record.buffer.get(), data + done, size - done);
+    std::memmove(record.buffer.get(), bytes + done, size - done);
     record.position = size - done;
     raiseAbout(rt, accessFailure(error), what, error);
   }
   record.position = 0;
 }
 
-// Hands the block of waiting bytes to the platform.
+// Hands the waiting bytes to the platform.
 void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
-  writeOut(rt, channel, record, record.buffer.get(), record.position);
+  writeBlock(rt, channel, record, record.buffer.get(), record.position);
 }
 
 [[noreturn]] void raiseReadError(Runtime& rt, const ChannelRecord& record,
@@ -726,7 +726,8 @@ void addBytes(Runtime& rt, int channel, ChannelRecord& record,
       flushBlock(rt, channel, record);
     }
     if (record.position == 0 && bytes.size() >= record.capacity) {
-      writeOut(rt, channel, record, bytes.data(), record.capacity);
+      // A whole block goes out straight from the caller's bytes.
+      writeBlock(rt, channel, record, bytes.data(), record.capacity);
       bytes.remove_prefix(record.capacity);
       continue;
     }
@@ -771,6 +772,21 @@ void raiseReadError(Runtime& rt, int channel, int error) {
 
 void raiseReadPastEnd(Runtime& rt, int channel) {
   raiseReadPastEnd(rt, *findChannel(rt, channel));
+}
+
+void restartReading(Runtime& rt, int channel, std::uint64_t offset) {
+  ChannelRecord* record = findChannel(rt, channel);
+  if (record == nullptr || record->mode != ChannelMode::reading) {
+    raiseFailure(52);
+  }
+  long long placed =
+      rt.platform.files.seek(record->handle, static_cast<long long>(offset));
+  if (placed < 0) {
+    raiseReadError(rt, *record, static_cast<int>(-placed));
+  }
+  record->fill = 0;
+  record->position = 0;
+  record->dataRemaining = true;
 }
 
 void closeChannels(Runtime& rt, std::initializer_list<int> channels) {

@@ -113,6 +113,11 @@ bool isChannelOpen(Runtime& rt, int channel);
 /// does, saying so on standard error.
 [[noreturn]] void raiseReadPastEnd(Runtime& rt, int channel);
 
+/// Makes a reading channel read on from `offset` of its file, as if the
+/// field reads had just consumed everything before it; 75 when the file
+/// position cannot be set.
+void restartReading(Runtime& rt, int channel, std::uint64_t offset);
+
 /// Closes the listed channels; numbers that are not open are passed over.
 /// An empty list closes every open channel, as closeAll does.
 void closeChannels(Runtime& rt, std::initializer_list<int> channels);
