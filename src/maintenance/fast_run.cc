@@ -507,14 +507,9 @@ void readWhole(Runtime& rt, int channel, std::size_t threads, FileBytes* data,
       got = 0;
     }
   }
-  if (got == 0) {
-    long long at = files.seek(record.handle, 0);
-    if (at < 0) {
-      *failed = static_cast<int>(-at);
-      data->resize(0);
-      return;
-    }
-  }
+  // Positional reads leave the file position at the start, where reading
+  // in order begins again when they did not give the whole file (on a pipe,
+  // say, which cannot be sought).
   for (;;) {
     if (got == data->capacity()) {
       data->resize(got);
