@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "services/files/file_errors.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/program.h"
 #include "services/runtime/runtime.h"
@@ -61,12 +62,6 @@ bool nameIsOpen(Runtime& rt, const std::string& completed) {
     }
   }
   return false;
-}
-
-// The numbers of the read and write failures: lock conflicts are 70, the
-// rest 75.
-FailureCode accessFailure(int error) {
-  return errorKindOf(error) == ErrorKind::lockConflict ? 70 : 75;
 }
 
 const char* describe(FileKind kind) {
@@ -198,18 +193,19 @@ void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
       done += static_cast<std::size_t>(taken);
       continue;
     }
-    int error = taken == 0 ? ENOSPC : static_cast<int>(-taken);
+    int error = taken == 0 ? fullDiskError() : static_cast<int>(-taken);
     std::string what = "cannot write " + record.storedName;
-    if (errorKindOf(error) == ErrorKind::noRoom) {
+    FailureCode code = failureFor(FileOperation::write, error);
+    if (code == 61) {
       rt.platform.files.close(record.handle);
       release(rt, channel);
-      raiseAbout(rt, 61, what, error);
+      raiseAbout(rt, code, what, error);
     }
     // The bytes taken so far are in the file; keep only the rest waiting.
     std::memmove(record.buffer.get(), record.buffer.get() + done,
                  record.position - done);
     record.position -= done;
-    raiseAbout(rt, accessFailure(error), what, error);
+    raiseAbout(rt, code, what, error);
   }
   record.position = 0;
 }
@@ -229,8 +225,8 @@ bool refill(Runtime& rt, ChannelRecord& record) {
                                     record.capacity);
   if (got < 0) {
     int error = static_cast<int>(-got);
-    raiseAbout(rt, accessFailure(error), "cannot read " + record.storedName,
-               error);
+    raiseAbout(rt, failureFor(FileOperation::access, error),
+               "cannot read " + record.storedName, error);
   }
   record.fill = static_cast<std::size_t>(got);
   record.position = 0;
@@ -283,16 +279,9 @@ int openForAppending(Runtime& rt, const std::string& completed,
   if (stored->empty()) {
     *stored = completed;
     int created = files.open(completed, OpenMode::createNew);
-    if (created < 0 && created != -EEXIST) {
-      ErrorKind kind = errorKindOf(-created);
-      std::string what = "cannot create " + completed;
-      if (kind == ErrorKind::missingDirectory) {
-        raiseAbout(rt, 76, what, -created);
-      }
-      if (kind == ErrorKind::noDirectoryEntry || kind == ErrorKind::noRoom) {
-        raiseAbout(rt, 67, what, -created);
-      }
-      raiseAbout(rt, 75, what, -created);
+    if (created < 0 && !isAlreadyThere(-created)) {
+      raiseAbout(rt, failureFor(FileOperation::create, -created),
+                 "cannot create " + completed, -created);
     }
     forgetListing(rt);
     if (created >= 0) {
@@ -314,19 +303,19 @@ int openForAppending(Runtime& rt, const std::string& completed,
     raiseAbout(rt, 75, what);
   }
   refuseUnlessPlain(rt, *stored);
-  ErrorKind kind = errorKindOf(-handle);
-  if (kind == ErrorKind::missingDirectory) {
-    raiseAbout(rt, 76, what, -handle);
-  }
-  if (kind == ErrorKind::refused) {
+  if (isRefused(-handle)) {
+    // A file we may write but not read says so through a write-only open.
     int writeOnly = files.open(*stored, OpenMode::writeOnly);
     if (writeOnly >= 0) {
       files.close(writeOnly);
-      raiseAbout(rt, 75, what, -handle);
+      raiseAbout(rt, failureFor(FileOperation::openForAppending, -handle), what,
+                 -handle);
     }
-    raiseAbout(rt, accessFailure(-writeOnly), what, -writeOnly);
+    raiseAbout(rt, failureFor(FileOperation::access, -writeOnly), what,
+               -writeOnly);
   }
-  raiseAbout(rt, kind == ErrorKind::lockConflict ? 70 : 75, what, -handle);
+  raiseAbout(rt, failureFor(FileOperation::openForAppending, -handle), what,
+             -handle);
 }
 
 // Finds where appending starts: at the first end marker of the last 128
@@ -353,7 +342,7 @@ void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
       files.close(record.handle);
       release(rt, channel);
       int error = static_cast<int>(-n);
-      raiseAbout(rt, accessFailure(error), what, error);
+      raiseAbout(rt, failureFor(FileOperation::access, error), what, error);
     }
     if (n == 0) {
       break;
@@ -390,10 +379,10 @@ bool replacedFileInfo(Runtime& rt, std::string_view replaced, FileInfo* info) {
   int status = rt.platform.files.lookUp(stored, true, info);
   if (status < 0) {
     // A dangling link is a missing file, which its own read will find.
-    if (errorKindOf(-status) == ErrorKind::missingFile) {
+    if (isMissingFile(-status)) {
       return false;
     }
-    raiseFailure(accessFailure(-status));
+    raiseFailure(failureFor(FileOperation::access, -status));
   }
   std::string why = readRefusal(stored, *info);
   if (!why.empty()) {
@@ -408,9 +397,9 @@ bool replacedFileInfo(Runtime& rt, std::string_view replaced, FileInfo* info) {
 // on.
 int takeOwnerAndMode(FileSystem& files, int handle, const FileInfo& like) {
   int status = files.changeOwner(handle, like.owner, like.group);
-  if (status < 0 && errorKindOf(-status) == ErrorKind::refused) {
+  if (status < 0 && isRefused(-status)) {
     status = files.changeOwner(handle, kUnchangedOwner, like.group);
-    if (status < 0 && errorKindOf(-status) == ErrorKind::refused) {
+    if (status < 0 && isRefused(-status)) {
       status = 0;
     }
   }
@@ -429,8 +418,8 @@ void lockDirectory(Runtime& rt) {
   if (status == 0) {
     return;
   }
-  if (errorKindOf(-status) == ErrorKind::lockConflict) {
-    raiseFailureSaying(rt, 70,
+  if (FailureCode code = failureFor(FileOperation::lock, -status); code == 70) {
+    raiseFailureSaying(rt, code,
                        "another run is using this directory; nothing was "
                        "touched");
   }
@@ -471,7 +460,7 @@ std::string findStoredName(Runtime& rt, const std::string& completed) {
     std::vector<std::string> names;
     int status = rt.platform.files.list(&names);
     if (status < 0) {
-      raiseFailure(errorKindOf(-status) == ErrorKind::refused ? 75 : 76);
+      raiseFailure(failureFor(FileOperation::listDirectory, -status));
     }
     std::sort(names.begin(), names.end());
     table.listing = std::move(names);
@@ -539,17 +528,8 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
     }
     handle = files.open(stored, OpenMode::readOnly);
     if (handle < 0) {
-      ErrorKind kind = errorKindOf(-handle);
-      switch (kind) {
-        case ErrorKind::missingDirectory:
-          raiseAbout(rt, 76, what, -handle);
-        case ErrorKind::lockConflict:
-          raiseAbout(rt, 70, what, -handle);
-        case ErrorKind::refused:
-          raiseAbout(rt, 75, what, -handle);
-        default:
-          raiseAbout(rt, 53, what, -handle);
-      }
+      raiseAbout(rt, failureFor(FileOperation::openForReading, -handle), what,
+                 -handle);
     }
     int status = files.info(handle, &info);
     std::string why = status == 0 ? readRefusal(stored, info) : "";
@@ -558,7 +538,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
       if (!why.empty()) {
         raiseFailureSaying(rt, 75, std::move(why));
       }
-      raiseAbout(rt, accessFailure(-status), what, -status);
+      raiseAbout(rt, failureFor(FileOperation::access, -status), what, -status);
     }
     rememberRead(rt, completed, info);
   } else {
@@ -760,10 +740,8 @@ void closeChannels(Runtime& rt, std::initializer_list<int> channels) {
     int status = rt.platform.files.close(handle);
     if (status < 0) {
       int error = -status;
-      raiseAbout(
-          rt,
-          errorKindOf(error) == ErrorKind::noRoom ? 61 : accessFailure(error),
-          what, error);
+      raiseAbout(rt, failureFor(FileOperation::closeChannel, error), what,
+                 error);
     }
   }
 }
@@ -811,24 +789,22 @@ void renameFile(Runtime& rt, std::string_view oldName,
   int status = rt.platform.files.rename(stored, target);
   forgetListing(rt);
   if (status < 0) {
-    switch (errorKindOf(-status)) {
-      case ErrorKind::missingFile:
-        raiseAbout(rt, 53, what, -status);
-      case ErrorKind::missingDirectory:
-        raiseAbout(rt, 76, what, -status);
-      case ErrorKind::refused:
-        raiseFailureSaying(rt, 58,
-                           what + ": " + errorText(-status) +
-                               "; check the mode of the directory");
-      case ErrorKind::crossDevice:
-        raiseFailureSaying(rt, 74, what + ": " + errorText(-status));
+    int error = -status;
+    switch (FailureCode code = failureFor(FileOperation::rename, error)) {
+      case 53:
+      case 76:
+        raiseAbout(rt, code, what, error);
+      case 58:
+        raiseFailureSaying(
+            rt, code,
+            isAlreadyThere(error)
+                ? what + ": " + target + " appeared meanwhile; move it away"
+                : what + ": " + errorText(error) +
+                      "; check the mode of the directory");
+      case 74:
+        raiseFailureSaying(rt, code, what + ": " + errorText(error));
       default:
-        if (status == -EEXIST) {
-          raiseFailureSaying(
-              rt, 58,
-              what + ": " + target + " appeared meanwhile; move it away");
-        }
-        raiseFailure(5);
+        raiseFailure(code);
     }
   }
 }
@@ -848,17 +824,8 @@ void createEmptyFile(Runtime& rt, std::string_view name,
   std::string what = "cannot create " + stored + " empty";
   if (handle < 0) {
     refuseUnlessPlain(rt, stored);
-    switch (errorKindOf(-handle)) {
-      case ErrorKind::missingDirectory:
-        raiseAbout(rt, 76, what, -handle);
-      case ErrorKind::noDirectoryEntry:
-      case ErrorKind::noRoom:
-        raiseAbout(rt, 67, what, -handle);
-      case ErrorKind::lockConflict:
-        raiseAbout(rt, 70, what, -handle);
-      default:
-        raiseAbout(rt, 75, what, -handle);
-    }
+    raiseAbout(rt, failureFor(FileOperation::createEmpty, -handle), what,
+               -handle);
   }
   // Checked before a byte is cut: the name may have been swapped meanwhile.
   FileInfo info;
@@ -875,11 +842,11 @@ void createEmptyFile(Runtime& rt, std::string_view name,
     if (!why.empty()) {
       raiseFailureSaying(rt, 75, std::move(why));
     }
-    raiseFailure(accessFailure(-status));
+    raiseFailure(failureFor(FileOperation::access, -status));
   }
   status = files.close(handle);
   if (status < 0) {
-    raiseAbout(rt, errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75, what,
+    raiseAbout(rt, failureFor(FileOperation::closeCreated, -status), what,
                -status);
   }
 }
@@ -895,8 +862,8 @@ void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
     bool gone = stored.empty();
     if (!gone) {
       int status = rt.platform.files.lookUp(stored, true, &now);
-      if (status < 0 && errorKindOf(-status) != ErrorKind::missingFile) {
-        raiseFailure(accessFailure(-status));
+      if (status < 0 && !isMissingFile(-status)) {
+        raiseFailure(failureFor(FileOperation::access, -status));
       }
       gone = status < 0;
     }
@@ -921,21 +888,20 @@ void syncFile(Runtime& rt, std::string_view name) {
   FileSystem& files = rt.platform.files;
   int handle = files.open(stored, OpenMode::readOnly);
   if (handle < 0) {
-    raiseAbout(rt, errorKindOf(-handle) == ErrorKind::missingFile ? 53 : 75,
-               what, -handle);
+    raiseAbout(rt, failureFor(FileOperation::openForSync, -handle), what,
+               -handle);
   }
   int status = files.sync(handle);
   files.close(handle);
   if (status < 0) {
-    raiseAbout(rt, errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75, what,
-               -status);
+    raiseAbout(rt, failureFor(FileOperation::sync, -status), what, -status);
   }
 }
 
 void syncDirectory(Runtime& rt) {
   int status = rt.platform.files.syncDirectory();
   if (status < 0) {
-    raiseAbout(rt, errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75,
+    raiseAbout(rt, failureFor(FileOperation::sync, -status),
                "cannot put the current directory on the disk", -status);
   }
 }
