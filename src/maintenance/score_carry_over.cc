@@ -8,6 +8,9 @@
 #include "maintenance/statements.h"
 #include "maintenance/user_record.h"
 #include "services/files/channels.h"
+#include "services/files/field_read.h"
+#include "services/files/file_ops.h"
+#include "services/files/line_write.h"
 #include "services/runtime/program.h"
 #include "services/text/text.h"
 
@@ -160,15 +163,6 @@ void appendFileLine(std::string& out, const ScoreLine& line,
   out += ',';
   out += fileValue(line.value, valueScratch);
   out += "\r\n";
-}
-
-void upperCaseInto(std::string& out, std::string_view text) {
-  out.assign(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
 }
 
 // Two passes over the file: the first numbers the groups and sizes them,

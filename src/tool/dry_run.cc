@@ -16,6 +16,7 @@
 
 #include "maintenance/run.h"
 #include "platform/posix_platform.h"
+#include "services/files/names.h"
 #include "services/runtime/program.h"
 
 namespace {
@@ -26,12 +27,8 @@ constexpr const char* kFileNames[] = {"user.suc",  "score.suc", "user.vlm",
 // The index in kFileNames of the file a stored name is, or -1.
 int whichFile(const std::string& name) {
   for (int i = 0; i < 6; ++i) {
-    const char* wanted = kFileNames[i];
-    if (name.size() == std::strlen(wanted) &&
-        std::equal(name.begin(), name.end(), wanted, [](char a, char b) {
-          // ASCII only, as the run itself matches names.
-          return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-        })) {
+    // ASCII only, as the run itself matches names.
+    if (sameIgnoringCase(name, kFileNames[i])) {
       return i;
     }
   }
