@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "maintenance/run.h"
+#include "platform/file_system_wrapper.h"
 #include "platform/posix_platform.h"
 #include "services/files/names.h"
 #include "services/runtime/program.h"
@@ -41,12 +42,12 @@ constexpr const char kMovedAside[] = ".archived";
 // Passes every call on and notes the renames that succeed. The archive's
 // calls only look at its real folder: folders are noted, not made, and a
 // backup moved is the copy put aside.
-class RecordingFileSystem final : public FileSystem {
+class RecordingFileSystem final : public FileSystemWrapper {
  public:
   /// `homeLock` is how locking the previewed directory went: 0 or -errno;
   /// `home` is its path.
   RecordingFileSystem(FileSystem& real, int homeLock, std::string home)
-      : real_(real), homeLock_(homeLock), home_(std::move(home)) {}
+      : FileSystemWrapper(real), homeLock_(homeLock), home_(std::move(home)) {}
   const std::vector<std::pair<std::string, std::string>>& renames() const {
     return renames_;
   }
@@ -57,56 +58,22 @@ class RecordingFileSystem final : public FileSystem {
 
   int lockDirectory() override {
     // The directory previewed is locked for the run, not the copies' one.
-    return homeLock_ < 0 ? homeLock_ : real_.lockDirectory();
-  }
-  int open(const std::string& name, OpenMode mode) override {
-    return real_.open(name, mode);
-  }
-  int lookUp(const std::string& name, bool followLink,
-             FileInfo* info) override {
-    return real_.lookUp(name, followLink, info);
-  }
-  long read(int handle, void* buffer, std::size_t size) override {
-    return real_.read(handle, buffer, size);
-  }
-  long write(int handle, const void* buffer, std::size_t size) override {
-    return real_.write(handle, buffer, size);
-  }
-  long long seek(int handle, long long offset) override {
-    return real_.seek(handle, offset);
-  }
-  int close(int handle) override { return real_.close(handle); }
-  int sync(int handle) override { return real_.sync(handle); }
-  int info(int handle, FileInfo* info) override {
-    return real_.info(handle, info);
-  }
-  int truncate(int handle) override { return real_.truncate(handle); }
-  int changeOwner(int handle, std::uint32_t owner,
-                  std::uint32_t group) override {
-    return real_.changeOwner(handle, owner, group);
-  }
-  int changeMode(int handle, std::uint32_t mode) override {
-    return real_.changeMode(handle, mode);
-  }
-  int list(std::vector<std::string>* names) override {
-    return real_.list(names);
+    return homeLock_ < 0 ? homeLock_ : target().lockDirectory();
   }
   int rename(const std::string& from, const std::string& to) override {
-    int status = real_.rename(from, to);
+    int status = target().rename(from, to);
     if (status == 0) {
       renames_.emplace_back(from, to);
     }
     return status;
   }
-  int syncDirectory() override { return real_.syncDirectory(); }
-  std::int64_t directoryVersion() override { return real_.directoryVersion(); }
   int pathInfo(const std::string& path, FileInfo* info) override {
     // The data directory the archive compares with is the real one.
-    return real_.pathInfo(path == "." ? home_ : path, info);
+    return target().pathInfo(path == "." ? home_ : path, info);
   }
   int makeDirectory(const std::string& path) override {
     FileInfo ignored;
-    if (real_.pathInfo(path, &ignored) == 0 ||
+    if (target().pathInfo(path, &ignored) == 0 ||
         std::find(folders_.begin(), folders_.end(), path) != folders_.end()) {
       return -EEXIST;
     }
@@ -114,11 +81,11 @@ class RecordingFileSystem final : public FileSystem {
     return 0;
   }
   int moveInto(const std::string& name, const std::string& directory) override {
-    int made = real_.makeDirectory(kMovedAside);
+    int made = target().makeDirectory(kMovedAside);
     if (made < 0 && made != -EEXIST) {
       return made;
     }
-    int status = real_.moveInto(name, kMovedAside);
+    int status = target().moveInto(name, kMovedAside);
     if (status == 0) {
       moves_.emplace_back(name, directory + "/" + name);
     }
@@ -127,7 +94,6 @@ class RecordingFileSystem final : public FileSystem {
   int syncDirectoryAt(const std::string& /*path*/) override { return 0; }
 
  private:
-  FileSystem& real_;
   int homeLock_;
   std::string home_;
   std::vector<std::pair<std::string, std::string>> renames_;
