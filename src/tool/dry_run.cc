@@ -19,6 +19,7 @@
 #include "platform/posix_platform.h"
 #include "services/files/names.h"
 #include "services/runtime/program.h"
+#include "services/screen/terminal_writer.h"
 
 namespace {
 
@@ -347,7 +348,7 @@ int dryRun(const std::vector<std::string>& arguments,
   Terminal& terminal = platform.terminal;
   if (terminal.stdoutIsTerminal()) {
     // Below the frame, so the report stays in view.
-    trailer += "\x1b[25;1H\r\n";
+    trailer += belowFrameBytes();
   }
   // Locked out, nothing was copied: there is no rotation to tell of.
   if (homeLock == 0) {
