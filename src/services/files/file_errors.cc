@@ -193,6 +193,10 @@ int fullDiskError() {
   return ENOSPC;
 }
 
+int alreadyThereError() {
+  return EEXIST;
+}
+
 std::string errorText(int error) {
   return std::strerror(error);
 }

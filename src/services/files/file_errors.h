@@ -40,6 +40,8 @@ bool isAlreadyThere(int error);
 bool isRefused(int error);
 /// The error of a write that took no byte: the disk is full.
 int fullDiskError();
+/// The error of a name that is taken already.
+int alreadyThereError();
 
 /// The system's text for an errno value, for a line on standard error.
 std::string errorText(int error);

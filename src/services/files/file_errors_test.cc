@@ -158,6 +158,7 @@ TEST(FileErrorsTest, QuestionsAboutAnError) {
   }
   // A write that took nothing is reported as a full disk: 61 when writing.
   EXPECT_EQ(failureFor(FileOperation::write, fullDiskError()), 61);
+  EXPECT_TRUE(isAlreadyThere(alreadyThereError()));
 }
 
 }  // namespace
