@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "services/files/file_ops.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
 #include "testing/channels_fixture.h"
@@ -19,8 +17,6 @@
 #include "testing/fake_platform.h"
 
 namespace {
-
-using namespace std::string_literals;
 
 TEST_F(ChannelsTest, AppendingPositioning) {
   struct Case {

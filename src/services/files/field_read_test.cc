@@ -1,20 +1,14 @@
 #include "services/files/field_read.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "services/files/file_ops.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
 #include "testing/channels_fixture.h"
-#include "testing/failing_file_system.h"
 #include "testing/failure_testing.h"
 #include "testing/fake_platform.h"
 

@@ -1,26 +1,18 @@
 #include "services/files/names.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "services/files/file_ops.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
 #include "testing/channels_fixture.h"
-#include "testing/failing_file_system.h"
 #include "testing/failure_testing.h"
 #include "testing/fake_platform.h"
 
 namespace {
-
-using namespace std::string_literals;
 
 TEST_F(ChannelsTest, NameAndNumberChecks) {
   struct Case {
