@@ -134,6 +134,9 @@ void rotateFiles(Runtime& rt) {
   // does not vanish into a backup.
   checkUnchangedSinceRead(rt, "user.suc");
   checkUnchangedSinceRead(rt, "score.suc");
+  // Nor may a file of another's put in place of a new one go live.
+  checkStillTheFileWritten(rt, "user.vlm");
+  checkStillTheFileWritten(rt, "score.vlm");
   renameFile(rt, "user.suc", "user.tcr");
   ++rt.counts.renamesDone;
   statementCheck(rt, at(53));

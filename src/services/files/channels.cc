@@ -1,5 +1,6 @@
 #include "services/files/channels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "services/files/file_diagnostics.h"
@@ -47,6 +48,9 @@ int openForAppending(Runtime& rt, const std::string& completed,
   if (handle >= 0) {
     int status = files.info(handle, info);
     std::string why = status == 0 ? writeRefusal(*stored, *info) : "";
+    if (status == 0 && why.empty()) {
+      why = swapRefusal(rt, completed, *stored, *info);
+    }
     if (status == 0 && why.empty()) {
       return handle;
     }
@@ -145,6 +149,26 @@ const FileInfo& openedFileInfo(Runtime& rt, int channel) {
 bool sameFileState(const FileInfo& a, const FileInfo& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modifiedNs == b.modifiedNs;
+}
+
+bool wasEmptiedByRun(Runtime& rt, const std::string& completed) {
+  return std::any_of(
+      rt.channels.emptiedFiles.begin(), rt.channels.emptiedFiles.end(),
+      [&](const EmptiedFile& file) { return file.completedName == completed; });
+}
+
+std::string swapRefusal(Runtime& rt, const std::string& completed,
+                        const std::string& stored, const FileInfo& now) {
+  for (const EmptiedFile& file : rt.channels.emptiedFiles) {
+    if (file.completedName == completed &&
+        (file.identity.device != now.device ||
+         file.identity.inode != now.inode)) {
+      return stored +
+             " was replaced by another file during the run; refusing to "
+             "write to it or make it live";
+    }
+  }
+  return "";
 }
 
 void openChannel(Runtime& rt, std::string_view name, int channel,

@@ -53,10 +53,17 @@ struct ReadFile {
   bool changed = false;  ///< a later open found another file or other bytes
 };
 
+/// A file the run emptied to write into, as the emptying found it.
+struct EmptiedFile {
+  std::string completedName;
+  FileInfo identity;
+};
+
 /// The open channels by number; a free number holds null.
 struct ChannelTable {
   std::array<std::unique_ptr<ChannelRecord>, 256> slots;
   std::vector<ReadFile> readFiles;
+  std::vector<EmptiedFile> emptiedFiles;
   /// Stored names of the directory, cached while its version holds.
   std::vector<std::string> listing;
   std::int64_t listingVersion = 0;
@@ -77,6 +84,15 @@ const FileInfo& openedFileInfo(Runtime& rt, int channel);
 /// True when both name the same file holding the same bytes, as far as its
 /// size and modification time tell.
 bool sameFileState(const FileInfo& a, const FileInfo& b);
+
+/// Why a file the run emptied under the completed name may not be written
+/// or made live: the name now reaches another file (`now`, as found), put
+/// there by a writer of the directory. Empty when nothing is amiss.
+/// True when the run emptied a file under the completed name.
+bool wasEmptiedByRun(Runtime& rt, const std::string& completed);
+
+std::string swapRefusal(Runtime& rt, const std::string& completed,
+                        const std::string& stored, const FileInfo& now);
 
 /// Opens for reading only a regular file (a link to one will do) and for
 /// appending only a regular file of one name, never through a link: 75

@@ -179,6 +179,10 @@ void createEmptyFile(Runtime& rt, std::string_view name,
     raiseFileFailure(rt, failureFor(FileOperation::closeCreated, -status), what,
                      -status);
   }
+  std::erase_if(rt.channels.emptiedFiles, [&](const EmptiedFile& file) {
+    return file.completedName == completed;
+  });
+  rt.channels.emptiedFiles.push_back({completed, info});
 }
 
 void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
@@ -204,6 +208,24 @@ void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
                              "so that change is not lost");
     }
     return;
+  }
+}
+
+void checkStillTheFileWritten(Runtime& rt, std::string_view name) {
+  std::string completed = completeName(name);
+  if (!wasEmptiedByRun(rt, completed)) {
+    return;
+  }
+  std::string stored = findStoredName(rt, completed);
+  if (stored.empty()) {
+    return;  // the rename meets it as missing
+  }
+  FileInfo now;
+  if (int looked = rt.platform.files.lookUp(stored, false, &now); looked < 0) {
+    raiseFailure(failureFor(FileOperation::access, -looked));
+  }
+  if (std::string why = swapRefusal(rt, completed, stored, now); !why.empty()) {
+    raiseFailureSaying(rt, 75, std::move(why));
   }
 }
 

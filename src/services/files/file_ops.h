@@ -30,6 +30,10 @@ void createEmptyFile(Runtime& rt, std::string_view name,
 /// is another file now, or its size or modification time changed.
 void checkUnchangedSinceRead(Runtime& rt, std::string_view name);
 
+/// Raises 75 when the run emptied a file under the name and the name now
+/// reaches another file, put there by a writer of the directory.
+void checkStillTheFileWritten(Runtime& rt, std::string_view name);
+
 /// Puts the bytes of the file a name reaches on the disk: 53 when missing,
 /// 61 when there is no room, else 75.
 void syncFile(Runtime& rt, std::string_view name);
