@@ -5,6 +5,9 @@
 #include <string>
 
 #include "services/files/channels.h"
+#include "services/files/field_read.h"
+#include "services/files/file_ops.h"
+#include "services/files/line_write.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
 #include "testing/fake_platform.h"

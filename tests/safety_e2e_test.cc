@@ -379,6 +379,33 @@ TEST(ChangedLiveFileTest, AWriteDuringTheRunStopsTheRotation) {
   }
 }
 
+// A writer of the directory that puts a file of its own in place of a new
+// file the run emptied gets neither the records nor a live file.
+TEST(SwappedNewFileTest, AFileOfAnothersInPlaceOfANewFileIsRefused) {
+  for (const char* name : {"USER.VLM", "SCORE.VLM"}) {
+    SCOPED_TRACE(name);
+    TestDirectory dir;
+    writeLiveFiles(dir);
+    Runner runner;
+    StartedRun started = runner.start(dir, {"TEST"});
+    ASSERT_TRUE(waitFor([&] { return dir.read("SCORE.VLM") == "ann,1\r\n"; }));
+    dir.write("planted", "planted\r\n");
+    ASSERT_EQ(
+        std::rename(pathIn(dir, "planted").c_str(), pathIn(dir, name).c_str()),
+        0);
+
+    Checked run = runner.finish(started);
+
+    EXPECT_EQ(run.result.status, 75);
+    EXPECT_EQ(run.errors, said(std::string(name) +
+                               " was replaced by another file during the "
+                               "run; refusing to write to it or make it live"));
+    expectLiveFilesKept(dir);
+    EXPECT_EQ(dir.read(name), "planted\r\n");
+    EXPECT_FALSE(dir.exists("USER.TCR"));
+  }
+}
+
 TEST(LongReadTest, BreakSignalIsHeardInTheMiddleOfOneField) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));

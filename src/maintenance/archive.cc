@@ -1,11 +1,11 @@
 #include "maintenance/archive.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "maintenance/statements.h"
+#include "services/files/file_errors.h"
 #include "services/runtime/program.h"
 #include "services/text/text.h"
 
@@ -38,25 +38,9 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-FailureCode failureFor(int error) {
-  switch (errorKindOf(error)) {
-    case ErrorKind::missingFile:
-    case ErrorKind::missingDirectory:
-      return 76;
-    case ErrorKind::noRoom:
-    case ErrorKind::noDirectoryEntry:
-      return 61;
-    case ErrorKind::lockConflict:
-      return 70;
-    case ErrorKind::crossDevice:
-      return 74;
-    default:
-      return 75;
-  }
-}
-
 [[noreturn]] void raiseFor(Runtime& rt, int error, const std::string& what) {
-  raiseFailureSaying(rt, failureFor(error), what + ": " + errorText(error));
+  raiseFailureSaying(rt, failureFor(FileOperation::archive, error),
+                     what + ": " + errorText(error));
 }
 
 }  // namespace
@@ -95,9 +79,7 @@ void archiveBackups(Runtime& rt, const std::string& directory) {
   FileInfo found;
   int status;
   while ((status = files.pathInfo(existing, &found)) < 0 &&
-         (errorKindOf(-status) == ErrorKind::missingFile ||
-          errorKindOf(-status) == ErrorKind::missingDirectory) &&
-         parentOf(existing) != existing) {
+         isMissingOnPath(-status) && parentOf(existing) != existing) {
     missing.push_back(existing);
     existing = parentOf(existing);
   }
@@ -121,7 +103,7 @@ void archiveBackups(Runtime& rt, const std::string& directory) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     statementCheck(rt, at(3));
     int made = files.makeDirectory(*it);
-    if (made < 0 && made != -EEXIST) {
+    if (made < 0 && !isAlreadyThere(-made)) {
       raiseFor(rt, -made, option + ": cannot make " + *it);
     }
   }
@@ -135,16 +117,15 @@ void archiveBackups(Runtime& rt, const std::string& directory) {
     if (made == 0) {
       break;
     }
-    if (made != -EEXIST || attempt == kMaxFoldersADay) {
-      raiseFor(rt, made != -EEXIST ? -made : EEXIST,
-               option + ": cannot make " + dated);
+    if (!isAlreadyThere(-made) || attempt == kMaxFoldersADay) {
+      raiseFor(rt, -made, option + ": cannot make " + dated);
     }
   }
 
   for (const std::string& name : backups) {
     statementCheck(rt, at(5));
     int moved = files.moveInto(name, dated);
-    if (moved == -EEXIST) {
+    if (moved < 0 && isAlreadyThere(-moved)) {
       raiseFailureSaying(rt, 58,
                          option + ": cannot move " + name + " into " + dated +
                              ": a file of that name is there; move it away");

@@ -20,6 +20,8 @@
 #include "maintenance/statements.h"
 #include "maintenance/user_record.h"
 #include "services/files/channels.h"
+#include "services/files/field_read.h"
+#include "services/files/line_write.h"
 #include "services/runtime/program.h"
 #include "services/screen/screen.h"
 #include "services/text/text.h"

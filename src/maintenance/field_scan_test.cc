@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "services/files/channels.h"
+#include "services/files/field_read.h"
+#include "services/files/line_write.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
 #include "testing/fake_platform.h"

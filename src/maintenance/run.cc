@@ -9,6 +9,9 @@
 #include "maintenance/test_pause.h"
 #include "maintenance/user_record.h"
 #include "services/files/channels.h"
+#include "services/files/field_read.h"
+#include "services/files/file_ops.h"
+#include "services/files/line_write.h"
 #include "services/runtime/program.h"
 #include "services/screen/screen.h"
 #include "services/text/text.h"
@@ -139,6 +142,9 @@ void rotateFiles(Runtime& rt) {
   // does not vanish into a backup.
   checkUnchangedSinceRead(rt, "user.suc");
   checkUnchangedSinceRead(rt, "score.suc");
+  // Nor may a file of another's put in place of a new one go live.
+  checkStillTheFileWritten(rt, "user.vlm");
+  checkStillTheFileWritten(rt, "score.vlm");
   renameFile(rt, "user.suc", "user.tcr");
   ++rt.counts.renamesDone;
   statementCheck(rt, at(53));

@@ -8,6 +8,9 @@
 #include "maintenance/statements.h"
 #include "maintenance/user_record.h"
 #include "services/files/channels.h"
+#include "services/files/field_read.h"
+#include "services/files/file_ops.h"
+#include "services/files/line_write.h"
 #include "services/runtime/program.h"
 #include "services/text/text.h"
 
@@ -102,8 +105,9 @@ class KeyTable {
 //
 // `bytes` holds every score line as the new file receives it ("key,value"
 // and CR LF, values quoted where needed), grouped by upper-cased key, each
-// group in file order. A parse that failed is kept too: the failure number
-// strikes every user after that user's lines, as a fresh read would.
+// group in file order. It is filled while one user's own reading of the
+// whole file goes on, so a failure of that reading strikes as it always
+// did, and the index is used only once it is complete.
 struct ScoreIndex {
   struct Group {
     std::size_t offset = 0;
@@ -114,9 +118,8 @@ struct ScoreIndex {
   KeyTable keys;
   std::vector<Group> groups;  ///< by group number
   std::string bytes;
-  FailureCode failure = 0;  ///< what ends every read of the file, 0 if none
-  std::string saying;       ///< what that failure says on standard error
   std::size_t longestPair = 0;
+  bool complete = false;  ///< the reading reached the end of the file
 };
 
 namespace {
@@ -128,33 +131,6 @@ CodePosition at(std::uint16_t statement) {
 constexpr int kScoreChannel = 3;
 constexpr int kNewScoreChannel = 4;
 
-const FileInfo& identityOf(Runtime& rt, int channel) {
-  return rt.channels.slots[static_cast<std::size_t>(channel)]->opened;
-}
-
-// Reads every score line of the open channel 3 with the field read, as the
-// carry-over's own loop does, handing each to `take`. Returns the failure
-// that ended the reading, 0 at the end of the file; what it says goes to
-// `saying`, to be said when the failure strikes.
-template <class Take>
-FailureCode readAllLines(Runtime& rt, ScoreLine& line, std::string& saying,
-                         Take&& take) {
-  try {
-    for (;;) {
-      readField(rt, kScoreChannel, line.key);
-      readField(rt, kScoreChannel, line.value);
-      take(line);
-      if (atEndOfFile(rt, kScoreChannel)) {
-        return 0;
-      }
-    }
-  } catch (const Failure& failure) {
-    saying = std::move(rt.diagnostic);
-    rt.diagnostic.clear();
-    return failure.code;
-  }
-}
-
 void appendFileLine(std::string& out, const ScoreLine& line,
                     std::string& keyScratch, std::string& valueScratch) {
   out += fileValue(line.key, keyScratch);
@@ -163,108 +139,66 @@ void appendFileLine(std::string& out, const ScoreLine& line,
   out += "\r\n";
 }
 
-void upperCaseInto(std::string& out, std::string_view text) {
-  out.assign(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-}
-
-// Two passes over the file: the first numbers the groups and sizes them,
-// the second fills them, so the index needs little more room than the file.
-std::shared_ptr<ScoreIndex> buildIndex(Runtime& rt) {
-  auto index = std::make_shared<ScoreIndex>();
-  index->identity = identityOf(rt, kScoreChannel);
-  ScoreLine line;
-  std::string keyScratch;
-  std::string valueScratch;
-  std::string lineBytes;
+// Gathers the lines of one reading of the whole file into an index.
+struct IndexBuilder {
+  ScoreIndex& index;
+  std::string lines;  ///< every line's bytes, in file order
+  std::vector<std::pair<std::uint32_t, std::size_t>> lineGroups;
   std::string upper;
-  std::vector<std::uint32_t> lineGroups;
-  index->failure =
-      readAllLines(rt, line, index->saying, [&](const ScoreLine& l) {
-        lineBytes.clear();
-        appendFileLine(lineBytes, l, keyScratch, valueScratch);
-        upperCaseInto(upper, l.key);
-        std::uint32_t id = index->keys.add(upper);
-        if (id == index->groups.size()) {
-          index->groups.emplace_back();
-        }
-        index->groups[id].size += lineBytes.size();
-        ++index->groups[id].lines;
-        lineGroups.push_back(id);
-        index->longestPair =
-            std::max(index->longestPair, l.key.size() + l.value.size());
-      });
-  std::size_t total = 0;
-  for (ScoreIndex::Group& group : index->groups) {
-    group.offset = total;
-    total += group.size;
-    group.size = 0;
-  }
-  closeChannels(rt, {kScoreChannel});
-  openChannel(rt, "score.suc", kScoreChannel, ChannelMode::reading);
-  if (!sameFileState(identityOf(rt, kScoreChannel), index->identity)) {
-    releaseText(rt.text, line.key);
-    releaseText(rt.text, line.value);
-    return nullptr;  // changed under us: this user takes the slow road
-  }
-  index->bytes.resize(total);
-  std::size_t next = 0;
-  bool fits = true;
-  std::string sayingAgain;
-  FailureCode again =
-      readAllLines(rt, line, sayingAgain, [&](const ScoreLine& l) {
-        lineBytes.clear();
-        appendFileLine(lineBytes, l, keyScratch, valueScratch);
-        if (next >= lineGroups.size()) {
-          fits = false;
-          return;
-        }
-        ScoreIndex::Group& group = index->groups[lineGroups[next++]];
-        if (group.size + lineBytes.size() > total - group.offset) {
-          fits = false;
-          return;
-        }
-        index->bytes.replace(group.offset + group.size, lineBytes.size(),
-                             lineBytes);
-        group.size += lineBytes.size();
-      });
-  releaseText(rt.text, line.key);
-  releaseText(rt.text, line.value);
-  if (!fits || next != lineGroups.size() || again != index->failure ||
-      !sameFileState(identityOf(rt, kScoreChannel), index->identity)) {
-    return nullptr;
-  }
-  return index;
-}
 
-// An index can stand in for the reading only when the text space can
-// certainly hold every line it would read, as the user's own fields vary.
-bool indexFits(Runtime& rt, const ScoreIndex& index) {
-  if (index.failure == 14) {
-    return false;
+  void add(const ScoreLine& line, std::string_view lineBytes) {
+    upperCaseInto(upper, line.key);
+    std::uint32_t id = index.keys.add(upper);
+    if (id == index.groups.size()) {
+      index.groups.emplace_back();
+    }
+    index.groups[id].size += lineBytes.size();
+    ++index.groups[id].lines;
+    lines += lineBytes;
+    lineGroups.emplace_back(id, lineBytes.size());
+    index.longestPair =
+        std::max(index.longestPair, line.key.size() + line.value.size());
   }
-  std::size_t need = 3 * index.longestPair + 64;
-  return rt.text.used + need <= rt.text.budget;
-}
 
-}  // namespace
+  // Lays the lines out by group, each group in file order.
+  void finish() {
+    std::size_t total = 0;
+    for (ScoreIndex::Group& group : index.groups) {
+      group.offset = total;
+      total += group.size;
+      group.size = 0;
+    }
+    index.bytes.resize(total);
+    std::size_t from = 0;
+    for (const auto& [id, size] : lineGroups) {
+      ScoreIndex::Group& group = index.groups[id];
+      index.bytes.replace(group.offset + group.size, size, lines, from, size);
+      group.size += size;
+      from += size;
+    }
+    index.complete = true;
+  }
+};
 
-void copyScoresLiteral(Runtime& rt, std::string_view scoreKey) {
-  statementCheck(rt, at(1));
-  openChannel(rt, "score.suc", kScoreChannel, ChannelMode::reading);
+// The reading of the whole open live score file for one user, from the open
+// of the new one; every line goes to `builder` as well when there is one.
+void copyByReading(Runtime& rt, std::string_view scoreKey,
+                   IndexBuilder* builder) {
   statementCheck(rt, at(2));
   openChannel(rt, "Score.vlm", kNewScoreChannel, ChannelMode::appending);
   ScoreLine line;
   std::string keyScratch;
   std::string valueScratch;
+  std::string lineBytes;
   for (;;) {
     statementCheck(rt, at(3));
     readField(rt, kScoreChannel, line.key);
     readField(rt, kScoreChannel, line.value);
+    if (builder != nullptr) {
+      lineBytes.clear();
+      appendFileLine(lineBytes, line, keyScratch, valueScratch);
+      builder->add(line, lineBytes);
+    }
     statementCheck(rt, at(4));
     if (compareText(upperCase(rt, line.key).view(),
                     upperCase(rt, scoreKey).view()) == 0) {
@@ -278,25 +212,49 @@ void copyScoresLiteral(Runtime& rt, std::string_view scoreKey) {
       break;
     }
   }
+  if (builder != nullptr) {
+    builder->finish();
+  }
   statementCheck(rt, at(6));
   closeChannels(rt, {kScoreChannel, kNewScoreChannel});
   releaseText(rt.text, line.key);
   releaseText(rt.text, line.value);
 }
 
+// An index can stand in for the reading only when the text space can
+// certainly hold every line it would read, as the user's own fields vary.
+bool indexFits(Runtime& rt, const ScoreIndex& index) {
+  return textFits(rt.text, 3 * index.longestPair + 64);
+}
+
+}  // namespace
+
+void copyScoresLiteral(Runtime& rt, std::string_view scoreKey) {
+  statementCheck(rt, at(1));
+  openChannel(rt, "score.suc", kScoreChannel, ChannelMode::reading);
+  copyByReading(rt, scoreKey, nullptr);
+}
+
 void copyScores(Runtime& rt, ScoreCarryOver& state, std::string_view scoreKey) {
   statementCheck(rt, at(1));
   openChannel(rt, "score.suc", kScoreChannel, ChannelMode::reading);
   std::shared_ptr<ScoreIndex>& index = state.index;
+  const FileInfo& opened = openedFileInfo(rt, kScoreChannel);
   if (!state.indexAllowed) {
     index.reset();
-  } else if (!index ||
-             !sameFileState(identityOf(rt, kScoreChannel), index->identity)) {
-    index = buildIndex(rt);
+    copyByReading(rt, scoreKey, nullptr);
+    return;
   }
-  if (!index || !indexFits(rt, *index)) {
-    closeChannels(rt, {kScoreChannel});
-    copyScoresLiteral(rt, scoreKey);
+  if (!index || !index->complete || !sameFileState(opened, index->identity)) {
+    // A new or changed file: this user's reading builds the index.
+    index = std::make_shared<ScoreIndex>();
+    index->identity = opened;
+    IndexBuilder builder{*index, {}, {}, {}};
+    copyByReading(rt, scoreKey, &builder);
+    return;
+  }
+  if (!indexFits(rt, *index)) {
+    copyByReading(rt, scoreKey, nullptr);
     return;
   }
   statementCheck(rt, at(2));
@@ -309,10 +267,6 @@ void copyScores(Runtime& rt, ScoreCarryOver& state, std::string_view scoreKey) {
     writeBytes(rt, kNewScoreChannel,
                std::string_view(index->bytes).substr(group.offset, group.size));
     rt.counts.scoreLinesCarried += group.lines;
-  }
-  if (index->failure != 0) {
-    statementCheck(rt, at(3));
-    raiseFailureSaying(rt, index->failure, index->saying);
   }
   statementCheck(rt, at(5));
   statementCheck(rt, at(6));

@@ -133,10 +133,11 @@ class Terminal {
   virtual ~Terminal() = default;
   virtual bool stdoutIsTerminal() = 0;
   virtual bool stdinIsTerminal() = 0;
-  /// Writes all bytes to standard output; a refusal is ignored.
-  virtual void writeStdout(const char* bytes, std::size_t size) = 0;
-  /// Writes all bytes to standard error; a refusal is ignored.
-  virtual void writeStderr(const char* bytes, std::size_t size) = 0;
+  /// Writes all bytes to standard output: false when it refused some, which
+  /// the run itself ignores.
+  virtual bool writeStdout(const char* bytes, std::size_t size) = 0;
+  /// Writes all bytes to standard error: false when it refused some.
+  virtual bool writeStderr(const char* bytes, std::size_t size) = 0;
   /// True when standard error is the console terminal itself (the same
   /// device), so that a line written there would land on the screen.
   virtual bool stderrIsConsole() = 0;

@@ -74,8 +74,8 @@ void fill(const struct stat& st, FileInfo* info) {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  PosixFileSystem()
-      : directory_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+  explicit PosixFileSystem(const char* path)
+      : directory_(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
         directoryError_(directory_ < 0 ? errno : 0) {}
   ~PosixFileSystem() override {
     if (directory_ >= 0) {
@@ -326,5 +326,9 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 std::unique_ptr<FileSystem> newPosixFileSystem() {
-  return std::make_unique<PosixFileSystem>();
+  return std::make_unique<PosixFileSystem>(".");
+}
+
+std::unique_ptr<FileSystem> newPosixFileSystemAt(const std::string& path) {
+  return std::make_unique<PosixFileSystem>(path.c_str());
 }

@@ -3,6 +3,7 @@
 #define VELMORA_PLATFORM_POSIX_PLATFORM_H_
 
 #include <memory>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -26,9 +27,44 @@ class PosixPlatform {
 };
 
 std::unique_ptr<FileSystem> newPosixFileSystem();
+/// A file system whose directory is the one at `path`, as it was then.
+std::unique_ptr<FileSystem> newPosixFileSystemAt(const std::string& path);
 std::unique_ptr<PosixConsole> newPosixConsole();
 std::unique_ptr<Clock> newPosixClock();
 /// The printer named by VELMORA_PRINTER (default /dev/lp0), appended to.
 std::unique_ptr<Printer> newPosixPrinter();
+
+/// A private directory (owner only) under $TMPDIR, or /tmp, with a file
+/// system on it; removed with everything in it when destroyed.
+class PrivateDirectory {
+ public:
+  /// Null when it cannot be made; `*error` then holds the errno value.
+  static std::unique_ptr<PrivateDirectory> make(int* error);
+  ~PrivateDirectory();
+  PrivateDirectory(const PrivateDirectory&) = delete;
+  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  FileSystem& files() { return *files_; }
+  /// Makes here a symbolic link to where the link `name` of the current
+  /// directory points: 0 or -errno.
+  int copyLink(const std::string& name);
+  /// Makes here a FIFO (owner only) named `name`: 0 or -errno.
+  int makeFifo(const std::string& name);
+  /// Takes away the right to add or remove names here: 0 or -errno.
+  int makeReadOnly();
+
+ private:
+  explicit PrivateDirectory(std::string path);
+  std::string path_;
+  std::unique_ptr<FileSystem> files_;
+};
+
+/// The path of the current directory, or empty with `*error` set to the
+/// errno value.
+std::string currentDirectoryPath(int* error);
+
+/// True when this process may add names to the current directory.
+bool currentDirectoryWritable();
 
 #endif  // VELMORA_PLATFORM_POSIX_PLATFORM_H_

@@ -26,18 +26,20 @@ namespace {
 
 constexpr int kDrawTickMilliseconds = 100;
 
-void writeAll(int fd, const char* bytes, std::size_t size) {
+// False when the descriptor refused some of the bytes.
+bool writeAll(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, bytes, size);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
-      return;  // a refusal of standard output is ignored
+      return false;
     }
     bytes += n;
     size -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 // The keyboard's events, set by the signal handlers and the key reader and
@@ -159,11 +161,11 @@ class PosixTerminal final : public PosixConsole {
 
   bool stdoutIsTerminal() override { return stdoutTty_; }
   bool stdinIsTerminal() override { return stdinTty_; }
-  void writeStdout(const char* bytes, std::size_t size) override {
-    writeAll(STDOUT_FILENO, bytes, size);
+  bool writeStdout(const char* bytes, std::size_t size) override {
+    return writeAll(STDOUT_FILENO, bytes, size);
   }
-  void writeStderr(const char* bytes, std::size_t size) override {
-    writeAll(STDERR_FILENO, bytes, size);
+  bool writeStderr(const char* bytes, std::size_t size) override {
+    return writeAll(STDERR_FILENO, bytes, size);
   }
   bool stderrIsConsole() override {
     struct stat err;

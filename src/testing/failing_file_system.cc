@@ -12,14 +12,14 @@ int FailingFileSystem::lockDirectory() {
   if (fails("lockDirectory")) {
     return -error_;
   }
-  return target_.lockDirectory();
+  return target().lockDirectory();
 }
 
 int FailingFileSystem::open(const std::string& name, OpenMode mode) {
   if (fails("open")) {
     return -error_;
   }
-  return target_.open(name, mode);
+  return target().open(name, mode);
 }
 
 int FailingFileSystem::lookUp(const std::string& name, bool followLink,
@@ -27,14 +27,14 @@ int FailingFileSystem::lookUp(const std::string& name, bool followLink,
   if (fails("lookUp")) {
     return -error_;
   }
-  return target_.lookUp(name, followLink, info);
+  return target().lookUp(name, followLink, info);
 }
 
 long FailingFileSystem::read(int handle, void* buffer, std::size_t size) {
   if (fails("read")) {
     return -error_;
   }
-  return target_.read(handle, buffer, size);
+  return target().read(handle, buffer, size);
 }
 
 long FailingFileSystem::readAt(int handle, void* buffer, std::size_t size,
@@ -42,7 +42,7 @@ long FailingFileSystem::readAt(int handle, void* buffer, std::size_t size,
   if (fails("readAt")) {
     return -error_;
   }
-  return target_.readAt(handle, buffer, size, offset);
+  return target().readAt(handle, buffer, size, offset);
 }
 
 long FailingFileSystem::write(int handle, const void* buffer,
@@ -50,12 +50,12 @@ long FailingFileSystem::write(int handle, const void* buffer,
   if (fails("write")) {
     return -error_;
   }
-  return target_.write(handle, buffer, size);
+  return target().write(handle, buffer, size);
 }
 
 int FailingFileSystem::close(int handle) {
   bool failing = fails("close");
-  int status = target_.close(handle);
+  int status = target().close(handle);
   return failing ? -error_ : status;
 }
 
@@ -63,7 +63,7 @@ int FailingFileSystem::truncate(int handle) {
   if (fails("truncate")) {
     return -error_;
   }
-  return target_.truncate(handle);
+  return target().truncate(handle);
 }
 
 int FailingFileSystem::changeOwner(int handle, std::uint32_t owner,
@@ -71,49 +71,49 @@ int FailingFileSystem::changeOwner(int handle, std::uint32_t owner,
   if (fails("changeOwner")) {
     return -error_;
   }
-  return target_.changeOwner(handle, owner, group);
+  return target().changeOwner(handle, owner, group);
 }
 
 int FailingFileSystem::changeMode(int handle, std::uint32_t mode) {
   if (fails("changeMode")) {
     return -error_;
   }
-  return target_.changeMode(handle, mode);
+  return target().changeMode(handle, mode);
 }
 
 int FailingFileSystem::sync(int handle) {
   if (fails("sync")) {
     return -error_;
   }
-  return target_.sync(handle);
+  return target().sync(handle);
 }
 
 int FailingFileSystem::startWriteBack(int handle) {
   if (fails("startWriteBack")) {
     return -error_;
   }
-  return target_.startWriteBack(handle);
+  return target().startWriteBack(handle);
 }
 
 int FailingFileSystem::rename(const std::string& from, const std::string& to) {
   if (fails("rename")) {
     return -error_;
   }
-  return target_.rename(from, to);
+  return target().rename(from, to);
 }
 
 int FailingFileSystem::syncDirectory() {
   if (fails("syncDirectory")) {
     return -error_;
   }
-  return target_.syncDirectory();
+  return target().syncDirectory();
 }
 
 int FailingFileSystem::makeDirectory(const std::string& path) {
   if (fails("makeDirectory")) {
     return -error_;
   }
-  return target_.makeDirectory(path);
+  return target().makeDirectory(path);
 }
 
 int FailingFileSystem::moveInto(const std::string& name,
@@ -121,19 +121,19 @@ int FailingFileSystem::moveInto(const std::string& name,
   if (fails("moveInto")) {
     return -error_;
   }
-  return target_.moveInto(name, directory);
+  return target().moveInto(name, directory);
 }
 
 int FailingFileSystem::syncDirectoryAt(const std::string& path) {
   if (fails("syncDirectoryAt")) {
     return -error_;
   }
-  return target_.syncDirectoryAt(path);
+  return target().syncDirectoryAt(path);
 }
 
 int FailingFileSystem::remove(const std::string& name) {
   if (fails("remove")) {
     return -error_;
   }
-  return target_.remove(name);
+  return target().remove(name);
 }

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/file_system_wrapper.h"
 
 /// Counts lockDirectory, open, lookUp, read, readAt, write, close,
 /// truncate, changeOwner, changeMode, remove, rename, sync, startWriteBack,
 /// syncDirectory, makeDirectory, moveInto and syncDirectoryAt calls from 1;
-/// the other calls pass through uncounted. A failed close still
-/// closes the real handle, as close(2) does.
-class FailingFileSystem final : public FileSystem {
+/// the other calls pass through uncounted. A failed close still closes the real
+/// handle, as close(2) does.
+class FailingFileSystem final : public FileSystemWrapper {
  public:
   /// `target` must outlive this object.
-  explicit FailingFileSystem(FileSystem& target) : target_(target) {}
+  explicit FailingFileSystem(FileSystem& target) : FileSystemWrapper(target) {}
 
   /// Fails call number `n` with `error` (positive errno); with `persistent`
   /// every counted call from `n` on fails too. 0 fails nothing.
@@ -37,31 +37,16 @@ class FailingFileSystem final : public FileSystem {
   long readAt(int handle, void* buffer, std::size_t size,
               std::uint64_t offset) override;
   long write(int handle, const void* buffer, std::size_t size) override;
-  long long seek(int handle, long long offset) override {
-    return target_.seek(handle, offset);
-  }
   int close(int handle) override;
   int sync(int handle) override;
   int startWriteBack(int handle) override;
-  int info(int handle, FileInfo* info) override {
-    return target_.info(handle, info);
-  }
   int truncate(int handle) override;
   int changeOwner(int handle, std::uint32_t owner,
                   std::uint32_t group) override;
   int changeMode(int handle, std::uint32_t mode) override;
-  int list(std::vector<std::string>* names) override {
-    return target_.list(names);
-  }
   int remove(const std::string& name) override;
   int rename(const std::string& from, const std::string& to) override;
   int syncDirectory() override;
-  std::int64_t directoryVersion() override {
-    return target_.directoryVersion();
-  }
-  int pathInfo(const std::string& path, FileInfo* info) override {
-    return target_.pathInfo(path, info);
-  }
   int makeDirectory(const std::string& path) override;
   int moveInto(const std::string& name, const std::string& directory) override;
   int syncDirectoryAt(const std::string& path) override;
@@ -70,7 +55,6 @@ class FailingFileSystem final : public FileSystem {
   /// Counts a call of `kind`; true when it is to fail.
   bool fails(const char* kind);
 
-  FileSystem& target_;
   long failAt_ = 0;
   int error_ = 0;
   bool persistent_ = false;

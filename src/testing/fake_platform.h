@@ -18,11 +18,13 @@ class FakeTerminal final : public Terminal {
  public:
   bool stdoutIsTerminal() override { return stdoutTerminal; }
   bool stdinIsTerminal() override { return stdinTerminal; }
-  void writeStdout(const char* bytes, std::size_t size) override {
+  bool writeStdout(const char* bytes, std::size_t size) override {
     stdoutBytes.append(bytes, size);
+    return true;
   }
-  void writeStderr(const char* bytes, std::size_t size) override {
+  bool writeStderr(const char* bytes, std::size_t size) override {
     stderrBytes.append(bytes, size);
+    return true;
   }
   bool stderrIsConsole() override { return stderrConsole; }
   void writeSystemLog(bool warning, const std::string& line) override {

@@ -1,22 +1,15 @@
 #include "tool/dry_run.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "maintenance/run.h"
+#include "platform/file_system_wrapper.h"
 #include "platform/posix_platform.h"
+#include "services/files/file_errors.h"
+#include "services/files/names.h"
 #include "services/runtime/program.h"
+#include "services/screen/terminal_writer.h"
 
 namespace {
 
@@ -26,12 +19,8 @@ constexpr const char* kFileNames[] = {"user.suc",  "score.suc", "user.vlm",
 // The index in kFileNames of the file a stored name is, or -1.
 int whichFile(const std::string& name) {
   for (int i = 0; i < 6; ++i) {
-    const char* wanted = kFileNames[i];
-    if (name.size() == std::strlen(wanted) &&
-        std::equal(name.begin(), name.end(), wanted, [](char a, char b) {
-          // ASCII only, as the run itself matches names.
-          return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-        })) {
+    // ASCII only, as the run itself matches names.
+    if (sameIgnoringCase(name, kFileNames[i])) {
       return i;
     }
   }
@@ -44,12 +33,12 @@ constexpr const char kMovedAside[] = ".archived";
 // Passes every call on and notes the renames that succeed. The archive's
 // calls only look at its real folder: folders are noted, not made, and a
 // backup moved is the copy put aside.
-class RecordingFileSystem final : public FileSystem {
+class RecordingFileSystem final : public FileSystemWrapper {
  public:
   /// `homeLock` is how locking the previewed directory went: 0 or -errno;
   /// `home` is its path.
   RecordingFileSystem(FileSystem& real, int homeLock, std::string home)
-      : real_(real), homeLock_(homeLock), home_(std::move(home)) {}
+      : FileSystemWrapper(real), homeLock_(homeLock), home_(std::move(home)) {}
   const std::vector<std::pair<std::string, std::string>>& renames() const {
     return renames_;
   }
@@ -60,69 +49,34 @@ class RecordingFileSystem final : public FileSystem {
 
   int lockDirectory() override {
     // The directory previewed is locked for the run, not the copies' one.
-    return homeLock_ < 0 ? homeLock_ : real_.lockDirectory();
+    return homeLock_ < 0 ? homeLock_ : target().lockDirectory();
   }
-  int open(const std::string& name, OpenMode mode) override {
-    return real_.open(name, mode);
-  }
-  int lookUp(const std::string& name, bool followLink,
-             FileInfo* info) override {
-    return real_.lookUp(name, followLink, info);
-  }
-  long read(int handle, void* buffer, std::size_t size) override {
-    return real_.read(handle, buffer, size);
-  }
-  long write(int handle, const void* buffer, std::size_t size) override {
-    return real_.write(handle, buffer, size);
-  }
-  long long seek(int handle, long long offset) override {
-    return real_.seek(handle, offset);
-  }
-  int close(int handle) override { return real_.close(handle); }
-  int sync(int handle) override { return real_.sync(handle); }
-  int info(int handle, FileInfo* info) override {
-    return real_.info(handle, info);
-  }
-  int truncate(int handle) override { return real_.truncate(handle); }
-  int changeOwner(int handle, std::uint32_t owner,
-                  std::uint32_t group) override {
-    return real_.changeOwner(handle, owner, group);
-  }
-  int changeMode(int handle, std::uint32_t mode) override {
-    return real_.changeMode(handle, mode);
-  }
-  int list(std::vector<std::string>* names) override {
-    return real_.list(names);
-  }
-  int remove(const std::string& name) override { return real_.remove(name); }
   int rename(const std::string& from, const std::string& to) override {
-    int status = real_.rename(from, to);
+    int status = target().rename(from, to);
     if (status == 0) {
       renames_.emplace_back(from, to);
     }
     return status;
   }
-  int syncDirectory() override { return real_.syncDirectory(); }
-  std::int64_t directoryVersion() override { return real_.directoryVersion(); }
   int pathInfo(const std::string& path, FileInfo* info) override {
     // The data directory the archive compares with is the real one.
-    return real_.pathInfo(path == "." ? home_ : path, info);
+    return target().pathInfo(path == "." ? home_ : path, info);
   }
   int makeDirectory(const std::string& path) override {
     FileInfo ignored;
-    if (real_.pathInfo(path, &ignored) == 0 ||
+    if (target().pathInfo(path, &ignored) == 0 ||
         std::find(folders_.begin(), folders_.end(), path) != folders_.end()) {
-      return -EEXIST;
+      return -alreadyThereError();
     }
     folders_.push_back(path);
     return 0;
   }
   int moveInto(const std::string& name, const std::string& directory) override {
-    int made = real_.makeDirectory(kMovedAside);
-    if (made < 0 && made != -EEXIST) {
+    int made = target().makeDirectory(kMovedAside);
+    if (made < 0 && !isAlreadyThere(-made)) {
       return made;
     }
-    int status = real_.moveInto(name, kMovedAside);
+    int status = target().moveInto(name, kMovedAside);
     if (status == 0) {
       moves_.emplace_back(name, directory + "/" + name);
     }
@@ -131,7 +85,6 @@ class RecordingFileSystem final : public FileSystem {
   int syncDirectoryAt(const std::string& /*path*/) override { return 0; }
 
  private:
-  FileSystem& real_;
   int homeLock_;
   std::string home_;
   std::vector<std::pair<std::string, std::string>> renames_;
@@ -139,146 +92,125 @@ class RecordingFileSystem final : public FileSystem {
   std::vector<std::pair<std::string, std::string>> moves_;
 };
 
-void complain(const std::string& what) {
+void complain(Terminal& terminal, const std::string& what, int error) {
   std::string line =
-      "velmora-maint: --dry-run: " + what + ": " + std::strerror(errno) + "\n";
-  std::fputs(line.c_str(), stderr);
+      "velmora-maint: --dry-run: " + what + ": " + errorText(error) + "\n";
+  terminal.writeStderr(line.data(), line.size());
 }
 
-bool writeAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+// Copies the open file `in` into a new file `name` of `to`, with `mode`.
+// Without `in` (a file we may not read) the copy stays empty, so the run
+// meets the same refusal. 0 or -errno.
+int copyInto(FileSystem& from, int in, FileSystem& to, const std::string& name,
+             std::uint32_t mode) {
+  int out = to.open(name, OpenMode::createNew);
+  if (out < 0) {
+    return out;
   }
-  return true;
-}
-
-// Copies `name` from `from` into `to` under the same name and mode. A file we
-// may not read becomes an empty one with its mode, so the run meets the same
-// refusal. Returns false (errno set) when the copy cannot be made.
-bool copyFile(int from, int to, const std::string& name, mode_t mode) {
-  int in = ::openat(from, name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0 && errno != EACCES) {
-    return false;
-  }
-  int out =
-      ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool ok = out >= 0;
+  int status = 0;
   char buffer[65536];
-  while (ok && in >= 0) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+  while (status == 0 && in >= 0) {
+    long n = from.read(in, buffer, sizeof buffer);
     if (n <= 0) {
-      ok = n == 0;
+      status = static_cast<int>(n);
       break;
     }
-    ok = writeAll(out, buffer, static_cast<std::size_t>(n));
+    for (long done = 0; status == 0 && done < n;) {
+      long put =
+          to.write(out, buffer + done, static_cast<std::size_t>(n - done));
+      status =
+          put > 0 ? 0 : (put == 0 ? -fullDiskError() : static_cast<int>(put));
+      done += put > 0 ? put : 0;
+    }
   }
-  ok = ok && ::fchmod(out, mode & 07777) == 0;
-  int saved = errno;
+  if (status == 0) {
+    status = to.changeMode(out, mode);
+  }
+  to.close(out);
+  return status;
+}
+
+// Copies `name` of `from` into `to` under the same name and mode. 0 or
+// -errno.
+int copyFile(FileSystem& from, FileSystem& to, const std::string& name,
+             std::uint32_t mode) {
+  int in = from.open(name, OpenMode::readOnly);
+  if (in < 0 && !isRefused(-in)) {
+    return in;
+  }
+  int status = copyInto(from, in, to, name, mode);
   if (in >= 0) {
-    ::close(in);
+    from.close(in);
   }
-  if (out >= 0) {
-    ::close(out);
-  }
-  errno = saved;
-  return ok;
+  return status;
 }
 
 // The regular files among the six, by stored name, copied from the current
-// directory into `to`.
-bool copyTheFiles(int to) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("."), ::closedir);
-  if (!dir) {
-    complain("cannot read the current directory");
+// directory (`from`) into the private one.
+bool copyTheFiles(Terminal& terminal, FileSystem& from,
+                  PrivateDirectory& copies) {
+  std::vector<std::string> names;
+  if (int status = from.list(&names); status < 0) {
+    complain(terminal, "cannot read the current directory", -status);
     return false;
   }
-  int from = ::dirfd(dir.get());
-  while (struct dirent* entry = ::readdir(dir.get())) {
-    std::string name = entry->d_name;
+  for (const std::string& name : names) {
     int which = whichFile(name);
-    struct stat st;
-    if (which < 0 ||
-        ::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    FileInfo info;
+    if (which < 0 || from.lookUp(name, false, &info) != 0) {
       continue;
     }
     bool live = which < 2;
-    if (S_ISLNK(st.st_mode) && !live) {
+    if (info.kind == FileKind::symbolicLink && !live) {
       // The run never writes through a link nor renames onto one: the
       // same link here makes it refuse the same way, touching nothing.
-      char target[4096];
-      ssize_t n = ::readlinkat(from, name.c_str(), target, sizeof target - 1);
-      if (n < 0 ||
-          (target[n] = '\0', ::symlinkat(target, to, name.c_str())) != 0) {
-        complain("cannot copy the link " + name);
+      if (int status = copies.copyLink(name); status < 0) {
+        complain(terminal, "cannot copy the link " + name, -status);
         return false;
       }
       continue;
     }
-    if (S_ISLNK(st.st_mode) && ::fstatat(from, name.c_str(), &st, 0) != 0) {
+    if (info.kind == FileKind::symbolicLink &&
+        from.lookUp(name, true, &info) != 0) {
       continue;  // a dangling live link reads as a missing file
     }
-    bool refused =
-        !S_ISREG(st.st_mode) || (which < 4 && !live && st.st_nlink > 1);
+    bool refused = info.kind != FileKind::regular ||
+                   (which < 4 && !live && info.links > 1);
     if (refused) {
       // What the run refuses to read or write; a FIFO here is refused too.
-      if (::mkfifoat(to, name.c_str(), 0600) != 0) {
-        complain("cannot stand in for " + name);
+      if (int status = copies.makeFifo(name); status < 0) {
+        complain(terminal, "cannot stand in for " + name, -status);
         return false;
       }
       continue;
     }
-    if (!copyFile(from, to, name, st.st_mode)) {
-      complain("cannot copy " + name);
+    if (int status = copyFile(from, copies.files(), name, info.mode);
+        status < 0) {
+      complain(terminal, "cannot copy " + name, -status);
       return false;
     }
   }
   return true;
 }
 
-// 0 once `dir` is ours alone, or -errno.
-int lockDirectoryOf(int dir) {
-  while (::flock(dir, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) {
-      return -errno;
-    }
+// The regular files of `files`' directory with their sizes, by name.
+std::vector<DryRunFile> filesIn(FileSystem& files) {
+  std::vector<DryRunFile> found;
+  std::vector<std::string> names;
+  if (files.list(&names) < 0) {
+    return found;
   }
-  return 0;
-}
-
-std::vector<DryRunFile> filesIn(const std::string& path) {
-  std::vector<DryRunFile> files;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-  if (!dir) {
-    return files;
-  }
-  while (struct dirent* entry = ::readdir(dir.get())) {
-    struct stat st;
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0 &&
-        S_ISREG(st.st_mode)) {
-      files.push_back({entry->d_name, static_cast<std::uint64_t>(st.st_size)});
+  for (const std::string& name : names) {
+    FileInfo info;
+    if (files.lookUp(name, true, &info) == 0 &&
+        info.kind == FileKind::regular) {
+      found.push_back({name, info.size});
     }
   }
   std::sort(
-      files.begin(), files.end(),
+      found.begin(), found.end(),
       [](const DryRunFile& a, const DryRunFile& b) { return a.name < b.name; });
-  return files;
-}
-
-void removeDirectory(const std::string& path) {
-  ::chmod(path.c_str(), 0700);
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+  return found;
 }
 
 }  // namespace
@@ -323,11 +255,12 @@ std::vector<std::string> describeArchive(
 int dryRun(const std::vector<std::string>& arguments,
            const std::vector<std::string>& environment,
            const RunOptions& options) {
-  std::error_code noPath;
-  std::string homePath = std::filesystem::current_path(noPath).string();
-  if (noPath) {
-    errno = noPath.value();
-    complain("cannot learn the current directory");
+  PosixPlatform posix;
+  Terminal& terminal = posix.platform().terminal;
+  int error = 0;
+  std::string homePath = currentDirectoryPath(&error);
+  if (homePath.empty()) {
+    complain(terminal, "cannot learn the current directory", error);
     return 255;
   }
   RunOptions inCopies = options;
@@ -338,56 +271,33 @@ int dryRun(const std::vector<std::string>& arguments,
       inCopies.archiveDirectory.front() != '/') {
     inCopies.archiveDirectory = homePath + "/" + inCopies.archiveDirectory;
   }
-  const char* base = std::getenv("TMPDIR");
-  std::string path = std::string(base != nullptr && *base ? base : "/tmp") +
-                     "/velmora-dry-run-XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) {
-    complain("cannot make a private directory");
+  std::unique_ptr<PrivateDirectory> copies = PrivateDirectory::make(&error);
+  if (!copies) {
+    complain(terminal, "cannot make a private directory", error);
     return 255;
   }
-  int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  FileSystem& home = posix.platform().files;
   // Held until the preview ends, so no run rotates the files meanwhile; a run
   // that holds it makes the preview fail as a second run would.
-  int homeLock = home >= 0 ? lockDirectoryOf(home) : 0;
-  int copies = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool ready =
-      home >= 0 && copies >= 0 && (homeLock < 0 || copyTheFiles(copies));
-  // A directory we may not write into makes the run fail as it would here.
-  bool readOnly = ready && ::access(".", W_OK) != 0;
-  if (ready && readOnly) {
-    ::fchmod(copies, 0500);
-  }
-  if (ready && ::fchdir(copies) != 0) {
-    complain("cannot enter " + path);
-    ready = false;
-  }
-  if (copies >= 0) {
-    ::close(copies);
-  }
-  if (!ready) {
-    if (home >= 0) {
-      ::close(home);
-    }
-    removeDirectory(path);
+  int homeLock = home.lockDirectory();
+  if (homeLock == 0 && !copyTheFiles(terminal, home, *copies)) {
     return 255;
   }
+  // A directory we may not write into makes the run fail as it would here.
+  if (!currentDirectoryWritable()) {
+    copies->makeReadOnly();
+  }
 
-  PosixPlatform posix;
-  RecordingFileSystem files(posix.platform().files, homeLock, homePath);
-  Platform platform{files, posix.platform().terminal, posix.platform().keyboard,
+  RecordingFileSystem files(copies->files(), homeLock, homePath);
+  Platform platform{files, terminal, posix.platform().keyboard,
                     posix.platform().clock, posix.platform().printer};
   int status =
       programStart(platform, arguments, environment, runMaintenance, inCopies);
 
-  if (::fchdir(home) != 0) {
-    complain("cannot go back to the directory");
-  }
-  ::close(home);
   std::string trailer;
-  Terminal& terminal = platform.terminal;
   if (terminal.stdoutIsTerminal()) {
     // Below the frame, so the report stays in view.
-    trailer += "\x1b[25;1H\r\n";
+    trailer += belowFrameBytes();
   }
   // Locked out, nothing was copied: there is no rotation to tell of.
   if (homeLock == 0) {
@@ -400,11 +310,10 @@ int dryRun(const std::vector<std::string>& arguments,
                  " would hold the rotation back\r\n";
     }
     for (const std::string& line :
-         describeRotation(files.renames(), filesIn(path))) {
+         describeRotation(files.renames(), filesIn(copies->files()))) {
       trailer += line + "\r\n";
     }
     terminal.writeStdout(trailer.data(), trailer.size());
   }
-  removeDirectory(path);
   return status;
 }

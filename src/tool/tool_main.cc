@@ -1,6 +1,6 @@
 #include "tool/tool_main.h"
 
-#include <cstdio>
+#include <cstdint>
 
 #include "maintenance/run.h"
 #include "platform/posix_platform.h"
@@ -10,9 +10,15 @@
 
 namespace {
 
-bool print(FILE* stream, const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
-         std::fflush(stream) == 0;
+enum class Stream : std::uint8_t { out, error };
+
+// Through the terminal of a platform made for this one line, as the run
+// would write it.
+bool print(Stream stream, const std::string& text) {
+  PosixPlatform posix;
+  Terminal& terminal = posix.platform().terminal;
+  return stream == Stream::out ? terminal.writeStdout(text.data(), text.size())
+                               : terminal.writeStderr(text.data(), text.size());
 }
 
 }  // namespace
@@ -26,13 +32,13 @@ int toolMain(const std::vector<std::string>& arguments,
   run.syslog = options.syslog;
   switch (options.action) {
     case ToolAction::refused:
-      print(stderr, "velmora-maint: " + options.error +
-                        "\nTry 'velmora-maint --help'.\n");
+      print(Stream::error, "velmora-maint: " + options.error +
+                               "\nTry 'velmora-maint --help'.\n");
       return 2;
     case ToolAction::help:
-      return print(stdout, helpText()) ? 0 : 255;
+      return print(Stream::out, helpText()) ? 0 : 255;
     case ToolAction::version:
-      return print(stdout, versionText()) ? 0 : 255;
+      return print(Stream::out, versionText()) ? 0 : 255;
     case ToolAction::dryRun:
       return dryRun(options.arguments, environment, run);
     case ToolAction::run:

@@ -3,129 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "services/files/file_diagnostics.h"
+#include "services/files/file_errors.h"
+#include "services/files/line_write.h"
+#include "services/files/names.h"
 #include "services/runtime/failure.h"
-#include "services/runtime/program.h"
 #include "services/runtime/runtime.h"
-#include "services/text/text_space.h"
 
 namespace {
 
-constexpr std::size_t kMaxCompletedName = 129;
 constexpr std::size_t kPositioningWindow = 128;
-
-char upperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upperAscii(a[i]) != upperAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool isDeviceName(std::string_view name) {
-  static constexpr std::string_view kDevices[] = {
-      "KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"};
-  if (name.size() < 5 || name[4] != ':') {
-    return false;
-  }
-  std::string head;
-  for (int i = 0; i < 4; ++i) {
-    head += upperAscii(name[static_cast<std::size_t>(i)]);
-  }
-  return std::find(std::begin(kDevices), std::end(kDevices), head) !=
-         std::end(kDevices);
-}
-
-bool isWildcard(std::string_view completed) {
-  return completed.find_first_of("*?") != std::string_view::npos;
-}
-
-ChannelRecord* findChannel(Runtime& rt, int channel) {
-  if (channel < 1 || channel > 255) {
-    return nullptr;
-  }
-  return rt.channels.slots[static_cast<std::size_t>(channel)].get();
-}
-
-bool nameIsOpen(Runtime& rt, const std::string& completed) {
-  for (const auto& record : rt.channels.slots) {
-    if (record && record->completedName == completed) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The numbers of the read and write failures: lock conflicts are 70, the
-// rest 75.
-FailureCode accessFailure(int error) {
-  return errorKindOf(error) == ErrorKind::lockConflict ? 70 : 75;
-}
-
-const char* describe(FileKind kind) {
-  switch (kind) {
-    case FileKind::regular:
-      return "a regular file";
-    case FileKind::directory:
-      return "a directory";
-    case FileKind::symbolicLink:
-      return "a symbolic link";
-    case FileKind::fifo:
-      return "a FIFO";
-    case FileKind::device:
-      return "a device";
-    case FileKind::socket:
-      return "a socket";
-  }
-  return "not a regular file";
-}
-
-// Why a file may not be read, or empty. Anything but a regular file could
-// block the run or never end.
-std::string readRefusal(const std::string& stored, const FileInfo& info) {
-  if (info.kind == FileKind::regular) {
-    return "";
-  }
-  return stored + " is " + describe(info.kind) +
-         ", not a regular file; refusing to read it";
-}
-
-// Why a file may not be created, emptied or appended to, or empty. Through
-// a link, a FIFO, a device or a second name the bytes would land outside
-// the directory's own files.
-std::string writeRefusal(const std::string& stored, const FileInfo& info) {
-  if (info.kind == FileKind::symbolicLink) {
-    return stored + " is a symbolic link; refusing to write through it";
-  }
-  if (info.kind != FileKind::regular) {
-    return stored + " is " + describe(info.kind) +
-           ", not a regular file; refusing to write to it";
-  }
-  if (info.links > 1) {
-    return stored + " has " + std::to_string(info.links) +
-           " names (hard links); refusing to write to it";
-  }
-  return "";
-}
-
-// After a write open failed: a name that is no plain file is refused as
-// such, whatever error the open met.
-void refuseUnlessPlain(Runtime& rt, const std::string& stored) {
-  FileInfo entry;
-  if (rt.platform.files.lookUp(stored, false, &entry) == 0) {
-    std::string why = writeRefusal(stored, entry);
-    if (!why.empty()) {
-      raiseFailureSaying(rt, 75, std::move(why));
-    }
-  }
-}
 
 // Notes what a reading open found, so that a change is seen before the
 // rotation.
@@ -140,162 +27,6 @@ void rememberRead(Runtime& rt, const std::string& completed,
   rt.channels.readFiles.push_back({completed, info, false});
 }
 
-// Says on standard error what could not be done to which file and what to
-// do about it, then raises `code`. `error` (an errno value) gives the
-// reason when there is one.
-[[noreturn]] void raiseAbout(Runtime& rt, FailureCode code,
-                             const std::string& what, int error = 0) {
-  std::string reason;
-  std::string advice;
-  switch (code) {
-    case 53:
-      reason = "no such file, in any letter case, in the current directory";
-      advice = "run in the directory that holds the Velmora files";
-      break;
-    case 67:
-      reason = "no room for another file";
-      advice = "make room on the disk and run again";
-      break;
-    case 61:
-      reason = "the disk is full";
-      advice = "make room on the disk and run again";
-      break;
-    case 70:
-      reason = "it is locked or in use";
-      advice = "run again when no other program holds it";
-      break;
-    case 76:
-      reason = "the directory is gone or not a directory";
-      advice = "check the path of the current directory";
-      break;
-    default:
-      reason = "access refused";
-      advice = "check the owner and mode of the file and of the directory";
-      break;
-  }
-  if (error != 0) {
-    reason = errorText(error);
-  }
-  raiseFailureSaying(rt, code, what + ": " + reason + "; " + advice);
-}
-
-void forgetListing(Runtime& rt) {
-  rt.channels.listingVersion = 0;
-}
-
-void release(Runtime& rt, int channel) {
-  rt.channels.slots[static_cast<std::size_t>(channel)].reset();
-}
-
-// Hands `size` bytes to the platform. Lack of room closes the channel and
-// loses what was not taken; after any other failure the untaken rest waits
-// at the front of the buffer (`bytes` may lie in it).
-void writeBlock(Runtime& rt, int channel, ChannelRecord& record,
-                const char* bytes, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    long taken =
-        rt.platform.files.write(record.handle, bytes + done, size - done);
-    if (taken > 0) {
-      done += static_cast<std::size_t>(taken);
-      continue;
-    }
-    int error = taken == 0 ? ENOSPC : static_cast<int>(-taken);
-    std::string what = "cannot write " + record.storedName;
-    if (errorKindOf(error) == ErrorKind::noRoom) {
-      rt.platform.files.close(record.handle);
-      release(rt, channel);
-      raiseAbout(rt, 61, what, error);
-    }
-    // The bytes taken so far are in the file; keep only the rest waiting.
-    std::memmove(record.buffer.get(), bytes + done, size - done);
-    record.position = size - done;
-    raiseAbout(rt, accessFailure(error), what, error);
-  }
-  record.position = 0;
-}
-
-// Hands the waiting bytes to the platform.
-void flushBlock(Runtime& rt, int channel, ChannelRecord& record) {
-  writeBlock(rt, channel, record, record.buffer.get(), record.position);
-}
-
-[[noreturn]] void raiseReadError(Runtime& rt, const ChannelRecord& record,
-                                 int error) {
-  raiseAbout(rt, accessFailure(error), "cannot read " + record.storedName,
-             error);
-}
-
-[[noreturn]] void raiseReadPastEnd(Runtime& rt, const ChannelRecord& record) {
-  raiseFailureSaying(
-      rt, 62,
-      record.opened.size == 0
-          ? record.storedName + " is empty; put the file back in full"
-          : record.storedName +
-                " ends inside a record (input past end of file); complete "
-                "or remove its last record, or an empty line at its end");
-}
-
-// Refills the buffer of a reading channel; false at the end of the data.
-bool refill(Runtime& rt, ChannelRecord& record) {
-  if (!record.buffer) {
-    record.buffer.reset(new char[kReadBlockSize]);
-    record.capacity = kReadBlockSize;
-  }
-  // One field may span gigabytes: a break is taken between its blocks, as
-  // the next statement check would take it.
-  if (breakWaiting(rt.keys, rt.run.paused)) {
-    takeKeyRequests(rt);
-  }
-  long got = rt.platform.files.read(record.handle, record.buffer.get(),
-                                    record.capacity);
-  if (got < 0) {
-    raiseReadError(rt, record, static_cast<int>(-got));
-  }
-  record.fill = static_cast<std::size_t>(got);
-  record.position = 0;
-  return got > 0;
-}
-
-// The next byte, or -1 at the end of the data or at the end marker, which is
-// never consumed.
-inline int nextByte(Runtime& rt, ChannelRecord& record) {
-  if (!record.dataRemaining) {
-    return -1;
-  }
-  if (record.position >= record.fill && !refill(rt, record)) {
-    record.dataRemaining = false;
-    return -1;
-  }
-  char c = record.buffer[record.position];
-  if (c == kEndMarker) {
-    record.dataRemaining = false;
-    return -1;
-  }
-  ++record.position;
-  return static_cast<unsigned char>(c);
-}
-
-inline void putBack(ChannelRecord& record) {
-  --record.position;
-}
-
-// Collects field bytes, keeping the field and text-space limits.
-struct Collector {
-  TextSpace& space;
-  std::string& bytes;
-  void add(char c) {
-    if (bytes.size() >= kMaxFieldLength) {
-      raiseFailure(5);
-    }
-    // The text space is checked piece by piece, as the bytes are gathered.
-    if (bytes.size() % 255 == 0) {
-      reserveText(space, bytes.size() + 1);
-    }
-    bytes.push_back(c);
-  }
-};
-
 int openForAppending(Runtime& rt, const std::string& completed,
                      std::string* stored, FileInfo* info) {
   FileSystem& files = rt.platform.files;
@@ -303,16 +34,9 @@ int openForAppending(Runtime& rt, const std::string& completed,
   if (stored->empty()) {
     *stored = completed;
     int created = files.open(completed, OpenMode::createNew);
-    if (created < 0 && created != -EEXIST) {
-      ErrorKind kind = errorKindOf(-created);
-      std::string what = "cannot create " + completed;
-      if (kind == ErrorKind::missingDirectory) {
-        raiseAbout(rt, 76, what, -created);
-      }
-      if (kind == ErrorKind::noDirectoryEntry || kind == ErrorKind::noRoom) {
-        raiseAbout(rt, 67, what, -created);
-      }
-      raiseAbout(rt, 75, what, -created);
+    if (created < 0 && !isAlreadyThere(-created)) {
+      raiseFileFailure(rt, failureFor(FileOperation::create, -created),
+                       "cannot create " + completed, -created);
     }
     forgetListing(rt);
     if (created >= 0) {
@@ -325,28 +49,31 @@ int openForAppending(Runtime& rt, const std::string& completed,
     int status = files.info(handle, info);
     std::string why = status == 0 ? writeRefusal(*stored, *info) : "";
     if (status == 0 && why.empty()) {
+      why = swapRefusal(rt, completed, *stored, *info);
+    }
+    if (status == 0 && why.empty()) {
       return handle;
     }
     files.close(handle);
     if (!why.empty()) {
       raiseFailureSaying(rt, 75, std::move(why));
     }
-    raiseAbout(rt, 75, what);
+    raiseFileFailure(rt, 75, what);
   }
   refuseUnlessPlain(rt, *stored);
-  ErrorKind kind = errorKindOf(-handle);
-  if (kind == ErrorKind::missingDirectory) {
-    raiseAbout(rt, 76, what, -handle);
-  }
-  if (kind == ErrorKind::refused) {
+  if (isRefused(-handle)) {
+    // A file we may write but not read says so through a write-only open.
     int writeOnly = files.open(*stored, OpenMode::writeOnly);
     if (writeOnly >= 0) {
       files.close(writeOnly);
-      raiseAbout(rt, 75, what, -handle);
+      raiseFileFailure(rt, failureFor(FileOperation::openForAppending, -handle),
+                       what, -handle);
     }
-    raiseAbout(rt, accessFailure(-writeOnly), what, -writeOnly);
+    raiseFileFailure(rt, failureFor(FileOperation::access, -writeOnly), what,
+                     -writeOnly);
   }
-  raiseAbout(rt, kind == ErrorKind::lockConflict ? 70 : 75, what, -handle);
+  raiseFileFailure(rt, failureFor(FileOperation::openForAppending, -handle),
+                   what, -handle);
 }
 
 // Finds where appending starts: at the first end marker of the last 128
@@ -371,9 +98,10 @@ void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
     if (n < 0) {
       std::string what = "cannot read " + record.storedName;
       files.close(record.handle);
-      release(rt, channel);
+      releaseChannel(rt, channel);
       int error = static_cast<int>(-n);
-      raiseAbout(rt, accessFailure(error), what, error);
+      raiseFileFailure(rt, failureFor(FileOperation::access, error), what,
+                       error);
     }
     if (n == 0) {
       break;
@@ -392,121 +120,59 @@ void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
   }
 }
 
-// The file a new one replaces, as the run has it open for reading, or else
-// as it is now; false when there is none.
-bool replacedFileInfo(Runtime& rt, std::string_view replaced, FileInfo* info) {
-  std::string completed = completeName(replaced);
+}  // namespace
+
+ChannelRecord* findChannel(Runtime& rt, int channel) {
+  if (channel < 1 || channel > 255) {
+    return nullptr;
+  }
+  return rt.channels.slots[static_cast<std::size_t>(channel)].get();
+}
+
+bool isChannelOpen(Runtime& rt, int channel) {
+  return findChannel(rt, channel) != nullptr;
+}
+
+bool nameIsOpen(Runtime& rt, const std::string& completed) {
   for (const auto& record : rt.channels.slots) {
-    if (record && record->mode == ChannelMode::reading &&
-        record->completedName == completed) {
-      *info = record->opened;
+    if (record && record->completedName == completed) {
       return true;
     }
   }
-  std::string stored = findStoredName(rt, completed);
-  if (stored.empty()) {
-    return false;
-  }
-  int status = rt.platform.files.lookUp(stored, true, info);
-  if (status < 0) {
-    // A dangling link is a missing file, which its own read will find.
-    if (errorKindOf(-status) == ErrorKind::missingFile) {
-      return false;
-    }
-    raiseFailure(accessFailure(-status));
-  }
-  std::string why = readRefusal(stored, *info);
-  if (!why.empty()) {
-    raiseFailureSaying(rt, 75, std::move(why));
-  }
-  return true;
+  return false;
 }
 
-// The new file is the successor of the one it replaces: the same owner,
-// group and permission bits. Without the right to give a file away the
-// group may still be ours to give; the owner then stays, and the run goes
-// on.
-int takeOwnerAndMode(FileSystem& files, int handle, const FileInfo& like) {
-  int status = files.changeOwner(handle, like.owner, like.group);
-  if (status < 0 && errorKindOf(-status) == ErrorKind::refused) {
-    status = files.changeOwner(handle, kUnchangedOwner, like.group);
-    if (status < 0 && errorKindOf(-status) == ErrorKind::refused) {
-      status = 0;
-    }
-  }
-  return status < 0 ? status : files.changeMode(handle, like.mode & 0777);
+void releaseChannel(Runtime& rt, int channel) {
+  rt.channels.slots[static_cast<std::size_t>(channel)].reset();
 }
 
-}  // namespace
+const FileInfo& openedFileInfo(Runtime& rt, int channel) {
+  return findChannel(rt, channel)->opened;
+}
 
 bool sameFileState(const FileInfo& a, const FileInfo& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modifiedNs == b.modifiedNs;
 }
 
-void lockDirectory(Runtime& rt) {
-  int status = rt.platform.files.lockDirectory();
-  if (status == 0) {
-    return;
-  }
-  if (errorKindOf(-status) == ErrorKind::lockConflict) {
-    raiseFailureSaying(rt, 70,
-                       "another run is using this directory; nothing was "
-                       "touched");
-  }
-  raiseFailureSaying(rt, 75,
-                     "this directory cannot be locked against a second run; "
-                     "nothing was touched");
+bool wasEmptiedByRun(Runtime& rt, const std::string& completed) {
+  return std::any_of(
+      rt.channels.emptiedFiles.begin(), rt.channels.emptiedFiles.end(),
+      [&](const EmptiedFile& file) { return file.completedName == completed; });
 }
 
-std::string completeName(std::string_view name) {
-  std::string completed;
-  completed.reserve(name.size());
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || c == '"' ||
-        std::string_view("+,:;<=>[]|").find(c) != std::string_view::npos) {
-      raiseFailure(64);
-    }
-    // Our names stay in the current directory: no path reaches the platform.
-    if (c == '/' || c == '\\') {
-      raiseFailure(64);
-    }
-    completed += upperAscii(c);
-  }
-  if (completed.size() > kMaxCompletedName || completed == "." ||
-      completed == "..") {
-    raiseFailure(64);
-  }
-  return completed;
-}
-
-std::string findStoredName(Runtime& rt, const std::string& completed) {
-  ChannelTable& table = rt.channels;
-  std::int64_t version = rt.platform.files.directoryVersion();
-  if (version < 0) {
-    raiseFailure(68);
-  }
-  if (version == 0 || version != table.listingVersion) {
-    std::vector<std::string> names;
-    int status = rt.platform.files.list(&names);
-    if (status < 0) {
-      raiseFailure(errorKindOf(-status) == ErrorKind::refused ? 75 : 76);
-    }
-    std::sort(names.begin(), names.end());
-    table.listing = std::move(names);
-    table.listingVersion = version > 0 ? version : 0;
-  }
-  const std::string* first = nullptr;
-  for (const std::string& stored : table.listing) {
-    if (stored == completed) {
-      return stored;
-    }
-    if (first == nullptr && sameIgnoringCase(stored, completed)) {
-      first = &stored;
+std::string swapRefusal(Runtime& rt, const std::string& completed,
+                        const std::string& stored, const FileInfo& now) {
+  for (const EmptiedFile& file : rt.channels.emptiedFiles) {
+    if (file.completedName == completed &&
+        (file.identity.device != now.device ||
+         file.identity.inode != now.inode)) {
+      return stored +
+             " was replaced by another file during the run; refusing to "
+             "write to it or make it live";
     }
   }
-  return first != nullptr ? *first : std::string();
+  return "";
 }
 
 void openChannel(Runtime& rt, std::string_view name, int channel,
@@ -555,21 +221,12 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
                        (stored.empty() ? std::string(name) : stored) +
                        " for reading";
     if (stored.empty()) {
-      raiseAbout(rt, 53, what);
+      raiseFileFailure(rt, 53, what);
     }
     handle = files.open(stored, OpenMode::readOnly);
     if (handle < 0) {
-      ErrorKind kind = errorKindOf(-handle);
-      switch (kind) {
-        case ErrorKind::missingDirectory:
-          raiseAbout(rt, 76, what, -handle);
-        case ErrorKind::lockConflict:
-          raiseAbout(rt, 70, what, -handle);
-        case ErrorKind::refused:
-          raiseAbout(rt, 75, what, -handle);
-        default:
-          raiseAbout(rt, 53, what, -handle);
-      }
+      raiseFileFailure(rt, failureFor(FileOperation::openForReading, -handle),
+                       what, -handle);
     }
     int status = files.info(handle, &info);
     std::string why = status == 0 ? readRefusal(stored, info) : "";
@@ -578,7 +235,8 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
       if (!why.empty()) {
         raiseFailureSaying(rt, 75, std::move(why));
       }
-      raiseAbout(rt, accessFailure(-status), what, -status);
+      raiseFileFailure(rt, failureFor(FileOperation::access, -status), what,
+                       -status);
     }
     rememberRead(rt, completed, info);
   } else {
@@ -602,193 +260,6 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
   }
 }
 
-void readField(Runtime& rt, int channel, std::string& variable) {
-  ChannelRecord* found = findChannel(rt, channel);
-  if (found == nullptr) {
-    raiseFailure(52);
-  }
-  ChannelRecord& record = *found;
-  if (record.mode == ChannelMode::appending) {
-    raiseFailure(62);
-  }
-  std::string& bytes = rt.fieldBytes;
-  bytes.clear();
-  Collector collect{rt.text, bytes};
-
-  int c;
-  do {
-    c = nextByte(rt, record);
-  } while (c == ' ');
-  if (c < 0) {
-    raiseReadPastEnd(rt, record);
-  }
-
-  if (c == '"') {
-    while ((c = nextByte(rt, record)) >= 0 && c != '"') {
-      if (c != 0) {
-        collect.add(static_cast<char>(c));
-      }
-    }
-    if (c == '"') {
-      do {
-        c = nextByte(rt, record);
-      } while (c == ' ');
-      if (c == '\r') {
-        c = nextByte(rt, record);
-        if (c >= 0 && c != '\n') {
-          putBack(record);
-        }
-      } else if (c >= 0 && c != ',') {
-        putBack(record);
-      }
-    }
-    assignText(rt.text, variable, bytes);
-    return;
-  }
-
-  for (; c >= 0; c = nextByte(rt, record)) {
-    if (c == ',') {
-      break;
-    }
-    if (c == '\r') {
-      c = nextByte(rt, record);
-      if (c >= 0 && c != '\n') {
-        putBack(record);
-      }
-      break;
-    }
-    if (c == '\n') {
-      // Bare line feeds and one CR right after them neither end the field nor
-      // belong to it.
-      do {
-        c = nextByte(rt, record);
-      } while (c == '\n');
-      if (c == '\r') {
-        c = nextByte(rt, record);
-      }
-      if (c < 0) {
-        break;
-      }
-      putBack(record);
-      continue;
-    }
-    if (c != 0) {
-      collect.add(static_cast<char>(c));
-    }
-  }
-
-  std::string_view value(bytes);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-    value.remove_prefix(1);
-  }
-  while (!value.empty() && value.back() == ' ') {
-    value.remove_suffix(1);
-  }
-  if (!value.empty() && value.front() == '"') {
-    value.remove_prefix(1);
-    value = value.substr(0, value.find('"'));
-  }
-  assignText(rt.text, variable, value);
-}
-
-bool atEndOfFile(Runtime& rt, int channel) {
-  ChannelRecord* found = findChannel(rt, channel);
-  if (found == nullptr) {
-    raiseFailure(52);
-  }
-  if (found->mode == ChannelMode::appending) {
-    raiseFailure(54);
-  }
-  if (nextByte(rt, *found) < 0) {
-    return true;
-  }
-  putBack(*found);
-  return false;
-}
-
-namespace {
-
-ChannelRecord& appendingChannel(Runtime& rt, int channel) {
-  ChannelRecord* found = findChannel(rt, channel);
-  if (found == nullptr) {
-    raiseFailure(52);
-  }
-  if (found->mode == ChannelMode::reading) {
-    raiseFailure(54);
-  }
-  return *found;
-}
-
-void addBytes(Runtime& rt, int channel, ChannelRecord& record,
-              std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (record.position == record.capacity) {
-      flushBlock(rt, channel, record);
-    }
-    if (record.position == 0 && bytes.size() >= record.capacity) {
-      // A whole block goes out straight from the caller's bytes.
-      writeBlock(rt, channel, record, bytes.data(), record.capacity);
-      bytes.remove_prefix(record.capacity);
-      continue;
-    }
-    std::size_t n = std::min(bytes.size(), record.capacity - record.position);
-    std::memcpy(record.buffer.get() + record.position, bytes.data(), n);
-    record.position += n;
-    bytes.remove_prefix(n);
-  }
-}
-
-}  // namespace
-
-void writeLine(Runtime& rt, int channel,
-               std::initializer_list<std::string_view> texts) {
-  ChannelRecord& record = appendingChannel(rt, channel);
-  for (std::string_view text : texts) {
-    addBytes(rt, channel, record, text);
-  }
-  addBytes(rt, channel, record, "\r\n");
-}
-
-void writeBytes(Runtime& rt, int channel, std::string_view bytes) {
-  addBytes(rt, channel, appendingChannel(rt, channel), bytes);
-}
-
-void setWriteBlockSize(Runtime& rt, int channel, std::size_t size) {
-  ChannelRecord& record = appendingChannel(rt, channel);
-  if (record.position > 0) {
-    flushBlock(rt, channel, record);
-  }
-  record.buffer.reset(new char[size]);
-  record.capacity = size;
-}
-
-bool isChannelOpen(Runtime& rt, int channel) {
-  return findChannel(rt, channel) != nullptr;
-}
-
-void raiseReadError(Runtime& rt, int channel, int error) {
-  raiseReadError(rt, *findChannel(rt, channel), error);
-}
-
-void raiseReadPastEnd(Runtime& rt, int channel) {
-  raiseReadPastEnd(rt, *findChannel(rt, channel));
-}
-
-void restartReading(Runtime& rt, int channel, std::uint64_t offset) {
-  ChannelRecord* record = findChannel(rt, channel);
-  if (record == nullptr || record->mode != ChannelMode::reading) {
-    raiseFailure(52);
-  }
-  long long placed =
-      rt.platform.files.seek(record->handle, static_cast<long long>(offset));
-  if (placed < 0) {
-    raiseReadError(rt, *record, static_cast<int>(-placed));
-  }
-  record->fill = 0;
-  record->position = 0;
-  record->dataRemaining = true;
-}
-
 void closeChannels(Runtime& rt, std::initializer_list<int> channels) {
   if (channels.size() == 0) {
     closeAll(rt);
@@ -800,26 +271,16 @@ void closeChannels(Runtime& rt, std::initializer_list<int> channels) {
       continue;
     }
     if (record->mode == ChannelMode::appending && record->position > 0) {
-      try {
-        flushBlock(rt, channel, *record);
-      } catch (const Failure&) {
-        if (findChannel(rt, channel) != nullptr) {
-          rt.platform.files.close(record->handle);
-          release(rt, channel);
-        }
-        throw;
-      }
+      flushBlock(rt, channel, *record, OnWriteFailure::close);
     }
     int handle = record->handle;
     std::string what = "cannot close " + record->storedName;
-    release(rt, channel);
+    releaseChannel(rt, channel);
     int status = rt.platform.files.close(handle);
     if (status < 0) {
       int error = -status;
-      raiseAbout(
-          rt,
-          errorKindOf(error) == ErrorKind::noRoom ? 61 : accessFailure(error),
-          what, error);
+      raiseFileFailure(rt, failureFor(FileOperation::closeChannel, error), what,
+                       error);
     }
   }
 }
@@ -829,182 +290,5 @@ void closeAll(Runtime& rt) {
     if (findChannel(rt, channel) != nullptr) {
       closeChannels(rt, {channel});
     }
-  }
-}
-
-void renameFile(Runtime& rt, std::string_view oldName,
-                std::string_view newName) {
-  std::string target = completeName(newName);
-  if (isWildcard(target)) {
-    raiseFailure(64);
-  }
-  if (nameIsOpen(rt, target)) {
-    raiseFailure(55);
-  }
-  std::string source = completeName(oldName);
-  if (isWildcard(source)) {
-    raiseFailure(64);
-  }
-  if (nameIsOpen(rt, source)) {
-    raiseFailure(55);
-  }
-  std::string stored = findStoredName(rt, source);
-  std::string what = "cannot rename " +
-                     (stored.empty() ? std::string(oldName) : stored) + " to " +
-                     target;
-  if (stored.empty()) {
-    raiseAbout(rt, 53, what);
-  }
-  if (std::string existing = findStoredName(rt, target); !existing.empty()) {
-    bool backup =
-        target.size() > 4 && target.compare(target.size() - 4, 4, ".TCR") == 0;
-    raiseFailureSaying(rt, 58,
-                       what + ": " + existing + " already exists" +
-                           (backup ? " (a backup of an earlier run); move it "
-                                     "away or use --archive DIR"
-                                   : "; move it away"));
-  }
-  int status = rt.platform.files.rename(stored, target);
-  forgetListing(rt);
-  if (status < 0) {
-    switch (errorKindOf(-status)) {
-      case ErrorKind::missingFile:
-        raiseAbout(rt, 53, what, -status);
-      case ErrorKind::missingDirectory:
-        raiseAbout(rt, 76, what, -status);
-      case ErrorKind::refused:
-        raiseFailureSaying(rt, 58,
-                           what + ": " + errorText(-status) +
-                               "; check the mode of the directory");
-      case ErrorKind::crossDevice:
-        raiseFailureSaying(rt, 74, what + ": " + errorText(-status));
-      default:
-        if (status == -EEXIST) {
-          raiseFailureSaying(
-              rt, 58,
-              what + ": " + target + " appeared meanwhile; move it away");
-        }
-        raiseFailure(5);
-    }
-  }
-}
-
-void removeFile(Runtime& rt, std::string_view name) {
-  std::string stored = findStoredName(rt, completeName(name));
-  if (stored.empty()) {
-    return;
-  }
-  int status = rt.platform.files.remove(stored);
-  forgetListing(rt);
-  if (status < 0 && errorKindOf(-status) != ErrorKind::missingFile) {
-    raiseAbout(rt, errorKindOf(-status) == ErrorKind::lockConflict ? 70 : 75,
-               "cannot remove " + stored, -status);
-  }
-}
-
-void createEmptyFile(Runtime& rt, std::string_view name,
-                     std::string_view replaced) {
-  FileInfo like;
-  bool haveLike = replacedFileInfo(rt, replaced, &like);
-  std::string completed = completeName(name);
-  std::string stored = findStoredName(rt, completed);
-  if (stored.empty()) {
-    stored = completed;
-  }
-  FileSystem& files = rt.platform.files;
-  int handle = files.open(stored, OpenMode::createEmpty);
-  forgetListing(rt);
-  std::string what = "cannot create " + stored + " empty";
-  if (handle < 0) {
-    refuseUnlessPlain(rt, stored);
-    switch (errorKindOf(-handle)) {
-      case ErrorKind::missingDirectory:
-        raiseAbout(rt, 76, what, -handle);
-      case ErrorKind::noDirectoryEntry:
-      case ErrorKind::noRoom:
-        raiseAbout(rt, 67, what, -handle);
-      case ErrorKind::lockConflict:
-        raiseAbout(rt, 70, what, -handle);
-      default:
-        raiseAbout(rt, 75, what, -handle);
-    }
-  }
-  // Checked before a byte is cut: the name may have been swapped meanwhile.
-  FileInfo info;
-  int status = files.info(handle, &info);
-  std::string why = status == 0 ? writeRefusal(stored, info) : "";
-  if (status == 0 && why.empty()) {
-    status = files.truncate(handle);
-  }
-  if (status == 0 && haveLike) {
-    status = takeOwnerAndMode(files, handle, like);
-  }
-  if (status < 0 || !why.empty()) {
-    files.close(handle);
-    if (!why.empty()) {
-      raiseFailureSaying(rt, 75, std::move(why));
-    }
-    raiseFailure(accessFailure(-status));
-  }
-  status = files.close(handle);
-  if (status < 0) {
-    raiseAbout(rt, errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75, what,
-               -status);
-  }
-}
-
-void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
-  std::string completed = completeName(name);
-  for (const ReadFile& file : rt.channels.readFiles) {
-    if (file.completedName != completed) {
-      continue;
-    }
-    std::string stored = findStoredName(rt, completed);
-    FileInfo now;
-    bool gone = stored.empty();
-    if (!gone) {
-      int status = rt.platform.files.lookUp(stored, true, &now);
-      if (status < 0 && errorKindOf(-status) != ErrorKind::missingFile) {
-        raiseFailure(accessFailure(-status));
-      }
-      gone = status < 0;
-    }
-    if (gone || file.changed || !sameFileState(file.identity, now)) {
-      raiseFailureSaying(rt, 75,
-                         (gone ? completed : stored) +
-                             " changed during the run; nothing was rotated, "
-                             "so that change is not lost");
-    }
-    return;
-  }
-}
-
-void syncFile(Runtime& rt, std::string_view name) {
-  std::string stored = findStoredName(rt, completeName(name));
-  std::string what = "cannot put " +
-                     (stored.empty() ? std::string(name) : stored) +
-                     " on the disk";
-  if (stored.empty()) {
-    raiseAbout(rt, 53, what);
-  }
-  FileSystem& files = rt.platform.files;
-  int handle = files.open(stored, OpenMode::readOnly);
-  if (handle < 0) {
-    raiseAbout(rt, errorKindOf(-handle) == ErrorKind::missingFile ? 53 : 75,
-               what, -handle);
-  }
-  int status = files.sync(handle);
-  files.close(handle);
-  if (status < 0) {
-    raiseAbout(rt, errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75, what,
-               -status);
-  }
-}
-
-void syncDirectory(Runtime& rt) {
-  int status = rt.platform.files.syncDirectory();
-  if (status < 0) {
-    raiseAbout(rt, errorKindOf(-status) == ErrorKind::noRoom ? 61 : 75,
-               "cannot put the current directory on the disk", -status);
   }
 }

@@ -1,7 +1,8 @@
-// Numbered channels on the files of the current directory: the open for
-// reading or appending, the field read, the end-of-file test, the line write,
-// the close and the rename. Every operation raises a numbered failure instead
-// of returning an error.
+// Numbered channels on the files of the current directory: the table, the
+// open for reading or appending, and the close. The field read is in
+// field_read.h, the line write in line_write.h, whole-file operations in
+// file_ops.h. Every operation raises a numbered failure instead of returning
+// an error.
 #ifndef VELMORA_SERVICES_FILES_CHANNELS_H_
 #define VELMORA_SERVICES_FILES_CHANNELS_H_
 
@@ -52,32 +53,48 @@ struct ReadFile {
   bool changed = false;  ///< a later open found another file or other bytes
 };
 
+/// A file the run emptied to write into, as the emptying found it.
+struct EmptiedFile {
+  std::string completedName;
+  FileInfo identity;
+};
+
 /// The open channels by number; a free number holds null.
 struct ChannelTable {
   std::array<std::unique_ptr<ChannelRecord>, 256> slots;
   std::vector<ReadFile> readFiles;
+  std::vector<EmptiedFile> emptiedFiles;
   /// Stored names of the directory, cached while its version holds.
   std::vector<std::string> listing;
   std::int64_t listingVersion = 0;
 };
 
-/// The upper-case form a name is completed to; raises 64 "Bad file name" for
-/// a bad character, a wildcard or a name over 129 characters.
-std::string completeName(std::string_view name);
+/// The open channel of a number, or null.
+ChannelRecord* findChannel(Runtime& rt, int channel);
 
-/// The stored name that a completed name reaches without regard to case, or
-/// empty when there is none. The stored name equal to the completed name
-/// wins, else the first matching one in byte order. Raises 68 when the
-/// current directory cannot be learned.
-std::string findStoredName(Runtime& rt, const std::string& completed);
+bool isChannelOpen(Runtime& rt, int channel);
+
+/// True when a channel is open on the completed name.
+bool nameIsOpen(Runtime& rt, const std::string& completed);
+
+/// Frees a channel's number without closing its handle.
+void releaseChannel(Runtime& rt, int channel);
+
+/// The file an open channel's open found. REQUIRES: the channel is open.
+const FileInfo& openedFileInfo(Runtime& rt, int channel);
 
 /// True when both name the same file holding the same bytes, as far as its
 /// size and modification time tell.
 bool sameFileState(const FileInfo& a, const FileInfo& b);
 
-/// Takes the directory for this run alone, before anything in it is opened:
-/// 70 when another run holds it, 75 when it cannot be locked.
-void lockDirectory(Runtime& rt);
+/// Why a file the run emptied under the completed name may not be written
+/// or made live: the name now reaches another file (`now`, as found), put
+/// there by a writer of the directory. Empty when nothing is amiss.
+/// True when the run emptied a file under the completed name.
+bool wasEmptiedByRun(Runtime& rt, const std::string& completed);
+
+std::string swapRefusal(Runtime& rt, const std::string& completed,
+                        const std::string& stored, const FileInfo& now);
 
 /// Opens for reading only a regular file (a link to one will do) and for
 /// appending only a regular file of one name, never through a link: 75
@@ -85,68 +102,10 @@ void lockDirectory(Runtime& rt);
 void openChannel(Runtime& rt, std::string_view name, int channel,
                  ChannelMode mode);
 
-/// Reads the next field into `variable` (a named text of the text space).
-void readField(Runtime& rt, int channel, std::string& variable);
-
-/// True when nothing is left to read on the channel.
-bool atEndOfFile(Runtime& rt, int channel);
-
-/// Writes the texts one after another, then CR LF.
-void writeLine(Runtime& rt, int channel,
-               std::initializer_list<std::string_view> texts);
-
-/// Adds bytes to an appending channel exactly as a line write adds the bytes
-/// of its texts, without a line end.
-void writeBytes(Runtime& rt, int channel, std::string_view bytes);
-
-/// Hands the platform blocks of `size` bytes from now on, for a run that
-/// needs no disk-full failure at the line where it always struck.
-void setWriteBlockSize(Runtime& rt, int channel, std::size_t size);
-
-bool isChannelOpen(Runtime& rt, int channel);
-
-/// Raises what a read of the open reading channel raises when the platform
-/// refuses it with `error`, saying so on standard error.
-[[noreturn]] void raiseReadError(Runtime& rt, int channel, int error);
-
-/// Raises 62 as a field read at the end of the open reading channel's data
-/// does, saying so on standard error.
-[[noreturn]] void raiseReadPastEnd(Runtime& rt, int channel);
-
-/// Makes a reading channel read on from `offset` of its file, as if the
-/// field reads had just consumed everything before it; 75 when the file
-/// position cannot be set.
-void restartReading(Runtime& rt, int channel, std::uint64_t offset);
-
 /// Closes the listed channels; numbers that are not open are passed over.
 /// An empty list closes every open channel, as closeAll does.
 void closeChannels(Runtime& rt, std::initializer_list<int> channels);
 /// Closes every open channel, each with its waiting bytes written.
 void closeAll(Runtime& rt);
-
-/// Renames without ever replacing a file.
-void renameFile(Runtime& rt, std::string_view oldName,
-                std::string_view newName);
-
-/// Removes the file a name reaches, if any: 75 when that is refused.
-void removeFile(Runtime& rt, std::string_view name);
-
-/// Empties the file a name reaches (creating it, upper-case, when missing)
-/// and gives it the owner, group and permission bits of the file named
-/// `replaced` as it was opened for reading, or else as it is now; failures as
-/// for the appending open, and 75 when `replaced` is not a regular file.
-void createEmptyFile(Runtime& rt, std::string_view name,
-                     std::string_view replaced);
-
-/// Raises 75 when a file read during the run is no longer what was read: it
-/// is another file now, or its size or modification time changed.
-void checkUnchangedSinceRead(Runtime& rt, std::string_view name);
-
-/// Puts the bytes of the file a name reaches on the disk: 53 when missing,
-/// 61 when there is no room, else 75.
-void syncFile(Runtime& rt, std::string_view name);
-
-/// Puts the directory's entries on the disk: 61 when there is no room, else 75.
-void syncDirectory(Runtime& rt);
 
 #endif  // VELMORA_SERVICES_FILES_CHANNELS_H_

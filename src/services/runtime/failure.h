@@ -4,7 +4,6 @@
 #define VELMORA_SERVICES_RUNTIME_FAILURE_H_
 
 #include <cstdint>
-#include <string>
 
 using FailureCode = std::uint16_t;
 
@@ -23,25 +22,5 @@ constexpr FailureCode kStringSpaceCorrupt = 0x9000;
 constexpr FailureCode kOutOfStackSpace = 0x9007;
 constexpr FailureCode kNoLineNumber = 0x9400;
 constexpr FailureCode kStartupOutOfMemory = 0x9802;
-
-/// The kinds into which platform errors are sorted; each service decides
-/// which failure number a kind gives.
-enum class ErrorKind : std::uint8_t {
-  missingFile,
-  missingDirectory,
-  lockConflict,
-  refused,
-  noDirectoryEntry,
-  noRoom,
-  openFileLimit,
-  crossDevice,
-  other,
-};
-
-/// Sorts an errno value into its kind.
-ErrorKind errorKindOf(int error);
-
-/// The system's text for an errno value, for a line on standard error.
-std::string errorText(int error);
 
 #endif  // VELMORA_SERVICES_RUNTIME_FAILURE_H_

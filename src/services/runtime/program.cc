@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "services/files/channels.h"
+#include "services/files/file_ops.h"
 #include "services/screen/screen.h"
 
 namespace {

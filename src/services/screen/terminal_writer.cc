@@ -287,3 +287,10 @@ void forgetTerminal(TerminalFront& f) {
   f.cursorColumn = 0;
   f.attribute = -1;
 }
+
+std::string belowFrameBytes() {
+  std::string out = "\x1b[";
+  appendNumber(out, kScreenRows);
+  out += ";1H\r\n";
+  return out;
+}

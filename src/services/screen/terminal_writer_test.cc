@@ -360,4 +360,10 @@ TEST(PresentBytesTest, FollowsFromTheCellsTheFrontAndTheSize) {
   EXPECT_NE(resized.find("\x1b[25;1H"), std::string::npos) << "to the last row";
 }
 
+// Lines written after the run start below the last row, at its first
+// column, whatever the run left the cursor on.
+TEST(BelowFrameBytesTest, AFreshLineUnderTheLastRow) {
+  EXPECT_EQ(belowFrameBytes(), "\x1b[25;1H\r\n");
+}
+
 }  // namespace

@@ -70,13 +70,16 @@ std::string commandTailOf(std::string_view source) {
   return upperCaseOf(out);
 }
 
-std::string upperCaseOf(std::string_view text) {
-  std::string out(text);
+void upperCaseInto(std::string& out, std::string_view text) {
+  out.assign(text);
   for (char& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
+    c = upperAscii(c);
   }
+}
+
+std::string upperCaseOf(std::string_view text) {
+  std::string out;
+  upperCaseInto(out, text);
   return out;
 }
 

@@ -20,6 +20,12 @@ std::string timeTextOf(const ClockReading& reading);
 /// the first CR or NUL, a to z upper-cased.
 std::string commandTailOf(std::string_view source);
 /// a to z turned into A to Z; every other byte unchanged.
+inline char upperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+/// `text` with a to z upper-cased, into `out`, whose room is reused.
+void upperCaseInto(std::string& out, std::string_view text);
+/// `text` with a to z upper-cased.
 std::string upperCaseOf(std::string_view text);
 
 TempText dateText(Runtime& rt);

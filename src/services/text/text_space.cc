@@ -4,8 +4,12 @@
 
 #include "services/runtime/failure.h"
 
+bool textFits(const TextSpace& space, std::size_t extra) {
+  return extra <= space.budget && space.used <= space.budget - extra;
+}
+
 void reserveText(TextSpace& space, std::size_t extra) {
-  if (extra > space.budget || space.used > space.budget - extra) {
+  if (!textFits(space, extra)) {
     raiseFailure(14);
   }
 }

@@ -18,6 +18,9 @@ struct TextSpace {
   int temporaries = 0;   ///< temporary texts alive
 };
 
+/// True when `extra` more bytes fit.
+bool textFits(const TextSpace& space, std::size_t extra);
+
 /// Raises 14 "Out of string space" unless `extra` more bytes fit.
 void reserveText(TextSpace& space, std::size_t extra);
 

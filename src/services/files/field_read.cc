@@ -1,0 +1,216 @@
+#include "services/files/field_read.h"
+
+#include "services/files/channels.h"
+#include "services/files/file_diagnostics.h"
+#include "services/files/file_errors.h"
+#include "services/runtime/failure.h"
+#include "services/runtime/program.h"
+#include "services/runtime/runtime.h"
+#include "services/text/text_space.h"
+
+namespace {
+
+[[noreturn]] void raiseReadError(Runtime& rt, const ChannelRecord& record,
+                                 int error) {
+  raiseFileFailure(rt, failureFor(FileOperation::access, error),
+                   "cannot read " + record.storedName, error);
+}
+
+[[noreturn]] void raiseReadPastEnd(Runtime& rt, const ChannelRecord& record) {
+  raiseFailureSaying(
+      rt, 62,
+      record.opened.size == 0
+          ? record.storedName + " is empty; put the file back in full"
+          : record.storedName +
+                " ends inside a record (input past end of file); complete "
+                "or remove its last record, or an empty line at its end");
+}
+
+// Refills the buffer of a reading channel; false at the end of the data.
+bool refill(Runtime& rt, ChannelRecord& record) {
+  if (!record.buffer) {
+    record.buffer.reset(new char[kReadBlockSize]);
+    record.capacity = kReadBlockSize;
+  }
+  // One field may span gigabytes: a break is taken between its blocks, as
+  // the next statement check would take it.
+  if (breakWaiting(rt.keys, rt.run.paused)) {
+    takeKeyRequests(rt);
+  }
+  long got = rt.platform.files.read(record.handle, record.buffer.get(),
+                                    record.capacity);
+  if (got < 0) {
+    raiseReadError(rt, record, static_cast<int>(-got));
+  }
+  record.fill = static_cast<std::size_t>(got);
+  record.position = 0;
+  return got > 0;
+}
+
+// The next byte, or -1 at the end of the data or at the end marker, which is
+// never consumed.
+inline int nextByte(Runtime& rt, ChannelRecord& record) {
+  if (!record.dataRemaining) {
+    return -1;
+  }
+  if (record.position >= record.fill && !refill(rt, record)) {
+    record.dataRemaining = false;
+    return -1;
+  }
+  char c = record.buffer[record.position];
+  if (c == kEndMarker) {
+    record.dataRemaining = false;
+    return -1;
+  }
+  ++record.position;
+  return static_cast<unsigned char>(c);
+}
+
+inline void putBack(ChannelRecord& record) {
+  --record.position;
+}
+
+// Collects field bytes, keeping the field and text-space limits.
+struct Collector {
+  TextSpace& space;
+  std::string& bytes;
+  void add(char c) {
+    if (bytes.size() >= kMaxFieldLength) {
+      raiseFailure(5);
+    }
+    // The text space is checked piece by piece, as the bytes are gathered.
+    if (bytes.size() % 255 == 0) {
+      reserveText(space, bytes.size() + 1);
+    }
+    bytes.push_back(c);
+  }
+};
+
+}  // namespace
+
+void readField(Runtime& rt, int channel, std::string& variable) {
+  ChannelRecord* found = findChannel(rt, channel);
+  if (found == nullptr) {
+    raiseFailure(52);
+  }
+  ChannelRecord& record = *found;
+  if (record.mode == ChannelMode::appending) {
+    raiseFailure(62);
+  }
+  std::string& bytes = rt.fieldBytes;
+  bytes.clear();
+  Collector collect{rt.text, bytes};
+
+  int c;
+  do {
+    c = nextByte(rt, record);
+  } while (c == ' ');
+  if (c < 0) {
+    raiseReadPastEnd(rt, record);
+  }
+
+  if (c == '"') {
+    while ((c = nextByte(rt, record)) >= 0 && c != '"') {
+      if (c != 0) {
+        collect.add(static_cast<char>(c));
+      }
+    }
+    if (c == '"') {
+      do {
+        c = nextByte(rt, record);
+      } while (c == ' ');
+      if (c == '\r') {
+        c = nextByte(rt, record);
+        if (c >= 0 && c != '\n') {
+          putBack(record);
+        }
+      } else if (c >= 0 && c != ',') {
+        putBack(record);
+      }
+    }
+    assignText(rt.text, variable, bytes);
+    return;
+  }
+
+  for (; c >= 0; c = nextByte(rt, record)) {
+    if (c == ',') {
+      break;
+    }
+    if (c == '\r') {
+      c = nextByte(rt, record);
+      if (c >= 0 && c != '\n') {
+        putBack(record);
+      }
+      break;
+    }
+    if (c == '\n') {
+      // Bare line feeds and one CR right after them neither end the field nor
+      // belong to it.
+      do {
+        c = nextByte(rt, record);
+      } while (c == '\n');
+      if (c == '\r') {
+        c = nextByte(rt, record);
+      }
+      if (c < 0) {
+        break;
+      }
+      putBack(record);
+      continue;
+    }
+    if (c != 0) {
+      collect.add(static_cast<char>(c));
+    }
+  }
+
+  std::string_view value(bytes);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+    value.remove_prefix(1);
+  }
+  while (!value.empty() && value.back() == ' ') {
+    value.remove_suffix(1);
+  }
+  if (!value.empty() && value.front() == '"') {
+    value.remove_prefix(1);
+    value = value.substr(0, value.find('"'));
+  }
+  assignText(rt.text, variable, value);
+}
+
+bool atEndOfFile(Runtime& rt, int channel) {
+  ChannelRecord* found = findChannel(rt, channel);
+  if (found == nullptr) {
+    raiseFailure(52);
+  }
+  if (found->mode == ChannelMode::appending) {
+    raiseFailure(54);
+  }
+  if (nextByte(rt, *found) < 0) {
+    return true;
+  }
+  putBack(*found);
+  return false;
+}
+
+void raiseReadError(Runtime& rt, int channel, int error) {
+  raiseReadError(rt, *findChannel(rt, channel), error);
+}
+
+void raiseReadPastEnd(Runtime& rt, int channel) {
+  raiseReadPastEnd(rt, *findChannel(rt, channel));
+}
+
+void restartReading(Runtime& rt, int channel, std::uint64_t offset) {
+  ChannelRecord* record = findChannel(rt, channel);
+  if (record == nullptr || record->mode != ChannelMode::reading) {
+    raiseFailure(52);
+  }
+  long long placed =
+      rt.platform.files.seek(record->handle, static_cast<long long>(offset));
+  if (placed < 0) {
+    raiseReadError(rt, *record, static_cast<int>(-placed));
+  }
+  record->fill = 0;
+  record->position = 0;
+  record->dataRemaining = true;
+}

@@ -1,0 +1,106 @@
+#include "services/files/file_diagnostics.h"
+
+#include "services/files/file_errors.h"
+#include "services/runtime/program.h"
+#include "services/runtime/runtime.h"
+
+namespace {
+
+const char* describe(FileKind kind) {
+  switch (kind) {
+    case FileKind::regular:
+      return "a regular file";
+    case FileKind::directory:
+      return "a directory";
+    case FileKind::symbolicLink:
+      return "a symbolic link";
+    case FileKind::fifo:
+      return "a FIFO";
+    case FileKind::device:
+      return "a device";
+    case FileKind::socket:
+      return "a socket";
+  }
+  return "not a regular file";
+}
+
+}  // namespace
+
+// Why a file may not be read, or empty. Anything but a regular file could
+// block the run or never end.
+std::string readRefusal(const std::string& stored, const FileInfo& info) {
+  if (info.kind == FileKind::regular) {
+    return "";
+  }
+  return stored + " is " + describe(info.kind) +
+         ", not a regular file; refusing to read it";
+}
+
+// Why a file may not be created, emptied or appended to, or empty. Through
+// a link, a FIFO, a device or a second name the bytes would land outside
+// the directory's own files.
+std::string writeRefusal(const std::string& stored, const FileInfo& info) {
+  if (info.kind == FileKind::symbolicLink) {
+    return stored + " is a symbolic link; refusing to write through it";
+  }
+  if (info.kind != FileKind::regular) {
+    return stored + " is " + describe(info.kind) +
+           ", not a regular file; refusing to write to it";
+  }
+  if (info.links > 1) {
+    return stored + " has " + std::to_string(info.links) +
+           " names (hard links); refusing to write to it";
+  }
+  return "";
+}
+
+// After a write open failed: a name that is no plain file is refused as
+// such, whatever error the open met.
+void refuseUnlessPlain(Runtime& rt, const std::string& stored) {
+  FileInfo entry;
+  if (rt.platform.files.lookUp(stored, false, &entry) == 0) {
+    std::string why = writeRefusal(stored, entry);
+    if (!why.empty()) {
+      raiseFailureSaying(rt, 75, std::move(why));
+    }
+  }
+}
+
+// Says on standard error what could not be done to which file and what to
+// do about it, then raises `code`. `error` (an errno value) gives the
+// reason when there is one.
+[[noreturn]] void raiseFileFailure(Runtime& rt, FailureCode code,
+                                   const std::string& what, int error) {
+  std::string reason;
+  std::string advice;
+  switch (code) {
+    case 53:
+      reason = "no such file, in any letter case, in the current directory";
+      advice = "run in the directory that holds the Velmora files";
+      break;
+    case 67:
+      reason = "no room for another file";
+      advice = "make room on the disk and run again";
+      break;
+    case 61:
+      reason = "the disk is full";
+      advice = "make room on the disk and run again";
+      break;
+    case 70:
+      reason = "it is locked or in use";
+      advice = "run again when no other program holds it";
+      break;
+    case 76:
+      reason = "the directory is gone or not a directory";
+      advice = "check the path of the current directory";
+      break;
+    default:
+      reason = "access refused";
+      advice = "check the owner and mode of the file and of the directory";
+      break;
+  }
+  if (error != 0) {
+    reason = errorText(error);
+  }
+  raiseFailureSaying(rt, code, what + ": " + reason + "; " + advice);
+}

@@ -1,0 +1,49 @@
+// The one place where platform errors (errno values) are read: which
+// failure number an error gives in each file operation, and the few
+// questions about an error that change what an operation does next.
+#ifndef VELMORA_SERVICES_FILES_FILE_ERRORS_H_
+#define VELMORA_SERVICES_FILES_FILE_ERRORS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "services/runtime/failure.h"
+
+/// The file operations whose errors become failures.
+enum class FileOperation : std::uint8_t {
+  openForReading,    ///< the open of a reading channel
+  create,            ///< making a missing file for an appending channel
+  openForAppending,  ///< the open of an appending channel
+  createEmpty,       ///< emptying (or making) the file that replaces another
+  access,            ///< a read, a look-up, a change of owner or mode
+  write,             ///< a block of an appending channel
+  closeChannel,      ///< the close of a channel, its last block written
+  closeCreated,      ///< the close of a file just emptied
+  rename,            ///< a rename within the directory
+  openForSync,       ///< the open that puts a file on the disk
+  sync,              ///< putting a file or the directory on the disk
+  lock,              ///< taking the directory for this run
+  listDirectory,     ///< learning the names of the directory
+  archive,           ///< a step of moving the backups into a folder
+};
+
+/// The failure number `error` (an errno value) gives in `operation`.
+FailureCode failureFor(FileOperation operation, int error);
+
+/// True when the error says the name reaches no file.
+bool isMissingFile(int error);
+/// True when the error says the name or a folder of its path is missing.
+bool isMissingOnPath(int error);
+/// True when the error says the name is taken already.
+bool isAlreadyThere(int error);
+/// True when the error says the access is not allowed.
+bool isRefused(int error);
+/// The error of a write that took no byte: the disk is full.
+int fullDiskError();
+/// The error of a name that is taken already.
+int alreadyThereError();
+
+/// The system's text for an errno value, for a line on standard error.
+std::string errorText(int error);
+
+#endif  // VELMORA_SERVICES_FILES_FILE_ERRORS_H_
