@@ -248,11 +248,32 @@ std::uint64_t hashBytes(std::string_view bytes) {
   return h ^ (h >> 32);
 }
 
+// ASCII upper-casing eight bytes at a time: a byte from 'a' to 'z' loses
+// its 0x20 bit; bytes from 0x80 up stay as they are.
+std::uint64_t upperWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t low = word & ~kHigh;
+  std::uint64_t fromA = low + (0x80 - 'a') * kOnes;
+  std::uint64_t pastZ = low + (0x80 - 'z' - 1) * kOnes;
+  std::uint64_t lower = fromA & ~pastZ & ~word & kHigh;
+  return word ^ (lower >> 2);
+}
+
 void upperInto(std::string& out, std::string_view text) {
   out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  const char* from = text.data();
+  char* to = out.data();
+  std::size_t n = text.size();
+  for (; n >= 8; from += 8, to += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, 8);
+    word = upperWord(word);
+    std::memcpy(to, &word, 8);
+  }
+  for (; n > 0; ++from, ++to, --n) {
+    char c = *from;
+    *to = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
 }
 
