@@ -1012,7 +1012,10 @@ class FieldsAhead {
     }
   }
 
-  /// Reads the fields that start in the `kUserWindow` bytes of `data` from
+  /// Bytes read ahead at once: each field read ahead costs 24 bytes.
+  static constexpr std::size_t kRegion = std::size_t{512} << 10;
+
+  /// Reads the fields that start in the `kRegion` bytes of `data` from
   /// `from`, in stretches of at least `2^shortest` bytes, or forgets them
   /// where that is too little for two threads.
   void readAhead(std::string_view data, std::size_t from, std::size_t threads,
@@ -1021,7 +1024,7 @@ class FieldsAhead {
     from_ = from;
     stretch_ = 0;
     index_ = 0;
-    region_ = std::min(data.size() - from, kUserWindow);
+    region_ = std::min(data.size() - from, kRegion);
     std::size_t n = std::min(threads, region_ >> shortest);
     if (n < 2) {
       stretches_.clear();
@@ -1050,6 +1053,9 @@ class FieldsAhead {
       throw std::bad_alloc();
     }
   }
+
+  /// Where the fields read ahead end.
+  std::size_t end() const { return from_ + region_; }
 
   /// The field that starts at `from`, when it was read ahead; `from` only
   /// grows between calls.
@@ -1242,6 +1248,9 @@ class FastLoop {
     std::uint32_t sinceClock = 0;
     for (;;) {
       statementCheck(rt_, runAt(6));
+      if (at >= ahead_.end()) {
+        readAhead(at);
+      }
       if (++sinceClock == 256) {
         sinceClock = 0;
         if (rt_.platform.clock.monotonicMilliseconds() >= midnight_) {
@@ -1336,11 +1345,15 @@ class FastLoop {
 
   bool moreUsers(std::size_t* at) {
     bool more = users_.more(at);
-    // Threads pay from 64 KiB each; asked for, they take short stretches, so
-    // that tests see stretches begin anywhere.
-    ahead_.readAhead(users_.view(), *at, threads_,
-                     rt_.fastLoopThreads == 0 ? 16 : 5);
+    readAhead(*at);
     return more;
+  }
+
+  void readAhead(std::size_t at) {
+    // Threads pay from 32 KiB each; asked for, they take short stretches, so
+    // that tests see stretches begin anywhere.
+    ahead_.readAhead(users_.view(), at, threads_,
+                     rt_.fastLoopThreads == 0 ? 15 : 5);
   }
 
   void writeUser(const std::array<ScannedField, kUserFields>& fields,
