@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -246,11 +248,32 @@ std::uint64_t hashBytes(std::string_view bytes) {
   return h ^ (h >> 32);
 }
 
+// ASCII upper-casing eight bytes at a time: a byte from 'a' to 'z' loses
+// its 0x20 bit; bytes from 0x80 up stay as they are.
+std::uint64_t upperWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t low = word & ~kHigh;
+  std::uint64_t fromA = low + (0x80 - 'a') * kOnes;
+  std::uint64_t pastZ = low + (0x80 - 'z' - 1) * kOnes;
+  std::uint64_t lower = fromA & ~pastZ & ~word & kHigh;
+  return word ^ (lower >> 2);
+}
+
 void upperInto(std::string& out, std::string_view text) {
   out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  const char* from = text.data();
+  char* to = out.data();
+  std::size_t n = text.size();
+  for (; n >= 8; from += 8, to += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, 8);
+    word = upperWord(word);
+    std::memcpy(to, &word, 8);
+  }
+  for (; n > 0; ++from, ++to, --n) {
+    char c = *from;
+    *to = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
 }
 
@@ -966,6 +989,196 @@ void gatherInto(const ScoreSource& scores, GatherBatch& batch,
   });
 }
 
+// The user file's fields in view read ahead on other threads, a stretch
+// each. A stretch starts after a line end and may begin inside a record or
+// a quoted value; a field it read counts only where the reading in order
+// comes to the same start, and then it is what that reading would give.
+// The threads stay for the whole run: a window is read in a few
+// milliseconds, less than starting them again would cost.
+class FieldsAhead {
+ public:
+  FieldsAhead() = default;
+  FieldsAhead(const FieldsAhead&) = delete;
+  FieldsAhead& operator=(const FieldsAhead&) = delete;
+
+  ~FieldsAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    started_.notify_all();
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+  }
+
+  /// Bytes read ahead at once: each field read ahead costs 24 bytes.
+  static constexpr std::size_t kRegion = std::size_t{512} << 10;
+
+  /// Reads the fields that start in the `kRegion` bytes of `data` from
+  /// `from`, in stretches of at least `2^shortest` bytes, or forgets them
+  /// where that is too little for two threads.
+  void readAhead(std::string_view data, std::size_t from, std::size_t threads,
+                 int shortest) {
+    data_ = data;
+    from_ = from;
+    stretch_ = 0;
+    index_ = 0;
+    region_ = std::min(data.size() - from, kRegion);
+    std::size_t n = std::min(threads, region_ >> shortest);
+    if (n < 2) {
+      stretches_.clear();
+      return;
+    }
+    stretches_.resize(n);
+    while (threads_.size() + 1 < n) {
+      threads_.emplace_back([this, i = threads_.size() + 1] { serve(i); });
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      working_ = threads_.size();
+      ++job_;
+    }
+    started_.notify_all();
+    bool failed = false;
+    try {
+      readStretch(0);
+    } catch (const std::bad_alloc&) {
+      failed = true;  // the others still read the window
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [this] { return working_ == 0; });
+    if (failed || outOfMemory_) {
+      stretches_.clear();
+      throw std::bad_alloc();
+    }
+  }
+
+  /// Where the fields read ahead end.
+  std::size_t end() const { return from_ + region_; }
+
+  /// The field that starts at `from`, when it was read ahead; `from` only
+  /// grows between calls.
+  bool take(std::size_t from, ScannedField* field) {
+    while (stretch_ < stretches_.size()) {
+      const std::vector<Ahead>& s = stretches_[stretch_];
+      while (index_ < s.size() && s[index_].from < from) {
+        ++index_;
+      }
+      if (index_ == s.size()) {
+        ++stretch_;
+        index_ = 0;
+        continue;
+      }
+      const Ahead& a = s[index_];
+      if (a.from != from) {
+        return false;
+      }
+      field->value = data_.substr(a.value, a.size);
+      field->next = a.next;
+      field->collected = a.collected;
+      field->bare = a.bare;
+      field->verbatim = a.verbatim;
+      field->ended = a.ended;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Ahead {
+    std::uint32_t from;
+    std::uint32_t next;
+    std::uint32_t value;
+    std::uint32_t size;
+    std::uint32_t collected;
+    bool bare;
+    bool verbatim;
+    char ended;
+  };
+
+  void serve(std::size_t i) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        started_.wait(lock, [&] { return stopping_ || job_ != seen; });
+        if (stopping_) {
+          return;
+        }
+        seen = job_;
+      }
+      bool failed = false;
+      if (i < stretches_.size()) {
+        try {
+          readStretch(i);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      outOfMemory_ = outOfMemory_ || failed;
+      if (--working_ == 0) {
+        finished_.notify_one();
+      }
+    }
+  }
+
+  void readStretch(std::size_t i) {
+    std::vector<Ahead>& out = stretches_[i];
+    out.clear();
+    const std::string_view data = data_;
+    const std::size_t n = stretches_.size();
+    std::size_t end = from_ + region_ * (i + 1) / n;
+    std::size_t at = from_ + region_ * i / n;
+    if (i > 0) {
+      const void* lf = std::memchr(data.data() + at, '\n', end - at);
+      if (lf == nullptr) {
+        return;
+      }
+      at =
+          static_cast<std::size_t>(static_cast<const char*>(lf) - data.data()) +
+          1;
+    }
+    std::string scratch;
+    ScannedField field;
+    auto first = reinterpret_cast<std::uintptr_t>(data.data());
+    while (at < end) {
+      bool touched = false;
+      if (!scanField(data, at, &field, &scratch, &touched) || touched) {
+        return;
+      }
+      auto value = reinterpret_cast<std::uintptr_t>(field.value.data());
+      // A value gathered in the scratch is read again in order.
+      if (value >= first && value + field.value.size() <= first + data.size()) {
+        out.push_back({static_cast<std::uint32_t>(at),
+                       static_cast<std::uint32_t>(field.next),
+                       static_cast<std::uint32_t>(value - first),
+                       static_cast<std::uint32_t>(field.value.size()),
+                       static_cast<std::uint32_t>(field.collected), field.bare,
+                       field.verbatim, field.ended});
+      }
+      at = field.next;
+    }
+  }
+
+  std::string_view data_;
+  std::size_t from_ = 0;
+  std::size_t region_ = 0;
+  std::vector<std::vector<Ahead>> stretches_;
+  std::size_t stretch_ = 0;
+  std::size_t index_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable started_;
+  std::condition_variable finished_;
+  std::uint64_t job_ = 0;
+  std::size_t working_ = 0;
+  bool stopping_ = false;
+  bool outOfMemory_ = false;
+  std::vector<std::thread> threads_;
+};
+
 class FastLoop {
  public:
   FastLoop(Runtime& rt, std::size_t threads)
@@ -1030,11 +1243,14 @@ class FastLoop {
     setWriteBlockSize(rt_, kNewUserChannel, kOutBlock);
     midnight_ = nextMidnight(rt_.platform.clock);
     std::size_t at = 0;
-    users_.more(&at);
+    moreUsers(&at);
     std::array<ScannedField, kUserFields> fields;
     std::uint32_t sinceClock = 0;
     for (;;) {
       statementCheck(rt_, runAt(6));
+      if (at >= ahead_.end()) {
+        readAhead(at);
+      }
       if (++sinceClock == 256) {
         sinceClock = 0;
         if (rt_.platform.clock.monotonicMilliseconds() >= midnight_) {
@@ -1081,7 +1297,7 @@ class FastLoop {
       }
       rt_.position = runAt(48);
       at = end;
-      if (at == users_.view().size() && !users_.more(&at)) {
+      if (at == users_.view().size() && !moreUsers(&at)) {
         break;
       }
     }
@@ -1098,7 +1314,8 @@ class FastLoop {
       std::size_t next = *at;
       for (int i = 0; i < kUserFields; ++i) {
         auto index = static_cast<std::size_t>(i);
-        bool found = scanField(data, next, &fields[index],
+        bool found = ahead_.take(next, &fields[index]) ||
+                     scanField(data, next, &fields[index],
                                &fieldScratch_[index], &touched);
         // More data can only lengthen a field, so an over-long one fails
         // however the file goes on.
@@ -1122,8 +1339,21 @@ class FastLoop {
         return kHandOver;
       }
       rt_.position = runAt(6);
-      users_.more(at);
+      moreUsers(at);
     }
+  }
+
+  bool moreUsers(std::size_t* at) {
+    bool more = users_.more(at);
+    readAhead(*at);
+    return more;
+  }
+
+  void readAhead(std::size_t at) {
+    // Threads pay from 32 KiB each; asked for, they take short stretches, so
+    // that tests see stretches begin anywhere.
+    ahead_.readAhead(users_.view(), at, threads_,
+                     rt_.fastLoopThreads == 0 ? 15 : 5);
   }
 
   void writeUser(const std::array<ScannedField, kUserFields>& fields,
@@ -1314,6 +1544,7 @@ class FastLoop {
   std::atomic<bool> sorted_{true};
   bool sortFailed_ = false;
   UserWindow users_;
+  FieldsAhead ahead_;
   GatherBatch pending_;
   GatherBatch inflight_;
   std::thread gatherer_;
