@@ -5,6 +5,7 @@
 // on standard error and that nothing outside the run's own files changed.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -450,6 +451,46 @@ TEST(ClosedPipeTest, ARefusedReportEndsTheRunNormally) {
   EXPECT_EQ(dir.read("USER.TCR"), kUsers);
   EXPECT_EQ(dir.read("SCORE.TCR"), kScores);
   EXPECT_EQ(dir.read("USER.SUC"), kUsers);
+}
+
+// An account at its limit of processes (a product account with a low
+// ulimit -u, a container's pids limit) gets no thread: the run does the
+// work on its own thread and ends as it would have.
+TEST(ThreadLimitTest, ARunThatCanStartNoThreadEndsAsAnyOther) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the binary as nobody";
+  }
+  // Over 2 MiB of score lines, enough for the run to want threads.
+  std::string scores = kScores;
+  for (int i = 0; i < 300000; ++i) {
+    scores += "ann,1\r\n";
+  }
+  TestDirectory alone;
+  alone.write("user.suc", kUsers);
+  alone.write("score.suc", scores);
+  Runner runner;
+  ASSERT_EQ(runner.run(alone).result.status, 0);
+
+  TestDirectory dir;
+  dir.write("user.suc", kUsers);
+  dir.write("score.suc", scores);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  for (const char* name : {"user.suc", "score.suc"}) {
+    ASSERT_EQ(chown(pathIn(dir, name).c_str(), kNobody, kNoGroup), 0);
+  }
+
+  Checked run = runner.run(dir, {}, [] {
+    rlimit none = {1, 1};  // the process itself and nothing more
+    return setgid(kNoGroup) == 0 && setuid(kNobody) == 0 &&
+           setrlimit(RLIMIT_NPROC, &none) == 0;
+  });
+
+  if (run.result.status == 127) {
+    GTEST_SKIP() << "cannot run the binary here as nobody";
+  }
+  EXPECT_EQ(run.result.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(dir.snapshot(), alone.snapshot());
 }
 
 }  // namespace

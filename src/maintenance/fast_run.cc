@@ -12,8 +12,10 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "maintenance/age_test.h"
@@ -475,11 +477,25 @@ class GroupBatch {
   std::size_t count_ = 0;
 };
 
+// Starts `work` on a thread of its own; false when the system gives none
+// (a limit on processes or threads), and the caller then does the work
+// itself, so such a limit slows the run down instead of ending it.
+template <class Work>
+bool startThread(std::thread& thread, Work&& work) {
+  try {
+    thread = std::thread(std::forward<Work>(work));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 // Runs `work(0)` to `work(n - 1)`, each on a thread of its own but the
-// first, which runs on the caller's.
+// first, which runs on the caller's, as do those no thread could be had for.
 template <class Work>
 void inParallel(std::size_t n, Work work) {
   std::vector<std::thread> threads;
+  std::vector<std::size_t> onCaller = {0};
   std::atomic<bool> outOfMemory{false};
   auto guarded = [&](std::size_t i) {
     try {
@@ -489,9 +505,16 @@ void inParallel(std::size_t n, Work work) {
     }
   };
   for (std::size_t i = 1; i < n; ++i) {
-    threads.emplace_back(guarded, i);
+    std::thread thread;
+    if (startThread(thread, [&guarded, i] { guarded(i); })) {
+      threads.push_back(std::move(thread));
+    } else {
+      onCaller.push_back(i);
+    }
   }
-  guarded(0);
+  for (std::size_t i : onCaller) {
+    guarded(i);
+  }
   for (std::thread& thread : threads) {
     thread.join();
   }
@@ -1030,10 +1053,19 @@ class FieldsAhead {
       stretches_.clear();
       return;
     }
-    stretches_.resize(n);
     while (threads_.size() + 1 < n) {
-      threads_.emplace_back([this, i = threads_.size() + 1] { serve(i); });
+      std::thread thread;
+      if (!startThread(thread, [this, i = threads_.size() + 1] { serve(i); })) {
+        n = threads_.size() + 1;  // as many stretches as there are readers
+        break;
+      }
+      threads_.push_back(std::move(thread));
     }
+    if (n < 2) {
+      stretches_.clear();
+      return;
+    }
+    stretches_.resize(n);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       working_ = threads_.size();
@@ -1417,14 +1449,17 @@ class FastLoop {
     }
     // Nothing needs the sorted lines before the first gathering.
     sorted_ = false;
-    sorter_ = std::thread([this] {
+    auto sort = [this] {
       try {
         indexing_->sortLines();
       } catch (const std::bad_alloc&) {
         sortFailed_ = true;
       }
       sorted_ = true;
-    });
+    };
+    if (!startThread(sorter_, sort)) {
+      sort();
+    }
   }
 
   void waitForIndex() {
@@ -1498,13 +1533,16 @@ class FastLoop {
     waitForIndex();
     std::size_t workers = gatherWorkers(threads_ - 1);
     std::swap(pending_, inflight_);
-    gatherer_ = std::thread([this, workers] {
+    auto gather = [this, workers] {
       try {
         gatherInto(scores_, inflight_, workers);
       } catch (const std::bad_alloc&) {
         gatherFailed_ = true;
       }
-    });
+    };
+    if (!startThread(gatherer_, gather)) {
+      gather();
+    }
   }
 
   void finishGather() {
