@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -480,6 +481,8 @@ TEST(ThreadLimitTest, ARunThatCanStartNoThreadEndsAsAnyOther) {
   }
 
   Checked run = runner.run(dir, {}, [] {
+    // A sanitizer build's leak check needs a thread of its own at the exit.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     rlimit none = {1, 1};  // the process itself and nothing more
     return setgid(kNoGroup) == 0 && setuid(kNobody) == 0 &&
            setrlimit(RLIMIT_NPROC, &none) == 0;
