@@ -1213,8 +1213,10 @@ class FieldsAhead {
 
 class FastLoop {
  public:
-  FastLoop(Runtime& rt, std::size_t threads)
-      : gatherBatch_(rt.fastLoopThreads == 0 ? 32768 : 64),
+  /// `asked`: the threads were asked for (tests), so work is split finely.
+  FastLoop(Runtime& rt, std::size_t threads, bool asked)
+      : gatherBatch_(asked ? 64 : 32768),
+        asked_(asked),
         rt_(rt),
         users_(rt, handleOf(rt, kUserChannel)),
         threads_(threads) {
@@ -1238,7 +1240,7 @@ class FastLoop {
     } catch (...) {
       // Whatever was written before the failure reaches the files, as each
       // line reached its channel before.
-      if (isChannelOpen(rt_, kNewScoreChannel)) {
+      if (findChannel(rt_, kNewScoreChannel) != nullptr) {
         gatherPending();
       }
       flushOpen(newUsers_);
@@ -1264,7 +1266,7 @@ class FastLoop {
   static constexpr std::size_t kHandOver = ~std::size_t{0};
   static constexpr std::uint64_t kNoHandOver = ~std::uint64_t{0};
   void flushOpen(OutBlock& out) {
-    if (isChannelOpen(rt_, out.channel)) {
+    if (findChannel(rt_, out.channel) != nullptr) {
       out.flush(rt_);
     } else {
       out.bytes.clear();
@@ -1384,8 +1386,7 @@ class FastLoop {
   void readAhead(std::size_t at) {
     // Threads pay from 32 KiB each; asked for, they take short stretches, so
     // that tests see stretches begin anywhere.
-    ahead_.readAhead(users_.view(), at, threads_,
-                     rt_.fastLoopThreads == 0 ? 15 : 5);
+    ahead_.readAhead(users_.view(), at, threads_, asked_ ? 5 : 15);
   }
 
   void writeUser(const std::array<ScannedField, kUserFields>& fields,
@@ -1430,7 +1431,7 @@ class FastLoop {
   void indexScores() {
     // Threads pay only where there is much to read, unless asked for.
     std::size_t threads = threads_;
-    if (rt_.fastLoopThreads == 0) {
+    if (!asked_) {
       threads = std::clamp<std::size_t>(scores_.bytes.size() >> 20, 1, threads);
     }
     if (scores_.bytes.size() > 0xFFFFFFFFu) {
@@ -1559,8 +1560,7 @@ class FastLoop {
   std::size_t gatherWorkers(std::size_t most) const {
     std::size_t users = std::max<std::size_t>(pending_.ends.size(), 1);
     return std::max<std::size_t>(
-        1, std::min(most,
-                    rt_.fastLoopThreads == 0 ? (users + 1023) / 1024 : users));
+        1, std::min(most, asked_ ? users : (users + 1023) / 1024));
   }
 
   void appendGathered(GatherBatch& batch) {
@@ -1575,6 +1575,7 @@ class FastLoop {
   /// Carried users whose score lines are gathered together; fewer when
   /// the threads are asked for, so that tests see many batches.
   std::size_t gatherBatch_;
+  bool asked_;
 
   Runtime& rt_;
   std::unique_ptr<ScoreIndexing<std::uint32_t>> indexing_;
@@ -1603,8 +1604,9 @@ class FastLoop {
 
 }  // namespace
 
-bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores) {
-  if (rt.recordEngine != RecordEngine::automatic || !scores.indexAllowed) {
+bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores,
+                        const RecordLoopChoice& choice) {
+  if (!choice.fastAllowed || !scores.indexAllowed) {
     return false;
   }
   if (upperCaseOf(commandTailOf(rt.commandSource)) == "TEST") {
@@ -1614,9 +1616,9 @@ bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores) {
          rt.text.budget - rt.text.used >= kWorstTextUse;
 }
 
-bool runFastRecordLoop(Runtime& rt) {
-  rt.fastLoopRan = true;
-  std::size_t threads = rt.fastLoopThreads;
+bool runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice) {
+  choice.fastRan = true;
+  std::size_t threads = choice.threads;
   if (threads == 0) {
     // The cores this process may run on, not those of the machine: a run
     // pinned to one core gains nothing from threads.
@@ -1625,7 +1627,7 @@ bool runFastRecordLoop(Runtime& rt) {
                   ? static_cast<std::size_t>(CPU_COUNT(&cores))
                   : std::max(1u, std::thread::hardware_concurrency());
   }
-  auto loop =
-      std::make_unique<FastLoop>(rt, std::min<std::size_t>(threads, 64));
+  auto loop = std::make_unique<FastLoop>(rt, std::min<std::size_t>(threads, 64),
+                                         choice.threads != 0);
   return loop->run();
 }

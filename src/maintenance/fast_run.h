@@ -7,11 +7,19 @@
 struct Runtime;
 struct ScoreCarryOver;
 
+/// Which record loop a run takes; tests compare the two.
+struct RecordLoopChoice {
+  bool fastAllowed = true;  ///< false: the statement-by-statement loop
+  unsigned threads = 0;     ///< threads of the fast loop; 0: one a core
+  bool fastRan = false;     ///< set by the fast loop
+};
+
 /// True when the fast loop gives exactly what the statement-by-statement
 /// loop gives: not in TEST mode (its pauses make speed moot), and only with
 /// a text space that no field, score line or temporary can exhaust, and not
 /// where the score carry-over is held to its plain reading.
-bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores);
+bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores,
+                        const RecordLoopChoice& choice);
 
 /// The record loop over the open channels 1 (live user file) and 2 (new
 /// user file); opens channels 3 and 4 at the first carried user and leaves
@@ -20,6 +28,6 @@ bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores);
 /// and channels 3 and 4 closed, when a record is too long to hold (many
 /// bytes the field read drops): the statement-by-statement loop then goes
 /// on from there.
-bool runFastRecordLoop(Runtime& rt);
+bool runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice);
 
 #endif  // VELMORA_MAINTENANCE_FAST_RUN_H_

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "maintenance/run.h"
+#include "maintenance/score_carry_over.h"
 #include "services/runtime/program.h"
 #include "testing/fake_platform.h"
 
@@ -37,7 +38,7 @@ struct Outcome {
   bool fast = false;
 };
 
-Outcome runWith(const Directory& d, RecordEngine engine, unsigned threads) {
+Outcome runWith(const Directory& d, bool fastAllowed, unsigned threads) {
   ScopedTempDir dir;
   dir.write("user.suc", d.users);
   if (d.hasScores) {
@@ -49,19 +50,22 @@ Outcome runWith(const Directory& d, RecordEngine engine, unsigned threads) {
   options.maxDrop = d.maxDrop;
   Outcome out;
   auto logic = [&](Runtime& rt) {
-    rt.recordEngine = engine;
-    rt.fastLoopThreads = threads;
     rt.text.budget = d.textBudget;
+    ScoreCarryOver scores;
+    RecordLoopChoice loop;
+    loop.fastAllowed = fastAllowed;
+    loop.threads = threads;
     // Kept however the run ends, failures included.
     struct Keep {
       Runtime& rt;
+      RecordLoopChoice& loop;
       Outcome& out;
       ~Keep() {
         out.counts = rt.counts;
-        out.fast = rt.fastLoopRan;
+        out.fast = loop.fastRan;
       }
-    } keep{rt, out};
-    runMaintenance(rt);
+    } keep{rt, loop, out};
+    runMaintenanceWith(rt, scores, loop);
   };
   out.status = programStart(fake.platform, {}, {}, logic, options);
   out.output = fake.terminal.stdoutBytes;
@@ -75,7 +79,7 @@ Outcome runWith(const Directory& d, RecordEngine engine, unsigned threads) {
 void expectSameRunWith(const Directory& d, const Outcome& reference,
                        unsigned threads) {
   SCOPED_TRACE(std::to_string(threads) + " threads");
-  Outcome fast = runWith(d, RecordEngine::automatic, threads);
+  Outcome fast = runWith(d, true, threads);
   EXPECT_FALSE(reference.fast);
   EXPECT_EQ(fast.fast, d.textBudget >= kDefaultTextBudget)
       << "the fast loop runs wherever the text space cannot run out";
@@ -94,7 +98,7 @@ void expectSameRunWith(const Directory& d, const Outcome& reference,
 // With one thread, and with many, each reading a small stretch of the
 // score file.
 Outcome expectSameRun(const Directory& d) {
-  Outcome reference = runWith(d, RecordEngine::reference, 0);
+  Outcome reference = runWith(d, false, 0);
   expectSameRunWith(d, reference, 1);
   expectSameRunWith(d, reference, 7);
   return reference;

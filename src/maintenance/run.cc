@@ -88,10 +88,12 @@ void runMaintenance(Runtime& rt) {
     archiveBackups(rt, rt.options.archiveDirectory);
   }
   ScoreCarryOver scores;
-  runMaintenanceWith(rt, scores);
+  RecordLoopChoice loop;
+  runMaintenanceWith(rt, scores, loop);
 }
 
-void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
+void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
+                        RecordLoopChoice& loop) {
   statementCheck(rt, at(1));
   drawScreenFrame(rt);
   statementCheck(rt, at(2));
@@ -107,7 +109,7 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores) {
   statementCheck(rt, at(5));
   openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
 
-  if (!fastRecordLoopFits(rt, scores) || !runFastRecordLoop(rt)) {
+  if (!fastRecordLoopFits(rt, scores, loop) || !runFastRecordLoop(rt, loop)) {
     runRecordLoop(rt, scores);
   }
   rotateFiles(rt);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "gtest/gtest.h"
+#include "maintenance/fast_run.h"
 #include "maintenance/run.h"
 #include "services/runtime/program.h"
 #include "testing/fake_platform.h"
@@ -32,8 +33,9 @@ Outcome runIn(const std::string& users, const std::string& scores,
   ScoreCarryOver carryOver;
   carryOver.indexAllowed = useIndex;
   int status = programStart(fake.platform, {}, {}, [&](Runtime& rt) {
-    rt.recordEngine = RecordEngine::reference;  // the index under test
-    runMaintenanceWith(rt, carryOver);
+    RecordLoopChoice loop;
+    loop.fastAllowed = false;  // the index under test
+    runMaintenanceWith(rt, carryOver, loop);
   });
   bool indexed = carryOver.index != nullptr;
   return {

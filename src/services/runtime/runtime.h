@@ -55,10 +55,6 @@ struct RunOptions {
   bool syslog = false;
 };
 
-/// Which record loop a run takes: `automatic` takes the fast one wherever
-/// it gives the same result; tests compare it with `reference`.
-enum class RecordEngine : std::uint8_t { automatic, reference };
-
 struct Runtime {
   explicit Runtime(Platform& p) : platform(p), keys(p.keyboard) {}
 
@@ -78,9 +74,6 @@ struct Runtime {
   /// What a failure that ends the run says on standard error (without the
   /// program's name); empty when it says nothing beyond the report.
   std::string diagnostic;
-  RecordEngine recordEngine = RecordEngine::automatic;
-  bool fastLoopRan = false;      ///< set by the fast record loop, for tests
-  unsigned fastLoopThreads = 0;  ///< threads of the fast loop; 0: one a core
 };
 
 /// Raises `code` and leaves `diagnostic` to be said on standard error once
