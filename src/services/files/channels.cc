@@ -129,10 +129,6 @@ ChannelRecord* findChannel(Runtime& rt, int channel) {
   return rt.channels.slots[static_cast<std::size_t>(channel)].get();
 }
 
-bool isChannelOpen(Runtime& rt, int channel) {
-  return findChannel(rt, channel) != nullptr;
-}
-
 bool nameIsOpen(Runtime& rt, const std::string& completed) {
   for (const auto& record : rt.channels.slots) {
     if (record && record->completedName == completed) {

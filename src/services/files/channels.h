@@ -72,8 +72,6 @@ struct ChannelTable {
 /// The open channel of a number, or null.
 ChannelRecord* findChannel(Runtime& rt, int channel);
 
-bool isChannelOpen(Runtime& rt, int channel);
-
 /// True when a channel is open on the completed name.
 bool nameIsOpen(Runtime& rt, const std::string& completed);
 
