@@ -459,8 +459,16 @@ class GroupBatch {
     for (std::size_t i = 0; i < count_; ++i) {
       table.prefetch(probes_[i]);
     }
+    std::array<std::uint32_t, kSize> ids;
     for (std::size_t i = 0; i < count_; ++i) {
-      std::uint32_t id = table.add(probes_[i]);
+      ids[i] = table.add(probes_[i]);
+      if (ids[i] < counts.size()) {
+        __builtin_prefetch(&counts[ids[i]], 1);
+      }
+    }
+    // The counts are fetched together too, before any is counted.
+    for (std::size_t i = 0; i < count_; ++i) {
+      std::uint32_t id = ids[i];
       if (id == counts.size()) {
         counts.push_back(0);
       }
@@ -809,10 +817,27 @@ class ScoreIndexing {
         next += counts[t][g];
       }
       counts[t] = BigVector<std::uint32_t>();
+      // In rounds of lines whose cursors, and then whose places, are
+      // fetched together: both lie all over memory.
+      constexpr std::size_t kRound = 32;
+      std::array<std::size_t, kRound> round;
+      std::array<std::uint32_t, kRound> places;
       for (const Stretch<Offset>& stretch : stretches_) {
-        for (std::size_t i = 0; i < stretch.starts.size(); ++i) {
-          if (stretch.tables[i] == t) {
-            sorted_[start[stretch.groups[i]]++] = stretch.starts[i];
+        std::size_t count = stretch.starts.size();
+        for (std::size_t from = 0; from < count; from += kRound) {
+          std::size_t n = 0;
+          for (std::size_t i = from; i < std::min(count, from + kRound); ++i) {
+            if (stretch.tables[i] == t) {
+              __builtin_prefetch(&start[stretch.groups[i]], 1);
+              round[n++] = i;
+            }
+          }
+          for (std::size_t k = 0; k < n; ++k) {
+            places[k] = start[stretch.groups[round[k]]]++;
+            __builtin_prefetch(&sorted_[places[k]], 1);
+          }
+          for (std::size_t k = 0; k < n; ++k) {
+            sorted_[places[k]] = stretch.starts[round[k]];
           }
         }
       }
@@ -906,10 +931,102 @@ std::int64_t nextMidnight(Clock& clock) {
   return clock.monotonicMilliseconds() + std::max<std::int64_t>(left, 1);
 }
 
+// Syncs the new files on a thread of its own while the run writes them, so
+// that the disk (or the host beneath a virtual one) puts their bytes down
+// while the run goes on and the sync before the renames finds little left.
+class SyncBeside {
+ public:
+  static constexpr std::size_t kFiles = 2;
+  /// Bytes written to a file between two syncs.
+  static constexpr std::size_t kEvery = std::size_t{8} << 20;
+
+  explicit SyncBeside(FileSystem& files) : files_(files) {}
+  SyncBeside(const SyncBeside&) = delete;
+  SyncBeside& operator=(const SyncBeside&) = delete;
+  ~SyncBeside() { stop(); }
+
+  /// Asks for a sync of file `which` through `handle`; without a thread to
+  /// run it, nothing is done and the sync before the renames does it all.
+  void ask(std::size_t which, int handle) {
+    if (!running_) {
+      if (tried_) {
+        return;
+      }
+      tried_ = true;
+      running_ = startThread(thread_, [this] { serve(); });
+      if (!running_) {
+        return;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked_[which] = handle;
+    }
+    wake_.notify_one();
+  }
+
+  /// Waits for the sync under way and runs no more: before a file's
+  /// channel closes, and before the syncs' failures are read.
+  void stop() {
+    if (!running_) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    running_ = false;
+  }
+
+  /// REQUIRES: stop() done. The errno of the first sync of file `which`
+  /// that failed, else 0.
+  int failure(std::size_t which) const { return failures_[which]; }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::size_t which = 0;
+      int handle = -1;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] {
+          return stopping_ || asked_[0] >= 0 || asked_[1] >= 0;
+        });
+        if (stopping_) {
+          return;
+        }
+        which = asked_[0] >= 0 ? 0 : 1;
+        handle = asked_[which];
+        asked_[which] = -1;
+      }
+      int status = files_.sync(handle);
+      if (status < 0 && failures_[which] == 0) {
+        failures_[which] = -status;
+      }
+    }
+  }
+
+  FileSystem& files_;
+  std::thread thread_;
+  bool tried_ = false;
+  bool running_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::array<int, kFiles> asked_ = {-1, -1};
+  std::array<int, kFiles> failures_ = {0, 0};
+};
+
 // Bytes for one new file, handed over in large blocks.
 struct OutBlock {
   int channel;
+  std::size_t which;  ///< the file's number for the syncs beside
+  SyncBeside& syncs;
   std::string bytes;
+  std::string spare;  ///< the other buffer: one is filled while one is written
+  std::size_t sinceSync = 0;
 
   void append(std::string_view more) { bytes.append(more); }
   void flushIfFull(Runtime& rt) {
@@ -921,13 +1038,18 @@ struct OutBlock {
     if (!bytes.empty()) {
       // Emptied first, so that bytes a failing write could not take are
       // never handed over twice.
-      std::string out;
-      out.swap(bytes);
-      bytes.reserve(out.capacity());
-      writeBytes(rt, channel, out);
+      spare.clear();
+      spare.swap(bytes);
+      writeBytes(rt, channel, spare);
       // The disk starts on them now, so that the sync before the renames
       // finds little left to do; a refusal only makes that sync longer.
-      rt.platform.files.startWriteBack(handleOf(rt, channel));
+      int handle = handleOf(rt, channel);
+      rt.platform.files.startWriteBack(handle);
+      sinceSync += spare.size();
+      if (sinceSync >= SyncBeside::kEvery) {
+        sinceSync = 0;
+        syncs.ask(which, handle);
+      }
     }
   }
 };
@@ -1214,16 +1336,21 @@ class FieldsAhead {
 class FastLoop {
  public:
   /// `asked`: the threads were asked for (tests), so work is split finely.
-  FastLoop(Runtime& rt, std::size_t threads, bool asked)
+  FastLoop(Runtime& rt, RecordLoopChoice& choice, std::size_t threads,
+           bool asked)
       : gatherBatch_(asked ? 64 : 32768),
         asked_(asked),
         rt_(rt),
+        choice_(choice),
+        syncs_(rt.platform.files),
         users_(rt, handleOf(rt, kUserChannel)),
         threads_(threads) {
     newUsers_.bytes.reserve(kOutBlock + 4096);
+    newUsers_.spare.reserve(kOutBlock + 4096);
   }
 
   ~FastLoop() {
+    syncs_.stop();
     if (gatherer_.joinable()) {
       gatherer_.join();
     }
@@ -1250,6 +1377,9 @@ class FastLoop {
     gatherPending();
     newUsers_.flush(rt_);
     newScores_.flush(rt_);
+    syncs_.stop();
+    choice_.newUserSyncError = syncs_.failure(0);
+    choice_.newScoreSyncError = syncs_.failure(1);
     if (handOverAt_ == kNoHandOver) {
       return true;
     }
@@ -1425,6 +1555,7 @@ class FastLoop {
     openChannel(rt_, "Score.vlm", kNewScoreChannel, ChannelMode::appending);
     setWriteBlockSize(rt_, kNewScoreChannel, kOutBlock);
     newScores_.bytes.reserve(kOutBlock + 4096);
+    newScores_.spare.reserve(kOutBlock + 4096);
     scoresOpen_ = true;
   }
 
@@ -1578,6 +1709,8 @@ class FastLoop {
   bool asked_;
 
   Runtime& rt_;
+  RecordLoopChoice& choice_;
+  SyncBeside syncs_;
   std::unique_ptr<ScoreIndexing<std::uint32_t>> indexing_;
   std::thread sorter_;
   std::atomic<bool> sorted_{true};
@@ -1589,8 +1722,8 @@ class FastLoop {
   std::thread gatherer_;
   bool gatherFailed_ = false;
   std::size_t threads_;
-  OutBlock newUsers_{kNewUserChannel, {}};
-  OutBlock newScores_{kNewScoreChannel, {}};
+  OutBlock newUsers_{kNewUserChannel, 0, syncs_, {}, {}};
+  OutBlock newScores_{kNewScoreChannel, 1, syncs_, {}, {}};
   ScoreSource scores_;
   bool scoresOpen_ = false;
   int scoreReadError_ = 0;  ///< errno of the read that ends the score file
@@ -1627,7 +1760,7 @@ bool runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice) {
                   ? static_cast<std::size_t>(CPU_COUNT(&cores))
                   : std::max(1u, std::thread::hardware_concurrency());
   }
-  auto loop = std::make_unique<FastLoop>(rt, std::min<std::size_t>(threads, 64),
-                                         choice.threads != 0);
+  auto loop = std::make_unique<FastLoop>(
+      rt, choice, std::min<std::size_t>(threads, 64), choice.threads != 0);
   return loop->run();
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <random>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "maintenance/run.h"
 #include "maintenance/score_carry_over.h"
+#include "platform/file_system_wrapper.h"
 #include "services/runtime/program.h"
 #include "testing/fake_platform.h"
 
@@ -384,6 +387,51 @@ TEST(FastRunTest, MaxDropAndTheSummaryLineAreTheSameForBothLoops) {
     }
     EXPECT_EQ(expectSameRun(d).status, c.status);
   }
+}
+
+// The system reports a failed sync once, to the first sync that asks; the
+// fast loop's syncs beside its writes must not swallow that report.
+TEST(FastRunTest, ASyncBesideTheWritesThatFailsStopsTheRotation) {
+  class FirstSyncFails final : public FileSystemWrapper {
+   public:
+    using FileSystemWrapper::FileSystemWrapper;
+    int sync(int handle) override {
+      if (!failed_.exchange(true)) {
+        return -EIO;
+      }
+      return target().sync(handle);
+    }
+    bool failed() const { return failed_; }
+
+   private:
+    std::atomic<bool> failed_{false};
+  };
+  std::string users;
+  for (int i = 0; users.size() < (std::size_t{12} << 20); ++i) {
+    users += "User " + std::to_string(i) + ",k" + std::to_string(i) +
+             ",3,4,5,06-10-2026,7,8,9,10,11,12,13,14," + std::string(100, 'x') +
+             "\r\n";
+  }
+  ScopedTempDir dir;
+  dir.write("user.suc", users);
+  dir.write("score.suc", "k1,1\r\n");
+  FakePlatform fake;
+  fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
+  FirstSyncFails files(*fake.files);
+  Platform platform{files, fake.terminal, fake.keyboard, fake.clock,
+                    fake.printer};
+  RecordLoopChoice loop;
+  auto logic = [&](Runtime& rt) {
+    ScoreCarryOver scores;
+    runMaintenanceWith(rt, scores, loop);
+  };
+  EXPECT_EQ(programStart(platform, {}, {}, logic, RunOptions{}), 75);
+  EXPECT_TRUE(loop.fastRan);
+  EXPECT_EQ(loop.newUserSyncError, EIO) << "the sync beside the writes ran";
+  EXPECT_EQ(dir.read("user.suc"), users) << "nothing was renamed";
+  EXPECT_NE(fake.terminal.stderrBytes.find("cannot put USER.VLM on the disk"),
+            std::string::npos)
+      << fake.terminal.stderrBytes;
 }
 
 }  // namespace

@@ -112,10 +112,10 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
   if (!fastRecordLoopFits(rt, scores, loop) || !runFastRecordLoop(rt, loop)) {
     runRecordLoop(rt, scores);
   }
-  rotateFiles(rt);
+  rotateFiles(rt, loop);
 }
 
-void rotateFiles(Runtime& rt) {
+void rotateFiles(Runtime& rt, const RecordLoopChoice& loop) {
   statementCheck(rt, at(49));
   closeAll(rt);
   if (dropsTooMany(rt.options.maxDrop, rt.counts.usersDropped,
@@ -136,9 +136,9 @@ void rotateFiles(Runtime& rt) {
   }
   // The new files' bytes reach the disk before any rename makes them live.
   statementCheck(rt, at(50));
-  syncFile(rt, "user.vlm");
+  syncFile(rt, "user.vlm", loop.newUserSyncError);
   statementCheck(rt, at(51));
-  syncFile(rt, "score.vlm");
+  syncFile(rt, "score.vlm", loop.newScoreSyncError);
   statementCheck(rt, at(52));
   // A live file the product wrote meanwhile stays live, so that its change
   // does not vanish into a backup.

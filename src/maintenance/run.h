@@ -23,8 +23,9 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
 /// What follows every engine's record loop: closes every channel; then,
 /// when more users were dropped than --max-drop allows, removes the two new
 /// files, renames nothing and marks the rotation held back; otherwise puts
-/// the new files on the disk and does the four renames in their order.
-void rotateFiles(Runtime& rt);
+/// the new files on the disk (reporting a failed sync the record loop ran
+/// beside its writes) and does the four renames in their order.
+void rotateFiles(Runtime& rt, const RecordLoopChoice& loop);
 
 /// True when `dropped` of `read` users is more than the cap allows; never
 /// without a cap or without users.

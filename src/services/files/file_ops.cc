@@ -229,7 +229,7 @@ void checkStillTheFileWritten(Runtime& rt, std::string_view name) {
   }
 }
 
-void syncFile(Runtime& rt, std::string_view name) {
+void syncFile(Runtime& rt, std::string_view name, int failedBefore) {
   std::string stored = findStoredName(rt, completeName(name));
   std::string what = "cannot put " +
                      (stored.empty() ? std::string(name) : stored) +
@@ -245,6 +245,9 @@ void syncFile(Runtime& rt, std::string_view name) {
   }
   int status = files.sync(handle);
   files.close(handle);
+  if (status == 0 && failedBefore != 0) {
+    status = -failedBefore;
+  }
   if (status < 0) {
     raiseFileFailure(rt, failureFor(FileOperation::sync, -status), what,
                      -status);
