@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -498,45 +499,113 @@ bool startThread(std::thread& thread, Work&& work) {
   }
 }
 
-// Runs `work(0)` to `work(n - 1)`, each on a thread of its own but the
-// first, which runs on the caller's, as do those no thread could be had for.
-template <class Work>
-void inParallel(std::size_t n, Work work) {
-  std::vector<std::thread> threads;
-  std::vector<std::size_t> onCaller = {0};
-  std::atomic<bool> outOfMemory{false};
-  auto guarded = [&](std::size_t i) {
-    try {
-      work(i);
-    } catch (const std::bad_alloc&) {
-      outOfMemory = true;
+// Threads started once, before the run's large reads: starting a thread
+// waits for the address space, which the page faults of those reads hold.
+// Any thread may hand it work, and does its own share of it.
+class WorkerPool {
+ public:
+  /// As many as the system gives, up to `threads`.
+  explicit WorkerPool(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      std::thread thread;
+      if (!startThread(thread, [this] { serve(); })) {
+        break;
+      }
+      threads_.push_back(std::move(thread));
     }
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+  }
+
+  /// Runs `work(0)` to `work(n - 1)` side by side, on the pool and the
+  /// caller's thread; returns when all are done.
+  template <class Work>
+  void run(std::size_t n, Work&& work) {
+    Job job;
+    job.n = n;
+    job.work = [&work](std::size_t i) { work(i); };
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (n > 1 && !threads_.empty()) {
+      jobs_.push_back(&job);
+      changed_.notify_all();
+    }
+    while (job.done < n) {
+      if (job.next < n) {
+        doOne(job, lock);
+      } else {
+        changed_.wait(lock);
+      }
+    }
+    lock.unlock();
+    if (job.outOfMemory) {
+      throw std::bad_alloc();
+    }
+  }
+
+ private:
+  struct Job {
+    std::size_t n = 0;
+    std::function<void(std::size_t)> work;
+    std::size_t next = 0;  ///< the next part to take
+    std::size_t done = 0;
+    bool outOfMemory = false;
   };
-  for (std::size_t i = 1; i < n; ++i) {
-    std::thread thread;
-    if (startThread(thread, [&guarded, i] { guarded(i); })) {
-      threads.push_back(std::move(thread));
-    } else {
-      onCaller.push_back(i);
+
+  // Takes the next part of `job` and does it; the job is touched only with
+  // the lock held, and never after its last part is counted done.
+  void doOne(Job& job, std::unique_lock<std::mutex>& lock) {
+    std::size_t i = job.next++;
+    if (job.next == job.n) {
+      jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), &job), jobs_.end());
+    }
+    lock.unlock();
+    bool failed = false;
+    try {
+      job.work(i);
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    lock.lock();
+    job.outOfMemory = job.outOfMemory || failed;
+    if (++job.done == job.n) {
+      changed_.notify_all();
     }
   }
-  for (std::size_t i : onCaller) {
-    guarded(i);
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) {
+        return;
+      }
+      doOne(*jobs_.front(), lock);
+    }
   }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  if (outOfMemory) {
-    throw std::bad_alloc();
-  }
-}
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Job*> jobs_;  ///< with parts still to take
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 
 // Reads the whole file of a reading channel, sized by what the open saw:
 // the size it had then in pieces read side by side, one thread each, and
 // whatever it has grown by since in order. Where a piece comes short or
 // fails, the file is read again from its start in order.
-void readWhole(Runtime& rt, int channel, std::size_t threads, FileBytes* data,
-               int* failed) {
+void readWhole(Runtime& rt, int channel, WorkerPool& pool, std::size_t threads,
+               FileBytes* data, int* failed) {
   const ChannelRecord& record =
       *rt.channels.slots[static_cast<std::size_t>(channel)];
   FileSystem& files = rt.platform.files;
@@ -545,7 +614,7 @@ void readWhole(Runtime& rt, int channel, std::size_t threads, FileBytes* data,
   std::size_t got = 0;
   std::size_t pieces = std::clamp<std::size_t>(expected >> 23, 1, threads);
   std::atomic<bool> whole{true};
-  inParallel(pieces, [&](std::size_t i) {
+  pool.run(pieces, [&](std::size_t i) {
     std::size_t at = expected / pieces * i;
     std::size_t end = i + 1 < pieces ? expected / pieces * (i + 1) : expected;
     while (at < end) {
@@ -727,9 +796,9 @@ void numberTable(std::string_view data, std::size_t table,
 template <class Offset>
 class ScoreIndexing {
  public:
-  ScoreIndexing(ScoreSource& source, std::size_t threads,
+  ScoreIndexing(ScoreSource& source, WorkerPool& pool, std::size_t threads,
                 BigVector<Offset>& sorted)
-      : source_(source), threads_(threads), sorted_(sorted) {}
+      : source_(source), pool_(pool), threads_(threads), sorted_(sorted) {}
 
   /// The lines and the failure of the file.
   void readLines() {
@@ -756,7 +825,7 @@ class ScoreIndexing {
                   &counts_[0]);
       numbered_ = true;
     } else {
-      inParallel(threads_, [&](std::size_t i) {
+      pool_.run(threads_, [&](std::size_t i) {
         readStretch(data, source_, stretches_[i]);
       });
     }
@@ -779,6 +848,7 @@ class ScoreIndexing {
     }
     stretches_.resize(used);
     source_.failure = stretches_.back().failure;
+
   }
 
   /// REQUIRES: readLines() done.
@@ -787,7 +857,7 @@ class ScoreIndexing {
     std::vector<BigVector<std::uint32_t>>& counts = counts_;
     if (!numbered_) {
       counts.assign(threads_, BigVector<std::uint32_t>());
-      inParallel(threads_, [&](std::size_t t) {
+      pool_.run(threads_, [&](std::size_t t) {
         numberTable(data, t, stretches_, source_.tables[t], counts[t]);
       });
     }
@@ -806,7 +876,7 @@ class ScoreIndexing {
     source_.groupStart.assign(std::size_t{groups} + 1, 0);
     source_.groupStart[groups] = lines;
     sorted_.resize(lines);
-    inParallel(threads_, [&](std::size_t t) {
+    pool_.run(threads_, [&](std::size_t t) {
       // Each group's start serves as its cursor while its lines are placed,
       // and ends as the next group's start: shifted back by one afterwards.
       std::uint32_t* start = source_.groupStart.data() + source_.groupBase[t];
@@ -852,6 +922,7 @@ class ScoreIndexing {
 
  private:
   ScoreSource& source_;
+  WorkerPool& pool_;
   std::size_t threads_;
   BigVector<Offset>& sorted_;
   std::vector<Stretch<Offset>> stretches_;
@@ -1116,11 +1187,11 @@ struct GatherBatch {
 // Gathers the lines of a batch's users, each of `workers` threads taking a
 // run of them.
 void gatherInto(const ScoreSource& scores, GatherBatch& batch,
-                std::size_t workers) {
+                WorkerPool& pool, std::size_t workers) {
   std::size_t users = batch.ends.size();
   batch.out.assign(workers, std::string());
   batch.lines.assign(workers, 0);
-  inParallel(workers, [&](std::size_t w) {
+  pool.run(workers, [&](std::size_t w) {
     GatherScratch scratch;
     std::string upper;
     for (std::size_t u = users * w / workers; u < users * (w + 1) / workers;
@@ -1135,18 +1206,46 @@ void gatherInto(const ScoreSource& scores, GatherBatch& batch,
 }
 
 // The user file's fields in view read ahead on other threads, a stretch
-// each. A stretch starts after a line end and may begin inside a record or
-// a quoted value; a field it read counts only where the reading in order
+// each, one region of the window while the run goes through the one before.
+// A stretch starts after a line end and may begin inside a record or a
+// quoted value; a field it read counts only where the reading in order
 // comes to the same start, and then it is what that reading would give.
-// The threads stay for the whole run: a window is read in a few
-// milliseconds, less than starting them again would cost.
+// Where each stretch's records begin is handed on from stretch to stretch,
+// so that whole records come ready: their three fields the run looks at and
+// the bytes they are written back as. The threads stay for the whole run: a
+// region is read in a few milliseconds, less than starting them would cost.
 class FieldsAhead {
  public:
+  /// A record read ahead whose 15 fields are all slices of the data within
+  /// the length limit.
+  struct Record {
+    std::uint32_t from;  ///< where it starts
+    std::uint32_t next;  ///< where it ends
+    std::uint32_t name;  ///< field 1
+    std::uint32_t nameSize;
+    std::uint32_t key;  ///< field 2
+    std::uint32_t keySize;
+    std::uint32_t date;  ///< field 6
+    std::uint32_t dateSize;
+    /// Where its bytes as written back stand among those of its stretch;
+    /// kRaw when they are its own bytes.
+    std::uint32_t written;
+    std::uint32_t writtenSize;
+  };
+  static constexpr std::uint32_t kRaw = ~std::uint32_t{0};
+
+  /// Bytes read ahead at once: each field read ahead costs 28 bytes.
+  static constexpr std::size_t kRegion = std::size_t{512} << 10;
+
   FieldsAhead() = default;
   FieldsAhead(const FieldsAhead&) = delete;
   FieldsAhead& operator=(const FieldsAhead&) = delete;
 
   ~FieldsAhead() {
+    try {
+      forget();
+    } catch (const std::bad_alloc&) {  // NOLINT: nothing is left to read
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
@@ -1157,65 +1256,65 @@ class FieldsAhead {
     }
   }
 
-  /// Bytes read ahead at once: each field read ahead costs 24 bytes.
-  static constexpr std::size_t kRegion = std::size_t{512} << 10;
-
-  /// Reads the fields that start in the `kRegion` bytes of `data` from
-  /// `from`, in stretches of at least `2^shortest` bytes, or forgets them
-  /// where that is too little for two threads.
+  /// Makes the fields of the region from `from` in `data` (a record's
+  /// start) readable, from the region read beside when it holds `from`, and
+  /// starts on the region after it. The readers are `threads` less the
+  /// run's own, on stretches of at least `2^shortest` bytes; where that is
+  /// too little for one, nothing is read ahead.
   void readAhead(std::string_view data, std::size_t from, std::size_t threads,
                  int shortest) {
-    data_ = data;
-    from_ = from;
-    stretch_ = 0;
-    index_ = 0;
-    region_ = std::min(data.size() - from, kRegion);
-    std::size_t n = std::min(threads, region_ >> shortest);
-    if (n < 2) {
-      stretches_.clear();
-      return;
-    }
-    while (threads_.size() + 1 < n) {
-      std::thread thread;
-      if (!startThread(thread, [this, i = threads_.size() + 1] { serve(i); })) {
-        n = threads_.size() + 1;  // as many stretches as there are readers
-        break;
+    resetCursors();
+    current_ = nullptr;
+    Region* ready = pending_;
+    if (ready != nullptr) {
+      waitForJob();
+      pending_ = nullptr;
+      if (ready->from > from || from >= ready->end()) {
+        ready = nullptr;
       }
-      threads_.push_back(std::move(thread));
     }
-    if (n < 2) {
-      stretches_.clear();
-      return;
+    if (ready == nullptr) {
+      ready = &regions_[0];
+      if (!setUp(*ready, data, from, nullptr, threads, shortest)) {
+        return;
+      }
+      launch(*ready);
+      waitForJob();
     }
-    stretches_.resize(n);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      working_ = threads_.size();
-      ++job_;
+    current_ = ready;
+    Region& next = ready == &regions_[0] ? regions_[1] : regions_[0];
+    if (ready->end() < data.size() &&
+        setUp(next, data, ready->end(), ready, threads, shortest)) {
+      launch(next);
+      pending_ = &next;
     }
-    started_.notify_all();
-    bool failed = false;
-    try {
-      readStretch(0);
-    } catch (const std::bad_alloc&) {
-      failed = true;  // the others still read the window
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] { return working_ == 0; });
-    if (failed || outOfMemory_) {
-      stretches_.clear();
-      throw std::bad_alloc();
+  }
+
+  /// Waits for the region read beside and forgets every region: before the
+  /// bytes in view move.
+  void forget() {
+    resetCursors();
+    current_ = nullptr;
+    if (pending_ != nullptr) {
+      pending_ = nullptr;
+      waitForJob();
     }
   }
 
   /// Where the fields read ahead end.
-  std::size_t end() const { return from_ + region_; }
+  std::size_t end() const {
+    return current_ == nullptr ? 0 : current_->end();
+  }
 
   /// The field that starts at `from`, when it was read ahead; `from` only
   /// grows between calls.
   bool take(std::size_t from, ScannedField* field) {
-    while (stretch_ < stretches_.size()) {
-      const std::vector<Ahead>& s = stretches_[stretch_];
+    if (current_ == nullptr) {
+      return false;
+    }
+    const std::vector<std::vector<Ahead>>& stretches = current_->stretches;
+    while (stretch_ < stretches.size()) {
+      const std::vector<Ahead>& s = stretches[stretch_];
       while (index_ < s.size() && s[index_].from < from) {
         ++index_;
       }
@@ -1225,10 +1324,10 @@ class FieldsAhead {
         continue;
       }
       const Ahead& a = s[index_];
-      if (a.from != from) {
+      if (a.from != from || a.gathered) {
         return false;
       }
-      field->value = data_.substr(a.value, a.size);
+      field->value = current_->data.substr(a.value, a.size);
       field->next = a.next;
       field->collected = a.collected;
       field->bare = a.bare;
@@ -1237,6 +1336,38 @@ class FieldsAhead {
       return true;
     }
     return false;
+  }
+
+  /// The record that starts at `from`, when it was read ahead whole; `from`
+  /// only grows between calls.
+  const Record* takeRecord(std::size_t from) {
+    if (current_ == nullptr) {
+      return nullptr;
+    }
+    const std::vector<std::vector<Record>>& records = current_->records;
+    while (recordStretch_ < records.size()) {
+      const std::vector<Record>& s = records[recordStretch_];
+      while (recordIndex_ < s.size() && s[recordIndex_].from < from) {
+        ++recordIndex_;
+      }
+      if (recordIndex_ == s.size()) {
+        ++recordStretch_;
+        recordIndex_ = 0;
+        continue;
+      }
+      const Record& r = s[recordIndex_];
+      return r.from == from ? &r : nullptr;
+    }
+    return nullptr;
+  }
+
+  /// REQUIRES: `r` came from the last takeRecord(). Its bytes as written.
+  std::string_view bytesOf(const Record& r) const {
+    if (r.written == kRaw) {
+      return current_->data.substr(r.from, r.next - r.from);
+    }
+    return std::string_view(current_->written[recordStretch_])
+        .substr(r.written, r.writtenSize);
   }
 
  private:
@@ -1249,23 +1380,110 @@ class FieldsAhead {
     bool bare;
     bool verbatim;
     char ended;
+    bool gathered;  ///< its value is in no slice of the data: read again
   };
+
+  static constexpr std::uint64_t kWaiting = ~std::uint64_t{0};
+  static constexpr std::uint64_t kLost = kWaiting - 1;
+
+  struct Region {
+    std::string_view data;
+    std::size_t from = 0;
+    std::size_t size = 0;
+    /// The region just before, whose last stretch hands on to this one's
+    /// first; none when the first starts at a record.
+    const Region* before = nullptr;
+    std::vector<std::vector<Ahead>> stretches;
+    std::vector<std::vector<Record>> records;
+    std::vector<std::string> written;  ///< by stretch: records written anew
+    /// By stretch: where the next stretch's first record begins (its offset
+    /// above 8 bits, and the field of its record below), or kLost.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> handedOn;
+    std::size_t handedOnSize = 0;
+
+    std::size_t end() const { return from + size; }
+  };
+
+  void resetCursors() {
+    stretch_ = 0;
+    index_ = 0;
+    recordStretch_ = 0;
+    recordIndex_ = 0;
+  }
+
+  // False when the region is too short, or there is no reader, for one
+  // stretch.
+  bool setUp(Region& region, std::string_view data, std::size_t from,
+             const Region* before, std::size_t threads, int shortest) {
+    region.data = data;
+    region.from = from;
+    region.before = before;
+    region.size = std::min(data.size() - from, kRegion);
+    std::size_t n = std::min(threads - 1, region.size >> shortest);
+    while (threads_.size() < n) {
+      std::thread thread;
+      if (!startThread(thread, [this, i = threads_.size()] { serve(i); })) {
+        n = threads_.size();  // as many stretches as there are readers
+        break;
+      }
+      threads_.push_back(std::move(thread));
+    }
+    if (n == 0) {
+      region.stretches.clear();
+      region.records.clear();
+      return false;
+    }
+    region.stretches.resize(n);
+    region.records.resize(n);
+    region.written.resize(n);
+    if (region.handedOnSize < n) {
+      region.handedOn = std::make_unique<std::atomic<std::uint64_t>[]>(n);
+      region.handedOnSize = n;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      region.handedOn[i].store(kWaiting, std::memory_order_relaxed);
+    }
+    return true;
+  }
+
+  void launch(Region& region) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &region;
+      working_ = threads_.size();
+      ++jobNumber_;
+    }
+    started_.notify_all();
+  }
+
+  void waitForJob() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [this] { return working_ == 0; });
+    if (outOfMemory_) {
+      outOfMemory_ = false;
+      current_ = nullptr;
+      pending_ = nullptr;
+      throw std::bad_alloc();
+    }
+  }
 
   void serve(std::size_t i) {
     std::uint64_t seen = 0;
     for (;;) {
+      Region* region = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        started_.wait(lock, [&] { return stopping_ || job_ != seen; });
+        started_.wait(lock, [&] { return stopping_ || jobNumber_ != seen; });
         if (stopping_) {
           return;
         }
-        seen = job_;
+        seen = jobNumber_;
+        region = job_;
       }
       bool failed = false;
-      if (i < stretches_.size()) {
+      if (i < region->stretches.size()) {
         try {
-          readStretch(i);
+          readStretch(*region, i);
         } catch (const std::bad_alloc&) {
           failed = true;
         }
@@ -1278,15 +1496,55 @@ class FieldsAhead {
     }
   }
 
-  void readStretch(std::size_t i) {
-    std::vector<Ahead>& out = stretches_[i];
+  void readStretch(Region& region, std::size_t i) {
+    try {
+      // Filled here and put back after: the stretches' vectors lie side by
+      // side, and filling them in place would share their cache lines
+      // between the readers.
+      std::vector<Ahead> fields;
+      std::vector<Record> records;
+      std::string written;
+      fields.swap(region.stretches[i]);
+      records.swap(region.records[i]);
+      written.swap(region.written[i]);
+      struct PutBack {
+        Region& region;
+        std::size_t i;
+        std::vector<Ahead>& fields;
+        std::vector<Record>& records;
+        std::string& written;
+        ~PutBack() {
+          fields.swap(region.stretches[i]);
+          records.swap(region.records[i]);
+          written.swap(region.written[i]);
+        }
+      } putBack{region, i, fields, records, written};
+      readFields(region, i, fields);
+      buildRecords(region, i, fields, records, written);
+    } catch (...) {
+      // The stretches after this one wait for it.
+      if (region.handedOn[i].load(std::memory_order_relaxed) == kWaiting) {
+        handOnValue(region, i, kLost);
+      }
+      throw;
+    }
+  }
+
+  static bool startsAtRecord(const Region& region, std::size_t i) {
+    return i == 0 && region.before == nullptr;
+  }
+
+  void readFields(const Region& region, std::size_t i,
+                  std::vector<Ahead>& out) {
     out.clear();
-    const std::string_view data = data_;
-    const std::size_t n = stretches_.size();
-    std::size_t end = from_ + region_ * (i + 1) / n;
-    std::size_t at = from_ + region_ * i / n;
-    if (i > 0) {
-      const void* lf = std::memchr(data.data() + at, '\n', end - at);
+    const std::string_view data = region.data;
+    const std::size_t n = region.stretches.size();
+    std::size_t end = region.from + region.size * (i + 1) / n;
+    std::size_t at = region.from + region.size * i / n;
+    if (!startsAtRecord(region, i)) {
+      // From the byte before: a field may start right where the stretch
+      // does.
+      const void* lf = std::memchr(data.data() + at - 1, '\n', end - at + 1);
       if (lf == nullptr) {
         return;
       }
@@ -1300,33 +1558,151 @@ class FieldsAhead {
     while (at < end) {
       bool touched = false;
       if (!scanField(data, at, &field, &scratch, &touched) || touched) {
-        return;
+        break;
       }
       auto value = reinterpret_cast<std::uintptr_t>(field.value.data());
-      // A value gathered in the scratch is read again in order.
-      if (value >= first && value + field.value.size() <= first + data.size()) {
-        out.push_back({static_cast<std::uint32_t>(at),
-                       static_cast<std::uint32_t>(field.next),
-                       static_cast<std::uint32_t>(value - first),
-                       static_cast<std::uint32_t>(field.value.size()),
-                       static_cast<std::uint32_t>(field.collected), field.bare,
-                       field.verbatim, field.ended});
-      }
+      // A value gathered in the scratch is read again in order; it is
+      // noted all the same, so that the fields stay end to end.
+      bool gathered =
+          value < first || value + field.value.size() > first + data.size();
+      out.push_back(
+          {static_cast<std::uint32_t>(at),
+           static_cast<std::uint32_t>(field.next),
+           gathered ? 0 : static_cast<std::uint32_t>(value - first),
+           static_cast<std::uint32_t>(field.value.size()),
+           static_cast<std::uint32_t>(field.collected), field.bare,
+           field.verbatim, field.ended, gathered});
       at = field.next;
     }
   }
 
-  std::string_view data_;
-  std::size_t from_ = 0;
-  std::size_t region_ = 0;
-  std::vector<std::vector<Ahead>> stretches_;
+  // The records whose 15 fields all lie in stretch `i`. Where its records
+  // begin follows from where the stretch before left off.
+  void buildRecords(Region& region, std::size_t i,
+                    const std::vector<Ahead>& fields, std::vector<Record>& out,
+                    std::string& written) {
+    out.clear();
+    written.clear();
+    std::size_t first = 0;  // the entry a record begins at
+    if (startsAtRecord(region, i)) {
+      handOn(region, i, fields, fields.size() % kUserFields);
+    } else {
+      // Where the record left open before continues, and with which field.
+      std::uint64_t left =
+          i > 0 ? waitFor(region, i - 1)
+                : waitFor(*region.before, region.before->stretches.size() - 1);
+      std::size_t index = left & 0xFF;
+      std::size_t j =
+          left == kLost ? fields.size()
+                        : meetFields(region, fields,
+                                     static_cast<std::size_t>(left >> 8),
+                                     &index);
+      if (j == fields.size()) {
+        handOnValue(region, i, kLost);
+        return;
+      }
+      std::size_t need = (kUserFields - index) % kUserFields;
+      if (fields.size() - j < need) {
+        handOn(region, i, fields, index + (fields.size() - j));
+        return;
+      }
+      first = j + need;
+      handOn(region, i, fields, (fields.size() - first) % kUserFields);
+    }
+    std::string scratch;
+    for (; first + kUserFields <= fields.size(); first += kUserFields) {
+      const Ahead* a = &fields[first];
+      bool whole = true;
+      bool raw = true;
+      for (std::size_t f = 0; f < kUserFields; ++f) {
+        whole = whole && !a[f].gathered && a[f].collected <= kMaxFieldLength;
+        raw = raw && a[f].verbatim && a[f].ended == '\r';
+      }
+      if (!whole) {
+        continue;
+      }
+      Record r{a[0].from,  a[kUserFields - 1].next, a[0].value, a[0].size,
+               a[1].value, a[1].size, a[5].value, a[5].size, kRaw, 0};
+      if (!raw) {
+        // Written field by field, as the fields read in order would be.
+        r.written = static_cast<std::uint32_t>(written.size());
+        for (std::size_t f = 0; f < kUserFields; ++f) {
+          std::string_view value = region.data.substr(a[f].value, a[f].size);
+          written.append(a[f].bare ? value : fileValue(value, scratch));
+          written.append("\r\n");
+        }
+        r.writtenSize = static_cast<std::uint32_t>(written.size() - r.written);
+      }
+      out.push_back(r);
+    }
+  }
+
+  // The entry of a stretch's `fields` that the reading in order, at field `*index`
+  // of a record at `from`, comes to: the stretch began at a line end that
+  // lies after `from` (the fields between end in commas), or inside a
+  // field. Reads the fields from `from` until one starts where an entry
+  // does; the stretch's size when none does soon.
+  static std::size_t meetFields(const Region& region,
+                                const std::vector<Ahead>& fields,
+                                std::size_t from, std::size_t* index) {
+    std::string scratch;
+    ScannedField field;
+    for (int n = 0; n < 64 && !fields.empty() && from <= fields.back().from;
+         ++n) {
+      auto it = std::lower_bound(
+          fields.begin(), fields.end(), from,
+          [](const Ahead& a, std::size_t at) { return a.from < at; });
+      if (it->from == from) {
+        return static_cast<std::size_t>(it - fields.begin());
+      }
+      bool touched = false;
+      if (!scanField(region.data, from, &field, &scratch, &touched) ||
+          touched) {
+        break;
+      }
+      from = field.next;
+      *index = (*index + 1) % kUserFields;
+    }
+    return fields.size();
+  }
+
+  // Hands on where the next stretch's first record begins: the field after
+  // the last of stretch `i`'s `fields`, which is field `index` of its record.
+  static void handOn(Region& region, std::size_t i,
+                     const std::vector<Ahead>& fields, std::size_t index) {
+    std::uint64_t next = kLost;
+    if (!fields.empty()) {
+      next = fields.back().next;
+    } else if (startsAtRecord(region, i)) {
+      next = region.from;
+      index = 0;
+    }
+    handOnValue(region, i, next == kLost ? kLost : (next << 8) | index);
+  }
+
+  static std::uint64_t waitFor(const Region& region, std::size_t i) {
+    region.handedOn[i].wait(kWaiting, std::memory_order_acquire);
+    return region.handedOn[i].load(std::memory_order_acquire);
+  }
+
+  static void handOnValue(Region& region, std::size_t i, std::uint64_t value) {
+    region.handedOn[i].store(value, std::memory_order_release);
+    region.handedOn[i].notify_one();
+  }
+
+  std::array<Region, 2> regions_;
+  Region* current_ = nullptr;  ///< the region being read in order
+  Region* pending_ = nullptr;  ///< the region being read beside
   std::size_t stretch_ = 0;
   std::size_t index_ = 0;
+  std::size_t recordStretch_ = 0;
+  std::size_t recordIndex_ = 0;
 
   std::mutex mutex_;
   std::condition_variable started_;
   std::condition_variable finished_;
-  std::uint64_t job_ = 0;
+  Region* job_ = nullptr;
+  std::uint64_t jobNumber_ = 0;
   std::size_t working_ = 0;
   bool stopping_ = false;
   bool outOfMemory_ = false;
@@ -1342,6 +1718,7 @@ class FastLoop {
         asked_(asked),
         rt_(rt),
         choice_(choice),
+        pool_(poolSize(threads, asked)),
         syncs_(rt.platform.files),
         users_(rt, handleOf(rt, kUserChannel)),
         threads_(threads) {
@@ -1394,6 +1771,15 @@ class FastLoop {
 
  private:
   static constexpr std::size_t kHandOver = ~std::size_t{0};
+  /// Readers of the user file ahead of the run; more would only take cores
+  /// from the run and the index.
+  static constexpr std::size_t kReaders = 4;
+
+  // The cores left beside the run and its readers.
+  static std::size_t poolSize(std::size_t threads, bool asked) {
+    std::size_t readers = asked ? 0 : std::min(threads - 1, kReaders);
+    return std::max<std::size_t>(threads - 1 - readers, threads > 1 ? 1 : 0);
+  }
   static constexpr std::uint64_t kNoHandOver = ~std::uint64_t{0};
   void flushOpen(OutBlock& out) {
     if (findChannel(rt_, out.channel) != nullptr) {
@@ -1422,14 +1808,29 @@ class FastLoop {
           midnight_ = nextMidnight(rt_.platform.clock);
         }
       }
-      std::size_t end = readRecord(&at, fields);
-      if (end == kHandOver) {
-        handOverAt_ = users_.base() + at;
-        return;
+      std::string_view name;
+      std::string_view key;
+      std::string_view date;
+      std::size_t end = 0;
+      // A record read ahead whole is written as it stands.
+      const FieldsAhead::Record* whole = ahead_.takeRecord(at);
+      if (whole != nullptr) {
+        std::string_view data = users_.view();
+        name = data.substr(whole->name, whole->nameSize);
+        key = data.substr(whole->key, whole->keySize);
+        date = data.substr(whole->date, whole->dateSize);
+        end = whole->next;
+      } else {
+        end = readRecord(&at, fields);
+        if (end == kHandOver) {
+          handOverAt_ = users_.base() + at;
+          return;
+        }
+        name = fields[0].value;
+        key = fields[1].value;
+        date = fields[5].value;
       }
       ++rt_.counts.usersRead;
-      const std::string_view name = fields[0].value;
-      const std::string_view date = fields[5].value;
       bool drops;
       if (const bool* known = dates_.find(date)) {
         drops = *known;
@@ -1444,10 +1845,14 @@ class FastLoop {
         printText(rt_, name);
         rt_.position = runAt(25);
         printLine(rt_, " was printed.");
-        writeUser(fields, users_.view().substr(at, end - at));
+        if (whole != nullptr) {
+          newUsers_.append(ahead_.bytesOf(*whole));
+        } else {
+          writeUser(fields, users_.view().substr(at, end - at));
+        }
         newUsers_.flushIfFull(rt_);
         rt_.position = runAt(41);
-        copyScores(fields[1].value);
+        copyScores(key);
       } else {
         ++rt_.counts.usersDropped;
         rt_.position = runAt(43);
@@ -1508,6 +1913,7 @@ class FastLoop {
   }
 
   bool moreUsers(std::size_t* at) {
+    ahead_.forget();  // its readers read the bytes in view
     bool more = users_.more(at);
     readAhead(*at);
     return more;
@@ -1516,7 +1922,9 @@ class FastLoop {
   void readAhead(std::size_t at) {
     // Threads pay from 32 KiB each; asked for, they take short stretches, so
     // that tests see stretches begin anywhere.
-    ahead_.readAhead(users_.view(), at, threads_, asked_ ? 5 : 15);
+    ahead_.readAhead(users_.view(), at,
+                     asked_ ? threads_ : std::min(threads_, kReaders + 1),
+                     asked_ ? 5 : 15);
   }
 
   void writeUser(const std::array<ScannedField, kUserFields>& fields,
@@ -1539,7 +1947,7 @@ class FastLoop {
     rt_.position = scoreAt(1);
     openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
     int failed = 0;
-    readWhole(rt_, kScoreChannel, threads_, &scores_.bytes, &failed);
+    readWhole(rt_, kScoreChannel, pool_, threads_, &scores_.bytes, &failed);
     if (cutAtMarker(scores_.bytes, 0)) {
       failed = 0;  // the data ends before the read that failed
     }
@@ -1566,14 +1974,14 @@ class FastLoop {
       threads = std::clamp<std::size_t>(scores_.bytes.size() >> 20, 1, threads);
     }
     if (scores_.bytes.size() > 0xFFFFFFFFu) {
-      ScoreIndexing<std::uint64_t> wide(scores_, threads,
+      ScoreIndexing<std::uint64_t> wide(scores_, pool_, threads,
                                         scores_.wideLineStarts);
       wide.readLines();
       wide.sortLines();
       return;
     }
     indexing_ = std::make_unique<ScoreIndexing<std::uint32_t>>(
-        scores_, threads, scores_.lineStarts);
+        scores_, pool_, threads, scores_.lineStarts);
     indexing_->readLines();
     if (threads == 1 || scores_.failure != 0) {
       indexing_->sortLines();
@@ -1614,10 +2022,10 @@ class FastLoop {
       // users at once.
       pending_.keys.append(scoreKey);
       pending_.ends.push_back(pending_.keys.size());
-      // Gathered once the index is sorted, and at the latest after a few
-      // batches.
+      // Gathered once the index is sorted: the users go on meanwhile, their
+      // keys kept up to a bound.
       if (pending_.ends.size() >= gatherBatch_ &&
-          (sorted_ || pending_.ends.size() >= 4 * gatherBatch_)) {
+          (sorted_ || pending_.ends.size() >= 16 * gatherBatch_)) {
         launchGather();
       }
       return;
@@ -1650,7 +2058,7 @@ class FastLoop {
       return;
     }
     waitForIndex();
-    gatherInto(scores_, pending_, gatherWorkers(threads_));
+    gatherInto(scores_, pending_, pool_, gatherWorkers(threads_));
     appendGathered(pending_);
   }
 
@@ -1667,7 +2075,7 @@ class FastLoop {
     std::swap(pending_, inflight_);
     auto gather = [this, workers] {
       try {
-        gatherInto(scores_, inflight_, workers);
+        gatherInto(scores_, inflight_, pool_, workers);
       } catch (const std::bad_alloc&) {
         gatherFailed_ = true;
       }
@@ -1710,6 +2118,7 @@ class FastLoop {
 
   Runtime& rt_;
   RecordLoopChoice& choice_;
+  WorkerPool pool_;
   SyncBeside syncs_;
   std::unique_ptr<ScoreIndexing<std::uint32_t>> indexing_;
   std::thread sorter_;
