@@ -7,9 +7,10 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -682,9 +683,9 @@ std::uint64_t upperHash(std::string_view key, std::string& upper) {
 template <class Offset>
 /// With `numbering`, one table (and one stretch) only: its lines are
 /// numbered and counted into `counts` as they are read, not afterwards.
-void readStretch(std::string_view data, const ScoreSource& source,
-                 Stretch<Offset>& stretch, GroupTable* numbering = nullptr,
-                 BigVector<std::uint32_t>* counts = nullptr) {
+void readStretchHere(std::string_view data, const ScoreSource& source,
+                     Stretch<Offset>& stretch, GroupTable* numbering,
+                     BigVector<std::uint32_t>* counts) {
   stretch.starts.clear();
   stretch.tables.clear();
   stretch.groups.clear();
@@ -756,6 +757,22 @@ void readStretch(std::string_view data, const ScoreSource& source,
     at = value.next;
     stretch.stopped = at;
   } while (at < stretch.end);
+}
+
+// The same on a copy of the stretch on this thread's own stack, put back
+// after: the stretches lie side by side, and filling them in place would
+// share their cache lines between the threads.
+template <class Offset>
+void readStretch(std::string_view data, const ScoreSource& source,
+                 Stretch<Offset>& stretch, GroupTable* numbering = nullptr,
+                 BigVector<std::uint32_t>* counts = nullptr) {
+  Stretch<Offset> own = std::move(stretch);
+  struct PutBack {
+    Stretch<Offset>& own;
+    Stretch<Offset>& stretch;
+    ~PutBack() { stretch = std::move(own); }
+  } putBack{own, stretch};
+  readStretchHere(data, source, own, numbering, counts);
 }
 
 // Numbers the groups of one table over the lines of every stretch whose
@@ -848,7 +865,6 @@ class ScoreIndexing {
     }
     stretches_.resize(used);
     source_.failure = stretches_.back().failure;
-
   }
 
   /// REQUIRES: readLines() done.
@@ -1186,8 +1202,8 @@ struct GatherBatch {
 
 // Gathers the lines of a batch's users, each of `workers` threads taking a
 // run of them.
-void gatherInto(const ScoreSource& scores, GatherBatch& batch,
-                WorkerPool& pool, std::size_t workers) {
+void gatherInto(const ScoreSource& scores, GatherBatch& batch, WorkerPool& pool,
+                std::size_t workers) {
   std::size_t users = batch.ends.size();
   batch.out.assign(workers, std::string());
   batch.lines.assign(workers, 0);
@@ -1302,9 +1318,7 @@ class FieldsAhead {
   }
 
   /// Where the fields read ahead end.
-  std::size_t end() const {
-    return current_ == nullptr ? 0 : current_->end();
-  }
+  std::size_t end() const { return current_ == nullptr ? 0 : current_->end(); }
 
   /// The field that starts at `from`, when it was read ahead; `from` only
   /// grows between calls.
@@ -1565,13 +1579,12 @@ class FieldsAhead {
       // noted all the same, so that the fields stay end to end.
       bool gathered =
           value < first || value + field.value.size() > first + data.size();
-      out.push_back(
-          {static_cast<std::uint32_t>(at),
-           static_cast<std::uint32_t>(field.next),
-           gathered ? 0 : static_cast<std::uint32_t>(value - first),
-           static_cast<std::uint32_t>(field.value.size()),
-           static_cast<std::uint32_t>(field.collected), field.bare,
-           field.verbatim, field.ended, gathered});
+      out.push_back({static_cast<std::uint32_t>(at),
+                     static_cast<std::uint32_t>(field.next),
+                     gathered ? 0 : static_cast<std::uint32_t>(value - first),
+                     static_cast<std::uint32_t>(field.value.size()),
+                     static_cast<std::uint32_t>(field.collected), field.bare,
+                     field.verbatim, field.ended, gathered});
       at = field.next;
     }
   }
@@ -1593,10 +1606,10 @@ class FieldsAhead {
                 : waitFor(*region.before, region.before->stretches.size() - 1);
       std::size_t index = left & 0xFF;
       std::size_t j =
-          left == kLost ? fields.size()
-                        : meetFields(region, fields,
-                                     static_cast<std::size_t>(left >> 8),
-                                     &index);
+          left == kLost
+              ? fields.size()
+              : meetFields(region, fields, static_cast<std::size_t>(left >> 8),
+                           &index);
       if (j == fields.size()) {
         handOnValue(region, i, kLost);
         return;
@@ -1621,8 +1634,11 @@ class FieldsAhead {
       if (!whole) {
         continue;
       }
-      Record r{a[0].from,  a[kUserFields - 1].next, a[0].value, a[0].size,
-               a[1].value, a[1].size, a[5].value, a[5].size, kRaw, 0};
+      Record r{a[0].from,  a[kUserFields - 1].next,
+               a[0].value, a[0].size,
+               a[1].value, a[1].size,
+               a[5].value, a[5].size,
+               kRaw,       0};
       if (!raw) {
         // Written field by field, as the fields read in order would be.
         r.written = static_cast<std::uint32_t>(written.size());
@@ -1637,9 +1653,9 @@ class FieldsAhead {
     }
   }
 
-  // The entry of a stretch's `fields` that the reading in order, at field `*index`
-  // of a record at `from`, comes to: the stretch began at a line end that
-  // lies after `from` (the fields between end in commas), or inside a
+  // The entry of a stretch's `fields` that the reading in order, at field
+  // `*index` of a record at `from`, comes to: the stretch began at a line end
+  // that lies after `from` (the fields between end in commas), or inside a
   // field. Reads the fields from `from` until one starts where an entry
   // does; the stretch's size when none does soon.
   static std::size_t meetFields(const Region& region,
@@ -1728,9 +1744,7 @@ class FastLoop {
 
   ~FastLoop() {
     syncs_.stop();
-    if (gatherer_.joinable()) {
-      gatherer_.join();
-    }
+    stopGathers();
     if (sorter_.joinable()) {
       sorter_.join();
     }
@@ -2022,10 +2036,8 @@ class FastLoop {
       // users at once.
       pending_.keys.append(scoreKey);
       pending_.ends.push_back(pending_.keys.size());
-      // Gathered once the index is sorted: the users go on meanwhile, their
-      // keys kept up to a bound.
-      if (pending_.ends.size() >= gatherBatch_ &&
-          (sorted_ || pending_.ends.size() >= 16 * gatherBatch_)) {
+      // Gathered once the index is sorted: the users go on meanwhile.
+      if (pending_.ends.size() >= gatherBatch_ && sorted_) {
         launchGather();
       }
       return;
@@ -2048,56 +2060,122 @@ class FastLoop {
     raiseFailure(scores_.failure);
   }
 
-  // Appends the score lines of the waiting users to the new score file, in
-  // their order, each thread gathering a run of users.
-  // Gathers the waiting users' lines now, on this thread and the workers,
-  // after those already being gathered.
+  // Gathers the lines of every waiting user and appends them to the new
+  // score file, after those handed to the gatherer before.
   void gatherPending() {
-    finishGather();
-    if (pending_.ends.empty()) {
-      return;
+    if (!pending_.ends.empty()) {
+      waitForIndex();
+      if (threads_ > 1 && gatherer_.joinable()) {
+        queueGather();
+      }
     }
-    waitForIndex();
-    gatherInto(scores_, pending_, pool_, gatherWorkers(threads_));
-    appendGathered(pending_);
+    collectGathered(true);
+    if (!pending_.ends.empty()) {
+      gatherInto(scores_, pending_, pool_, gatherWorkers(threads_));
+      appendGathered(pending_);
+    }
   }
 
-  // Hands the waiting users to a thread of their own that gathers their
-  // lines while the users go on; those gathered before go to the file.
+  // Hands the waiting users to the gatherer, which gathers their lines
+  // while the users go on; those gathered before go to the file.
   void launchGather() {
     if (threads_ == 1) {
       gatherPending();
       return;
     }
-    finishGather();
     waitForIndex();
-    std::size_t workers = gatherWorkers(threads_ - 1);
-    std::swap(pending_, inflight_);
-    auto gather = [this, workers] {
-      try {
-        gatherInto(scores_, inflight_, pool_, workers);
-      } catch (const std::bad_alloc&) {
-        gatherFailed_ = true;
+    if (!gatherer_.joinable() &&
+        !startThread(gatherer_, [this] { serveGathers(); })) {
+      gatherPending();
+      return;
+    }
+    queueGather();
+    collectGathered(false);
+  }
+
+  void queueGather() {
+    {
+      std::lock_guard<std::mutex> lock(gatherMutex_);
+      queued_.emplace_back();
+      std::swap(queued_.back(), pending_);
+    }
+    gatherWake_.notify_all();
+  }
+
+  // Appends the gathered batches at the queue's front; with `all`, waits
+  // for every batch handed over.
+  void collectGathered(bool all) {
+    std::unique_lock<std::mutex> lock(gatherMutex_);
+    for (;;) {
+      if (gatherFailed_) {
+        throw std::bad_alloc();
       }
-    };
-    if (!startThread(gatherer_, gather)) {
-      gather();
+      if (gatheredCount_ == 0) {
+        if (!all || queued_.empty()) {
+          return;
+        }
+        gatherWake_.wait(lock);
+        continue;
+      }
+      GatherBatch batch;
+      std::swap(batch, queued_.front());
+      queued_.pop_front();
+      --gatheredCount_;
+      lock.unlock();
+      appendGathered(batch);
+      lock.lock();
     }
   }
 
-  void finishGather() {
-    if (gatherer_.joinable()) {
-      gatherer_.join();
+  // The gatherer's thread: gathers the queued batches in order.
+  void serveGathers() {
+    std::unique_lock<std::mutex> lock(gatherMutex_);
+    for (;;) {
+      gatherWake_.wait(lock, [this] {
+        return stopGathers_ || queued_.size() > gatheredCount_;
+      });
+      if (stopGathers_) {
+        return;
+      }
+      // Batches are only ever added at the back or taken from the front
+      // once gathered, so this one stays where it is.
+      GatherBatch& batch = queued_[gatheredCount_];
+      lock.unlock();
+      bool failed = false;
+      try {
+        gatherInto(scores_, batch, pool_,
+                   gatherWorkers(threads_ - 1, batch.ends.size()));
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+      lock.lock();
+      gatherFailed_ = gatherFailed_ || failed;
+      ++gatheredCount_;
+      gatherWake_.notify_all();
+      if (failed) {
+        return;
+      }
     }
-    if (gatherFailed_) {
-      throw std::bad_alloc();
+  }
+
+  void stopGathers() {
+    if (!gatherer_.joinable()) {
+      return;
     }
-    appendGathered(inflight_);
+    {
+      std::lock_guard<std::mutex> lock(gatherMutex_);
+      stopGathers_ = true;
+    }
+    gatherWake_.notify_all();
+    gatherer_.join();
   }
 
   // Threads pay from about a thousand users each, unless asked for.
   std::size_t gatherWorkers(std::size_t most) const {
-    std::size_t users = std::max<std::size_t>(pending_.ends.size(), 1);
+    return gatherWorkers(most, pending_.ends.size());
+  }
+  std::size_t gatherWorkers(std::size_t most, std::size_t users) const {
+    users = std::max<std::size_t>(users, 1);
     return std::max<std::size_t>(
         1, std::min(most, asked_ ? users : (users + 1023) / 1024));
   }
@@ -2127,9 +2205,14 @@ class FastLoop {
   UserWindow users_;
   FieldsAhead ahead_;
   GatherBatch pending_;
-  GatherBatch inflight_;
   std::thread gatherer_;
+  std::mutex gatherMutex_;
+  std::condition_variable gatherWake_;
+  /// Batches handed to the gatherer; the first `gatheredCount_` are done.
+  std::deque<GatherBatch> queued_;
+  std::size_t gatheredCount_ = 0;
   bool gatherFailed_ = false;
+  bool stopGathers_ = false;
   std::size_t threads_;
   OutBlock newUsers_{kNewUserChannel, 0, syncs_, {}, {}};
   OutBlock newScores_{kNewScoreChannel, 1, syncs_, {}, {}};
