@@ -1,5 +1,6 @@
 #include "maintenance/fast_run.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
 
@@ -786,11 +787,15 @@ void numberTable(std::string_view data, std::size_t table,
   std::string keyScratch;
   ScannedField key;
   bool touched = false;
-  for (Stretch<Offset>& stretch : stretches) {
-    for (std::size_t i = 0; i < stretch.starts.size(); ++i) {
-      if (stretch.tables[i] != table) {
-        continue;
-      }
+  // The keys lie all over the file: those of a round of lines are fetched
+  // together before the first is read.
+  constexpr std::size_t kRound = 32;
+  std::array<std::pair<Stretch<Offset>*, std::size_t>, kRound> round;
+  std::size_t waiting = 0;
+  auto numberRound = [&] {
+    for (std::size_t k = 0; k < waiting; ++k) {
+      Stretch<Offset>& stretch = *round[k].first;
+      std::size_t i = round[k].second;
       std::size_t length = stretch.groups[i];
       if (length > 0) {
         batch.add(data.substr(stretch.starts[i], length), &stretch.groups[i]);
@@ -802,7 +807,21 @@ void numberTable(std::string_view data, std::size_t table,
         batch.numberInto(groups, counts);
       }
     }
+    waiting = 0;
+  };
+  for (Stretch<Offset>& stretch : stretches) {
+    for (std::size_t i = 0; i < stretch.starts.size(); ++i) {
+      if (stretch.tables[i] != table) {
+        continue;
+      }
+      __builtin_prefetch(data.data() + stretch.starts[i]);
+      round[waiting++] = {&stretch, i};
+      if (waiting == kRound) {
+        numberRound();
+      }
+    }
   }
+  numberRound();
   batch.numberInto(groups, counts);
 }
 
@@ -2036,9 +2055,18 @@ class FastLoop {
       // users at once.
       pending_.keys.append(scoreKey);
       pending_.ends.push_back(pending_.keys.size());
-      // Gathered once the index is sorted: the users go on meanwhile.
-      if (pending_.ends.size() >= gatherBatch_ && sorted_) {
-        launchGather();
+      // Gathered once the index is sorted: the users go on meanwhile, their
+      // keys waiting in batches.
+      if (pending_.ends.size() >= gatherBatch_) {
+        if (sorted_) {
+          launchGather();
+        } else {
+          parked_.emplace_back();
+          std::swap(parked_.back(), pending_);
+        }
+      } else if ((pending_.ends.size() & 1023) == 0 &&
+                 waitingCount_.load(std::memory_order_relaxed) > 0) {
+        collectGathered(false);
       }
       return;
     }
@@ -2063,13 +2091,18 @@ class FastLoop {
   // Gathers the lines of every waiting user and appends them to the new
   // score file, after those handed to the gatherer before.
   void gatherPending() {
-    if (!pending_.ends.empty()) {
+    if (!pending_.ends.empty() || !parked_.empty()) {
       waitForIndex();
       if (threads_ > 1 && gatherer_.joinable()) {
         queueGather();
       }
     }
     collectGathered(true);
+    for (GatherBatch& parked : parked_) {
+      gatherInto(scores_, parked, pool_, gatherWorkers(threads_));
+      appendGathered(parked);
+    }
+    parked_.clear();
     if (!pending_.ends.empty()) {
       gatherInto(scores_, pending_, pool_, gatherWorkers(threads_));
       appendGathered(pending_);
@@ -2093,11 +2126,21 @@ class FastLoop {
     collectGathered(false);
   }
 
+  // Hands the waiting users over, those parked while the index was sorted
+  // first.
   void queueGather() {
     {
       std::lock_guard<std::mutex> lock(gatherMutex_);
-      queued_.emplace_back();
-      std::swap(queued_.back(), pending_);
+      for (GatherBatch& parked : parked_) {
+        queued_.emplace_back();
+        std::swap(queued_.back(), parked);
+      }
+      parked_.clear();
+      if (!pending_.ends.empty()) {
+        queued_.emplace_back();
+        std::swap(queued_.back(), pending_);
+      }
+      waitingCount_ = queued_.size();
     }
     gatherWake_.notify_all();
   }
@@ -2121,6 +2164,8 @@ class FastLoop {
       std::swap(batch, queued_.front());
       queued_.pop_front();
       --gatheredCount_;
+      waitingCount_ = queued_.size();
+      gatherWake_.notify_all();  // room for the gatherer to go on
       lock.unlock();
       appendGathered(batch);
       lock.lock();
@@ -2132,7 +2177,8 @@ class FastLoop {
     std::unique_lock<std::mutex> lock(gatherMutex_);
     for (;;) {
       gatherWake_.wait(lock, [this] {
-        return stopGathers_ || queued_.size() > gatheredCount_;
+        return stopGathers_ || (queued_.size() > gatheredCount_ &&
+                                gatheredCount_ < kGatheredAhead);
       });
       if (stopGathers_) {
         return;
@@ -2205,12 +2251,19 @@ class FastLoop {
   UserWindow users_;
   FieldsAhead ahead_;
   GatherBatch pending_;
+  /// Full batches of waiting users, in order, while the index is sorted.
+  std::deque<GatherBatch> parked_;
   std::thread gatherer_;
   std::mutex gatherMutex_;
   std::condition_variable gatherWake_;
   /// Batches handed to the gatherer; the first `gatheredCount_` are done.
   std::deque<GatherBatch> queued_;
   std::size_t gatheredCount_ = 0;
+  /// Batches gathered and not yet taken, at most: their lines wait in
+  /// memory.
+  static constexpr std::size_t kGatheredAhead = 2;
+  /// The queue's length, read without the lock between users.
+  std::atomic<std::size_t> waitingCount_{0};
   bool gatherFailed_ = false;
   bool stopGathers_ = false;
   std::size_t threads_;
@@ -2243,6 +2296,13 @@ bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores,
 
 bool runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice) {
   choice.fastRan = true;
+#ifdef M_MMAP_THRESHOLD
+  // Large blocks straight from the system and back to it when freed: the
+  // C library otherwise raises its threshold as large blocks are freed and
+  // keeps the next ones in its heaps, where the run's peak grows by what its
+  // threads freed.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
   std::size_t threads = choice.threads;
   if (threads == 0) {
     // The cores this process may run on, not those of the machine: a run
