@@ -109,6 +109,9 @@ measure_in() {
   rm -rf -- "$dir"
   mkdir -p "$dir"
   cp -- "$pristine/user.suc" "$pristine/score.suc" "$dir/"
+  # The copies reach the disk first, so that their write-back does not fall
+  # into the timed run or copy.
+  sync
   case $kind in
     run)
       (cd "$dir" && "${prefix[@]}" "$tools/measure" -t "$timeout" "$work/report" \

@@ -282,210 +282,39 @@ void upperInto(std::string& out, std::string_view text) {
   }
 }
 
-// An upper-cased score key with what the group table looks at first.
-struct KeyProbe {
-  std::string_view key;
-  std::uint64_t hash = 0;
-  std::uint64_t head = 0;  ///< the first 8 bytes, zero-padded
-};
-
-KeyProbe probeFor(std::string_view key) {
-  KeyProbe probe;
-  probe.key = key;
-  probe.hash = hashBytes(key);
-  if (!key.empty()) {
-    std::memcpy(&probe.head, key.data(), std::min<std::size_t>(key.size(), 8));
-  }
-  return probe;
+// The hash a score line's upper-cased key is indexed by.
+std::uint32_t keyHash(std::string_view upperKey) {
+  return static_cast<std::uint32_t>(hashBytes(upperKey) >> 32);
 }
 
-// Upper-cased score keys to group numbers, in order of first sight. A slot
-// holds the key's first 8 bytes, so that most probes read nothing else.
-class GroupTable {
- public:
-  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
-
-  void prefetch(const KeyProbe& probe) const {
-    if (!slots_.empty()) {
-      __builtin_prefetch(&slots_[slotOf(probe.hash)]);
-    }
-  }
-
-  std::uint32_t find(const KeyProbe& probe) const {
-    if (slots_.empty()) {
-      return kNone;
-    }
-    std::uint32_t check = checkOf(probe);
-    for (std::size_t at = slotOf(probe.hash);; at = (at + 1) & mask_) {
-      const Slot& slot = slots_[at];
-      if (slot.id == kNone) {
-        return kNone;
-      }
-      if (matches(slot, check, probe)) {
-        return slot.id;
-      }
-    }
-  }
-
-  std::uint32_t add(const KeyProbe& probe) {
-    // Up to 70% full: probes stay short, and a table a thread costs little.
-    if ((size() + 1) * 10 > slots_.size() * 7) {
-      grow();
-    }
-    std::uint32_t check = checkOf(probe);
-    std::size_t at = slotOf(probe.hash);
-    for (;; at = (at + 1) & mask_) {
-      const Slot& slot = slots_[at];
-      if (slot.id == kNone) {
-        break;
-      }
-      if (matches(slot, check, probe)) {
-        return slot.id;
-      }
-    }
-    auto id = static_cast<std::uint32_t>(size_++);
-    if (probe.key.size() > 8) {
-      longKeys_.emplace(id, probe.key);
-    }
-    slots_[at] = Slot{probe.head, check, id};
-    return id;
-  }
-
-  std::size_t size() const { return size_; }
-
- private:
-  struct Slot {
-    std::uint64_t head;
-    std::uint32_t check;  ///< hash bits above, key length below
-    std::uint32_t id;
-  };
-
-  static std::uint32_t checkOf(const KeyProbe& probe) {
-    auto length = static_cast<std::uint32_t>(
-        std::min<std::size_t>(probe.key.size(), 0xFF));
-    return (static_cast<std::uint32_t>(probe.hash >> 32) & ~0xFFu) | length;
-  }
-  // A slot's key again: its head and length, or the whole long key.
-  std::uint64_t hashOf(const Slot& slot) const {
-    std::size_t length = slot.check & 0xFF;
-    if (length > 8) {
-      return hashBytes(longKeys_.at(slot.id));
-    }
-    char head[8];
-    std::memcpy(head, &slot.head, 8);
-    return hashBytes(std::string_view(head, length));
-  }
-  bool matches(const Slot& slot, std::uint32_t check,
-               const KeyProbe& probe) const {
-    if (slot.check != check || slot.head != probe.head) {
-      return false;
-    }
-    return probe.key.size() <= 8 || longKeys_.at(slot.id) == probe.key;
-  }
-  // The top bits: keys that differ only in their last bytes still spread.
-  std::size_t slotOf(std::uint64_t hash) const {
-    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
-  void grow() {
-    auto bits = static_cast<std::size_t>(slots_.empty() ? 10 : 64 - shift_ + 1);
-    BigVector<Slot> old;
-    old.swap(slots_);
-    slots_.assign(std::size_t{1} << bits, Slot{0, 0, kNone});
-    mask_ = slots_.size() - 1;
-    shift_ = static_cast<int>(64 - bits);
-    for (const Slot& slot : old) {
-      if (slot.id == kNone) {
-        continue;
-      }
-      std::size_t at = slotOf(hashOf(slot));
-      while (slots_[at].id != kNone) {
-        at = (at + 1) & mask_;
-      }
-      slots_[at] = slot;
-    }
-  }
-
-  BigVector<Slot> slots_;
-  std::size_t size_ = 0;
-  /// Keys beyond 8 bytes, rare in practice, whole.
-  std::unordered_map<std::uint32_t, std::string> longKeys_;
-  std::size_t mask_ = 0;
-  int shift_ = 64;
+// A score line in the index: the hash of its upper-cased key, and where
+// the line starts.
+template <class Offset>
+struct LineEntry {
+  std::uint32_t hash;
+  Offset start;
 };
 
-// The live score file read once: its bytes, and the start of every score
-// line grouped by upper-cased key, each group in file order. The keys are
-// split over tables by the top bits of their hash, so that each table can
-// be built by a thread of its own.
+// The score lines ordered by the hash of their key, the lines of each hash
+// in file order, and where the hashes of each run of top bits begin.
+template <class Offset>
+struct ScoreIndex {
+  BigVector<LineEntry<Offset>> lines;
+  /// By the top `bits` of a hash: the first line whose hash has them or
+  /// more; one more entry holds the number of lines.
+  BigVector<Offset> directory;
+  int bits = 8;
+};
+
+// The live score file read once: its bytes, and its lines indexed by key.
 struct ScoreSource {
   FileBytes bytes;
-  std::vector<GroupTable> tables;
-  std::vector<std::uint32_t> groupBase;  ///< by table: its first group
-  BigVector<std::uint32_t> groupStart;   ///< by group, into `lineStarts`
-  BigVector<std::uint32_t> lineStarts;
-  BigVector<std::uint64_t> wideLineStarts;  ///< for files beyond 4 GiB
+  ScoreIndex<std::uint32_t> narrow;
+  ScoreIndex<std::uint64_t> wide;  ///< for files beyond 4 GiB
+  bool isWide = false;
   /// What ends every reading of the file after its last whole line; 0 when
   /// the file reads to its end.
   FailureCode failure = 0;
-
-  std::uint64_t lineStart(std::size_t i) const {
-    return wideLineStarts.empty() ? lineStarts[i] : wideLineStarts[i];
-  }
-  std::size_t tableOf(std::uint64_t hash) const {
-    return static_cast<std::size_t>((hash >> 40) * tables.size() >> 24);
-  }
-  /// The group of an upper-cased key, or GroupTable::kNone.
-  std::uint32_t find(const KeyProbe& probe) const {
-    std::size_t table = tableOf(probe.hash);
-    std::uint32_t id = tables[table].find(probe);
-    return id == GroupTable::kNone ? id : groupBase[table] + id;
-  }
-};
-
-// Numbers the groups of a batch of keys, their slots fetched together so
-// that the cache misses overlap.
-class GroupBatch {
- public:
-  static constexpr std::size_t kSize = 32;
-
-  /// `slot` receives the group number.
-  void add(std::string_view key, std::uint32_t* slot) {
-    std::string& upper = keys_[count_];
-    upperInto(upper, key);
-    probes_[count_] = probeFor(upper);
-    slots_[count_] = slot;
-    ++count_;
-  }
-  bool full() const { return count_ == kSize; }
-  /// Numbers the waiting keys and counts a line for each in `counts`.
-  void numberInto(GroupTable& table, BigVector<std::uint32_t>& counts) {
-    for (std::size_t i = 0; i < count_; ++i) {
-      table.prefetch(probes_[i]);
-    }
-    std::array<std::uint32_t, kSize> ids;
-    for (std::size_t i = 0; i < count_; ++i) {
-      ids[i] = table.add(probes_[i]);
-      if (ids[i] < counts.size()) {
-        __builtin_prefetch(&counts[ids[i]], 1);
-      }
-    }
-    // The counts are fetched together too, before any is counted.
-    for (std::size_t i = 0; i < count_; ++i) {
-      std::uint32_t id = ids[i];
-      if (id == counts.size()) {
-        counts.push_back(0);
-      }
-      ++counts[id];
-      *slots_[i] = id;
-    }
-    count_ = 0;
-  }
-
- private:
-  std::array<std::string, kSize> keys_;
-  std::array<KeyProbe, kSize> probes_;
-  std::array<std::uint32_t*, kSize> slots_;
-  std::size_t count_ = 0;
 };
 
 // Starts `work` on a thread of its own; false when the system gives none
@@ -667,29 +496,14 @@ struct Stretch {
   FailureCode failure = 0;  ///< the read that failed, 0 if none
   // Read in order, so small pages serve; room reserved and never touched
   // costs nothing.
-  std::vector<Offset> starts;
-  std::vector<std::uint8_t> tables;  ///< by line: the table of its key
-  /// By line: its group in that table; until numbered, the length of a
-  /// key to be taken as it stands, else 0.
-  std::vector<std::uint32_t> groups;
+  std::vector<LineEntry<Offset>> lines;
 };
-
-std::uint64_t upperHash(std::string_view key, std::string& upper) {
-  upperInto(upper, key);
-  return hashBytes(upper);
-}
 
 // Reads the score lines of a stretch as the carry-over's two-field reads
 // would, until the stretch's end or the read that fails.
 template <class Offset>
-/// With `numbering`, one table (and one stretch) only: its lines are
-/// numbered and counted into `counts` as they are read, not afterwards.
-void readStretchHere(std::string_view data, const ScoreSource& source,
-                     Stretch<Offset>& stretch, GroupTable* numbering,
-                     BigVector<std::uint32_t>* counts) {
-  stretch.starts.clear();
-  stretch.tables.clear();
-  stretch.groups.clear();
+void readStretchHere(std::string_view data, Stretch<Offset>& stretch) {
+  stretch.lines.clear();
   stretch.failure = 0;
   std::size_t at = stretch.begin;
   stretch.stopped = at;
@@ -698,29 +512,13 @@ void readStretchHere(std::string_view data, const ScoreSource& source,
   }
   // A score line takes at least two bytes; room never touched costs no
   // memory.
-  std::size_t most = (stretch.end - stretch.begin) / 2 + 1;
-  stretch.starts.reserve(most);
-  stretch.tables.reserve(most);
-  stretch.groups.reserve(most);
+  stretch.lines.reserve((stretch.end - stretch.begin) / 2 + 1);
   std::string keyScratch;
   std::string valueScratch;
   std::string upper;
   ScannedField key;
   ScannedField value;
   bool touched = false;
-  GroupBatch batch;
-  // Room for every line is reserved, so a group's slot stays where it is
-  // until its batch is numbered.
-  struct Flush {
-    GroupBatch& batch;
-    GroupTable* table;
-    BigVector<std::uint32_t>* counts;
-    ~Flush() {
-      if (table != nullptr) {
-        batch.numberInto(*table, *counts);
-      }
-    }
-  } flush{batch, numbering, counts};
   do {
     if (!scanField(data, at, &key, &keyScratch, &touched)) {
       stretch.failure = 62;
@@ -738,23 +536,8 @@ void readStretchHere(std::string_view data, const ScoreSource& source,
       stretch.failure = 5;
       return;
     }
-    stretch.starts.push_back(static_cast<Offset>(at));
-    // With one table the hash waits for the numbering.
-    stretch.tables.push_back(source.tables.size() == 1
-                                 ? 0
-                                 : static_cast<std::uint8_t>(source.tableOf(
-                                       upperHash(key.value, upper))));
-    // A key that is its own bytes, right at the line's start, need not be
-    // read again: its length says where it ends.
-    bool plain = key.verbatim && key.value.size() < 256;
-    stretch.groups.push_back(
-        plain ? static_cast<std::uint32_t>(key.value.size()) : 0);
-    if (numbering != nullptr) {
-      batch.add(key.value, &stretch.groups.back());
-      if (batch.full()) {
-        batch.numberInto(*numbering, *counts);
-      }
-    }
+    upperInto(upper, key.value);
+    stretch.lines.push_back({keyHash(upper), static_cast<Offset>(at)});
     at = value.next;
     stretch.stopped = at;
   } while (at < stretch.end);
@@ -764,82 +547,65 @@ void readStretchHere(std::string_view data, const ScoreSource& source,
 // after: the stretches lie side by side, and filling them in place would
 // share their cache lines between the threads.
 template <class Offset>
-void readStretch(std::string_view data, const ScoreSource& source,
-                 Stretch<Offset>& stretch, GroupTable* numbering = nullptr,
-                 BigVector<std::uint32_t>* counts = nullptr) {
+void readStretch(std::string_view data, Stretch<Offset>& stretch) {
   Stretch<Offset> own = std::move(stretch);
   struct PutBack {
     Stretch<Offset>& own;
     Stretch<Offset>& stretch;
     ~PutBack() { stretch = std::move(own); }
   } putBack{own, stretch};
-  readStretchHere(data, source, own, numbering, counts);
+  readStretchHere(data, own);
 }
 
-// Numbers the groups of one table over the lines of every stretch whose
-// key falls in it, in file order, and counts their lines.
+// Sorts a run of lines by the low 24 bits of their hash, stable, in two
+// counting passes through `spare`.
 template <class Offset>
-void numberTable(std::string_view data, std::size_t table,
-                 std::vector<Stretch<Offset>>& stretches, GroupTable& groups,
-                 BigVector<std::uint32_t>& counts) {
-  counts.clear();
-  GroupBatch batch;
-  std::string keyScratch;
-  ScannedField key;
-  bool touched = false;
-  // The keys lie all over the file: those of a round of lines are fetched
-  // together before the first is read.
-  constexpr std::size_t kRound = 32;
-  std::array<std::pair<Stretch<Offset>*, std::size_t>, kRound> round;
-  std::size_t waiting = 0;
-  auto numberRound = [&] {
-    for (std::size_t k = 0; k < waiting; ++k) {
-      Stretch<Offset>& stretch = *round[k].first;
-      std::size_t i = round[k].second;
-      std::size_t length = stretch.groups[i];
-      if (length > 0) {
-        batch.add(data.substr(stretch.starts[i], length), &stretch.groups[i]);
-      } else {
-        scanField(data, stretch.starts[i], &key, &keyScratch, &touched);
-        batch.add(key.value, &stretch.groups[i]);
-      }
-      if (batch.full()) {
-        batch.numberInto(groups, counts);
-      }
-    }
-    waiting = 0;
-  };
-  for (Stretch<Offset>& stretch : stretches) {
-    for (std::size_t i = 0; i < stretch.starts.size(); ++i) {
-      if (stretch.tables[i] != table) {
-        continue;
-      }
-      __builtin_prefetch(data.data() + stretch.starts[i]);
-      round[waiting++] = {&stretch, i};
-      if (waiting == kRound) {
-        numberRound();
-      }
-    }
+void sortByLowBits(LineEntry<Offset>* lines, std::size_t n,
+                   std::vector<LineEntry<Offset>>& spare) {
+  if (n < 64) {
+    std::stable_sort(lines, lines + n, [](const auto& a, const auto& b) {
+      return (a.hash & 0xFFFFFF) < (b.hash & 0xFFFFFF);
+    });
+    return;
   }
-  numberRound();
-  batch.numberInto(groups, counts);
+  spare.resize(n);
+  constexpr std::size_t kDigits = 4096;
+  std::array<std::size_t, kDigits> count;
+  LineEntry<Offset>* from = lines;
+  LineEntry<Offset>* to = spare.data();
+  for (int shift : {0, 12}) {
+    count.fill(0);
+    for (std::size_t i = 0; i < n; ++i) {
+      ++count[(from[i].hash >> shift) & (kDigits - 1)];
+    }
+    std::size_t next = 0;
+    for (std::size_t& c : count) {
+      std::size_t here = c;
+      c = next;
+      next += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      to[count[(from[i].hash >> shift) & (kDigits - 1)]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  // Two passes: the lines are back where they started.
 }
 
 // Reads the score file in stretches, one thread each, and sorts its lines
-// by group, stable, so that each group stays in file order. The reading
-// says whether and where the file fails; the sort may follow on a thread
-// of its own while the users go on.
+// by the hash of their key, stable, so that each key's lines stay in file
+// order. The reading says whether and where the file fails; the sort may
+// follow on a thread of its own while the users go on.
 template <class Offset>
 class ScoreIndexing {
  public:
-  ScoreIndexing(ScoreSource& source, WorkerPool& pool, std::size_t threads,
-                BigVector<Offset>& sorted)
-      : source_(source), pool_(pool), threads_(threads), sorted_(sorted) {}
+  ScoreIndexing(std::string_view data, WorkerPool& pool, std::size_t threads,
+                ScoreIndex<Offset>& index)
+      : data_(data), pool_(pool), threads_(threads), index_(index) {}
 
-  /// The lines and the failure of the file.
-  void readLines() {
-    std::string_view data = source_.bytes;
-    source_.tables.assign(threads_, GroupTable());
+  /// The lines of the file; returns what fails its reading, 0 if nothing.
+  FailureCode readLines() {
+    std::string_view data = data_;
     stretches_.resize(threads_);
     for (std::size_t i = 0; i < threads_; ++i) {
       std::size_t begin = 0;
@@ -855,16 +621,8 @@ class ScoreIndexing {
       stretches_[i].end =
           i + 1 < threads_ ? stretches_[i + 1].begin : data.size();
     }
-    if (threads_ == 1) {
-      counts_.assign(1, BigVector<std::uint32_t>());
-      readStretch(data, source_, stretches_[0], &source_.tables[0],
-                  &counts_[0]);
-      numbered_ = true;
-    } else {
-      pool_.run(threads_, [&](std::size_t i) {
-        readStretch(data, source_, stretches_[i]);
-      });
-    }
+    pool_.run(threads_,
+              [&](std::size_t i) { readStretch(data, stretches_[i]); });
     // In file order: a stretch counts only from where the one before it
     // really ended; one that began elsewhere is read again, to the end.
     std::size_t used = threads_;
@@ -877,92 +635,87 @@ class ScoreIndexing {
       if (before.stopped != stretches_[i].begin) {
         stretches_[i].begin = before.stopped;
         stretches_[i].end = data.size();
-        readStretch(data, source_, stretches_[i]);
+        readStretch(data, stretches_[i]);
         used = i + 1;
         break;
       }
     }
     stretches_.resize(used);
-    source_.failure = stretches_.back().failure;
+    return stretches_.back().failure;
   }
 
-  /// REQUIRES: readLines() done.
+  /// REQUIRES: readLines() done. First by the top 8 bits of the hash, each
+  /// stretch into its places; then each of those 256 runs by the rest.
   void sortLines() {
-    std::string_view data = source_.bytes;
-    std::vector<BigVector<std::uint32_t>>& counts = counts_;
-    if (!numbered_) {
-      counts.assign(threads_, BigVector<std::uint32_t>());
-      pool_.run(threads_, [&](std::size_t t) {
-        numberTable(data, t, stretches_, source_.tables[t], counts[t]);
-      });
+    constexpr std::size_t kRuns = 256;
+    std::size_t count = 0;
+    for (const Stretch<Offset>& stretch : stretches_) {
+      count += stretch.lines.size();
     }
-    source_.groupBase.assign(threads_, 0);
-    std::vector<std::uint32_t> lineBase(threads_, 0);
-    std::uint32_t groups = 0;
-    std::uint32_t lines = 0;
-    for (std::size_t t = 0; t < threads_; ++t) {
-      source_.groupBase[t] = groups;
-      lineBase[t] = lines;
-      groups += static_cast<std::uint32_t>(counts[t].size());
-      for (std::uint32_t n : counts[t]) {
-        lines += n;
+    std::vector<std::array<std::size_t, kRuns>> places(stretches_.size());
+    pool_.run(stretches_.size(), [&](std::size_t s) {
+      places[s].fill(0);
+      for (const LineEntry<Offset>& line : stretches_[s].lines) {
+        ++places[s][line.hash >> 24];
+      }
+    });
+    std::array<std::size_t, kRuns + 1> runStart;
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < kRuns; ++r) {
+      runStart[r] = next;
+      for (std::array<std::size_t, kRuns>& p : places) {
+        std::size_t here = p[r];
+        p[r] = next;
+        next += here;
       }
     }
-    source_.groupStart.assign(std::size_t{groups} + 1, 0);
-    source_.groupStart[groups] = lines;
-    sorted_.resize(lines);
-    pool_.run(threads_, [&](std::size_t t) {
-      // Each group's start serves as its cursor while its lines are placed,
-      // and ends as the next group's start: shifted back by one afterwards.
-      std::uint32_t* start = source_.groupStart.data() + source_.groupBase[t];
-      std::size_t size = counts[t].size();
-      std::uint32_t next = lineBase[t];
-      for (std::size_t g = 0; g < size; ++g) {
-        start[g] = next;
-        next += counts[t][g];
+    runStart[kRuns] = next;
+    BigVector<LineEntry<Offset>>& lines = index_.lines;
+    lines.resize(count);
+    pool_.run(stretches_.size(), [&](std::size_t s) {
+      std::array<std::size_t, kRuns>& at = places[s];
+      for (const LineEntry<Offset>& line : stretches_[s].lines) {
+        lines[at[line.hash >> 24]++] = line;
       }
-      counts[t] = BigVector<std::uint32_t>();
-      // In rounds of lines whose cursors, and then whose places, are
-      // fetched together: both lie all over memory.
-      constexpr std::size_t kRound = 32;
-      std::array<std::size_t, kRound> round;
-      std::array<std::uint32_t, kRound> places;
-      for (const Stretch<Offset>& stretch : stretches_) {
-        std::size_t count = stretch.starts.size();
-        for (std::size_t from = 0; from < count; from += kRound) {
-          std::size_t n = 0;
-          for (std::size_t i = from; i < std::min(count, from + kRound); ++i) {
-            if (stretch.tables[i] == t) {
-              __builtin_prefetch(&start[stretch.groups[i]], 1);
-              round[n++] = i;
-            }
+      stretches_[s].lines = std::vector<LineEntry<Offset>>();
+    });
+    // About eight lines a directory entry: a lookup reads a cache line or
+    // two of the index.
+    int bits = 8;
+    while (bits < 24 && (std::size_t{1} << (bits + 3)) < count) {
+      ++bits;
+    }
+    index_.bits = bits;
+    BigVector<Offset>& directory = index_.directory;
+    directory.assign((std::size_t{1} << bits) + 1, static_cast<Offset>(count));
+    const int shift = 32 - bits;
+    const std::size_t perRun = std::size_t{1} << (bits - 8);
+    // In rounds of runs, so that one thread's spare room serves many.
+    constexpr std::size_t kRunsATask = 8;
+    pool_.run(kRuns / kRunsATask, [&](std::size_t task) {
+      std::vector<LineEntry<Offset>> spare;
+      for (std::size_t r = task * kRunsATask; r < (task + 1) * kRunsATask;
+           ++r) {
+        std::size_t first = runStart[r];
+        std::size_t last = runStart[r + 1];
+        sortByLowBits(lines.data() + first, last - first, spare);
+        std::size_t i = first;
+        for (std::size_t slot = r * perRun; slot < (r + 1) * perRun; ++slot) {
+          while (i < last && (lines[i].hash >> shift) < slot) {
+            ++i;
           }
-          for (std::size_t k = 0; k < n; ++k) {
-            places[k] = start[stretch.groups[round[k]]]++;
-            __builtin_prefetch(&sorted_[places[k]], 1);
-          }
-          for (std::size_t k = 0; k < n; ++k) {
-            sorted_[places[k]] = stretch.starts[round[k]];
-          }
+          directory[slot] = static_cast<Offset>(i);
         }
-      }
-      for (std::size_t g = size; g > 1; --g) {
-        start[g - 1] = start[g - 2];
-      }
-      if (size > 0) {
-        start[0] = lineBase[t];
       }
     });
   }
 
  private:
-  ScoreSource& source_;
+  std::string_view data_;
   WorkerPool& pool_;
   std::size_t threads_;
-  BigVector<Offset>& sorted_;
+  ScoreIndex<Offset>& index_;
   std::vector<Stretch<Offset>> stretches_;
-  std::vector<BigVector<std::uint32_t>> counts_;  ///< by table, by group
-  bool numbered_ = false;  ///< numbered while read: one thread, one table
 };
 
 // Decisions of the age test by record date: the test depends on nothing
@@ -1166,29 +919,44 @@ struct GatherScratch {
   std::string keyBytes;
   std::string valueBytes;
   std::string quoted;
+  std::string upper;
+  std::vector<std::size_t> found;
 };
 
 // Appends the score lines of one upper-cased key to `out` as the line write
 // gives them; returns how many.
-std::size_t gatherGroup(const ScoreSource& scores, std::string_view upperKey,
-                        std::string& out, GatherScratch& scratch) {
-  std::uint32_t group = scores.find(probeFor(upperKey));
-  if (group == GroupTable::kNone) {
+template <class Offset>
+std::size_t gatherFrom(const ScoreIndex<Offset>& index, std::string_view data,
+                       std::string_view upperKey, std::string& out,
+                       GatherScratch& scratch) {
+  if (index.directory.empty()) {
     return 0;
   }
-  std::string_view data = scores.bytes;
-  std::size_t first = scores.groupStart[group];
-  std::size_t last = scores.groupStart[group + 1];
-  // The lines lie all over the file: fetch them all before the first.
-  for (std::size_t i = first; i < last; ++i) {
-    __builtin_prefetch(data.data() + scores.lineStart(i));
+  std::uint32_t hash = keyHash(upperKey);
+  std::size_t slot = hash >> (32 - index.bits);
+  std::size_t first = index.directory[slot];
+  std::size_t last = index.directory[slot + 1];
+  // The lines lie all over the file: fetch those of the hash before the
+  // first is read.
+  std::vector<std::size_t>& found = scratch.found;
+  found.clear();
+  for (std::size_t i = first; i < last && index.lines[i].hash <= hash; ++i) {
+    if (index.lines[i].hash == hash) {
+      __builtin_prefetch(data.data() + index.lines[i].start);
+      found.push_back(static_cast<std::size_t>(index.lines[i].start));
+    }
   }
   ScannedField& key = scratch.key;
   ScannedField& value = scratch.value;
-  for (std::size_t i = first; i < last; ++i) {
-    auto start = static_cast<std::size_t>(scores.lineStart(i));
+  std::size_t lines = 0;
+  for (std::size_t start : found) {
     bool touched = false;
     scanField(data, start, &key, &scratch.keyBytes, &touched);
+    upperInto(scratch.upper, key.value);
+    if (scratch.upper != upperKey) {
+      continue;  // another key of the same hash
+    }
+    ++lines;
     scanField(data, key.next, &value, &scratch.valueBytes, &touched);
     if (key.verbatim && key.ended == ',' && value.verbatim &&
         value.ended == '\r') {
@@ -1201,7 +969,14 @@ std::size_t gatherGroup(const ScoreSource& scores, std::string_view upperKey,
       out.append("\r\n");
     }
   }
-  return last - first;
+  return lines;
+}
+
+std::size_t gatherGroup(const ScoreSource& scores, std::string_view upperKey,
+                        std::string& out, GatherScratch& scratch) {
+  return scores.isWide
+             ? gatherFrom(scores.wide, scores.bytes, upperKey, out, scratch)
+             : gatherFrom(scores.narrow, scores.bytes, upperKey, out, scratch);
 }
 
 // Carried users waiting for their score lines, and the lines gathered.
@@ -2006,16 +1781,17 @@ class FastLoop {
     if (!asked_) {
       threads = std::clamp<std::size_t>(scores_.bytes.size() >> 20, 1, threads);
     }
-    if (scores_.bytes.size() > 0xFFFFFFFFu) {
-      ScoreIndexing<std::uint64_t> wide(scores_, pool_, threads,
-                                        scores_.wideLineStarts);
-      wide.readLines();
+    std::string_view data = scores_.bytes;
+    if (data.size() > 0xFFFFFFFFu) {
+      scores_.isWide = true;
+      ScoreIndexing<std::uint64_t> wide(data, pool_, threads, scores_.wide);
+      scores_.failure = wide.readLines();
       wide.sortLines();
       return;
     }
     indexing_ = std::make_unique<ScoreIndexing<std::uint32_t>>(
-        scores_, pool_, threads, scores_.lineStarts);
-    indexing_->readLines();
+        data, pool_, threads, scores_.narrow);
+    scores_.failure = indexing_->readLines();
     if (threads == 1 || scores_.failure != 0) {
       indexing_->sortLines();
       return;
