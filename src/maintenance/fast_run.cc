@@ -44,7 +44,7 @@ constexpr int kNewScoreChannel = 4;
 constexpr std::size_t kOutBlock = std::size_t{512} << 10;
 /// The user file is read in windows of at least this size, and of at most
 /// the second.
-constexpr std::size_t kUserWindow = std::size_t{1} << 20;
+constexpr std::size_t kUserWindow = std::size_t{8} << 20;
 constexpr std::size_t kLongestWindow = std::size_t{16} << 20;
 
 /// More than the statement-by-statement run can ever hold in its text
@@ -878,14 +878,176 @@ class SyncBeside {
   std::array<int, kFiles> failures_ = {0, 0};
 };
 
-// Bytes for one new file, handed over in large blocks.
+// Writes the new files' blocks on a thread of its own, in the order they
+// are handed over, so that the run goes on while the system copies them;
+// it starts each block's write-back and the syncs beside. After a write
+// fails, the blocks of that file are kept, in order, for the run to write
+// through its channel, where the failure is met and reported.
+class WriterBeside {
+ public:
+  static constexpr std::size_t kFiles = SyncBeside::kFiles;
+  /// Blocks handed over and not yet written, at most.
+  static constexpr std::size_t kQueued = 4;
+
+  /// Without `wanted` (a run on one core) the run writes its own blocks.
+  WriterBeside(FileSystem& files, SyncBeside& syncs, bool wanted)
+      : files_(files), syncs_(syncs), tried_(!wanted) {}
+  WriterBeside(const WriterBeside&) = delete;
+  WriterBeside& operator=(const WriterBeside&) = delete;
+  ~WriterBeside() { stop(); }
+
+  /// Starts the thread; false when the system gives none.
+  bool start() {
+    if (!running_ && !tried_) {
+      tried_ = true;
+      running_ = startThread(thread_, [this] { serve(); });
+    }
+    return running_;
+  }
+  bool running() const { return running_; }
+  /// A write failed and what it kept waits to be taken.
+  bool drainNeeded() const {
+    return anyFailed_.load(std::memory_order_acquire);
+  }
+
+  /// Hands over `bytes` for file `which`, to be written through `handle`;
+  /// waits while many blocks are waiting. Leaves `bytes` empty, with room.
+  void hand(std::size_t which, int handle, std::string& bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < kQueued; });
+    Block& block = queue_.emplace_back();
+    block.which = which;
+    block.handle = handle;
+    block.bytes.swap(bytes);
+    if (!free_.empty()) {
+      bytes.swap(free_.back());
+      free_.pop_back();
+    }
+    bytes.clear();
+    changed_.notify_all();
+  }
+
+  /// Waits until every block handed over is written or kept; true when a
+  /// write failed.
+  bool drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    return failed_[0] != 0 || failed_[1] != 0;
+  }
+
+  /// REQUIRES: drain() done. The bytes of file `which` that no write took;
+  /// afterwards none are kept.
+  std::string takeUnwritten(std::size_t which) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_[which] = 0;
+    anyFailed_ = failed_[0] != 0 || failed_[1] != 0;
+    std::string rest;
+    rest.swap(unwritten_[which]);
+    return rest;
+  }
+
+  void stop() {
+    if (!running_) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    running_ = false;
+  }
+
+ private:
+  struct Block {
+    std::size_t which = 0;
+    int handle = -1;
+    std::string bytes;
+  };
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) {
+        return;  // stopping, with nothing left
+      }
+      Block block = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      bool keep = failed_[block.which] != 0;
+      lock.unlock();
+      std::size_t done = 0;
+      int error = 0;
+      while (!keep && done < block.bytes.size()) {
+        long n = files_.write(block.handle, block.bytes.data() + done,
+                              block.bytes.size() - done);
+        if (n <= 0) {
+          error = n == 0 ? -1 : static_cast<int>(-n);
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      if (!keep && error == 0) {
+        // The disk starts on them now; a refusal only makes the sync
+        // before the renames longer.
+        files_.startWriteBack(block.handle);
+        sinceSync_[block.which] += block.bytes.size();
+        if (sinceSync_[block.which] >= SyncBeside::kEvery) {
+          sinceSync_[block.which] = 0;
+          syncs_.ask(block.which, block.handle);
+        }
+      }
+      lock.lock();
+      if (keep || error != 0) {
+        failed_[block.which] =
+            failed_[block.which] != 0 ? failed_[block.which] : error;
+        unwritten_[block.which].append(block.bytes, done);
+        anyFailed_ = true;
+      }
+      block.bytes.clear();
+      if (free_.size() < kQueued) {
+        free_.push_back(std::move(block.bytes));
+      }
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  FileSystem& files_;
+  SyncBeside& syncs_;
+  std::thread thread_;
+  bool tried_ = false;
+  bool running_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Block> queue_;
+  std::vector<std::string> free_;  ///< written blocks' room, to fill again
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::array<int, kFiles> failed_ = {0, 0};  ///< errno, or -1 for none taken
+  std::array<std::string, kFiles> unwritten_;
+  std::array<std::size_t, kFiles> sinceSync_ = {0, 0};
+  std::atomic<bool> anyFailed_{false};
+};
+
+// Bytes for one new file, handed over in large blocks: by the run itself
+// at first, and once the file is large, by the writer beside.
 struct OutBlock {
+  /// Bytes written by the run before the writer beside takes over: a small
+  /// run keeps every write on its own thread.
+  static constexpr std::size_t kBesideFrom = SyncBeside::kEvery;
+
   int channel;
-  std::size_t which;  ///< the file's number for the syncs beside
+  std::size_t which;  ///< the file's number for the syncs and writes beside
   SyncBeside& syncs;
+  WriterBeside& writer;
   std::string bytes;
   std::string spare;  ///< the other buffer: one is filled while one is written
   std::size_t sinceSync = 0;
+  std::size_t written = 0;
+  bool beside = false;  ///< the writer beside has taken over
 
   void append(std::string_view more) { bytes.append(more); }
   void flushIfFull(Runtime& rt) {
@@ -894,20 +1056,57 @@ struct OutBlock {
     }
   }
   void flush(Runtime& rt) {
-    if (!bytes.empty()) {
-      // Emptied first, so that bytes a failing write could not take are
-      // never handed over twice.
-      spare.clear();
-      spare.swap(bytes);
-      writeBytes(rt, channel, spare);
-      // The disk starts on them now, so that the sync before the renames
-      // finds little left to do; a refusal only makes that sync longer.
-      int handle = handleOf(rt, channel);
-      rt.platform.files.startWriteBack(handle);
-      sinceSync += spare.size();
-      if (sinceSync >= SyncBeside::kEvery) {
-        sinceSync = 0;
-        syncs.ask(which, handle);
+    if (bytes.empty()) {
+      return;
+    }
+    if (!beside && written >= kBesideFrom && writer.start()) {
+      // What the channel holds goes first.
+      setWriteBlockSize(rt, channel, kOutBlock);
+      beside = true;
+    }
+    if (beside) {
+      settle(rt, false);
+      writer.hand(which, handleOf(rt, channel), bytes);
+      return;
+    }
+    // Emptied first, so that bytes a failing write could not take are
+    // never handed over twice.
+    spare.clear();
+    spare.swap(bytes);
+    writeBytes(rt, channel, spare);
+    written += spare.size();
+    // The disk starts on them now, so that the sync before the renames
+    // finds little left to do; a refusal only makes that sync longer.
+    int handle = handleOf(rt, channel);
+    rt.platform.files.startWriteBack(handle);
+    sinceSync += spare.size();
+    if (sinceSync >= SyncBeside::kEvery) {
+      sinceSync = 0;
+      syncs.ask(which, handle);
+    }
+  }
+  /// Hands over a large block of its own as it stands, after those before.
+  void flushWith(Runtime& rt, std::string& more) {
+    if (!beside || more.size() < kOutBlock / 8) {
+      append(more);
+      flushIfFull(rt);
+      return;
+    }
+    flush(rt);
+    settle(rt, false);
+    writer.hand(which, handleOf(rt, channel), more);
+  }
+  /// When a write beside failed (or, with `all`, whenever), waits for the
+  /// writer and writes what it kept through the channel, where the failure
+  /// strikes as it would have there.
+  void settle(Runtime& rt, bool all) {
+    if (!beside || (!all && !writer.drainNeeded())) {
+      return;
+    }
+    if (writer.drain()) {
+      std::string rest = writer.takeUnwritten(which);
+      if (!rest.empty()) {
+        writeBytes(rt, channel, rest);
       }
     }
   }
@@ -1530,6 +1729,7 @@ class FastLoop {
         choice_(choice),
         pool_(poolSize(threads, asked)),
         syncs_(rt.platform.files),
+        writer_(rt.platform.files, syncs_, threads > 1),
         users_(rt, handleOf(rt, kUserChannel)),
         threads_(threads) {
     newUsers_.bytes.reserve(kOutBlock + 4096);
@@ -1537,6 +1737,7 @@ class FastLoop {
   }
 
   ~FastLoop() {
+    writer_.stop();
     syncs_.stop();
     stopGathers();
     if (sorter_.joinable()) {
@@ -1562,6 +1763,9 @@ class FastLoop {
     gatherPending();
     newUsers_.flush(rt_);
     newScores_.flush(rt_);
+    newUsers_.settle(rt_, true);
+    newScores_.settle(rt_, true);
+    writer_.stop();
     syncs_.stop();
     choice_.newUserSyncError = syncs_.failure(0);
     choice_.newScoreSyncError = syncs_.failure(1);
@@ -1592,6 +1796,7 @@ class FastLoop {
   void flushOpen(OutBlock& out) {
     if (findChannel(rt_, out.channel) != nullptr) {
       out.flush(rt_);
+      out.settle(rt_, true);
     } else {
       out.bytes.clear();
     }
@@ -2004,9 +2209,8 @@ class FastLoop {
 
   void appendGathered(GatherBatch& batch) {
     for (std::size_t w = 0; w < batch.out.size(); ++w) {
-      newScores_.append(batch.out[w]);
+      newScores_.flushWith(rt_, batch.out[w]);
       rt_.counts.scoreLinesCarried += batch.lines[w];
-      newScores_.flushIfFull(rt_);
     }
     batch.clear();
   }
@@ -2020,6 +2224,7 @@ class FastLoop {
   RecordLoopChoice& choice_;
   WorkerPool pool_;
   SyncBeside syncs_;
+  WriterBeside writer_;
   std::unique_ptr<ScoreIndexing<std::uint32_t>> indexing_;
   std::thread sorter_;
   std::atomic<bool> sorted_{true};
@@ -2043,8 +2248,8 @@ class FastLoop {
   bool gatherFailed_ = false;
   bool stopGathers_ = false;
   std::size_t threads_;
-  OutBlock newUsers_{kNewUserChannel, 0, syncs_, {}, {}};
-  OutBlock newScores_{kNewScoreChannel, 1, syncs_, {}, {}};
+  OutBlock newUsers_{kNewUserChannel, 0, syncs_, writer_, {}, {}};
+  OutBlock newScores_{kNewScoreChannel, 1, syncs_, writer_, {}, {}};
   ScoreSource scores_;
   bool scoresOpen_ = false;
   int scoreReadError_ = 0;  ///< errno of the read that ends the score file
