@@ -171,6 +171,34 @@ TEST(DiskFullTest, FillingDuringTheScoreFileEndsWithDiskFull) {
   EXPECT_EQ(dir.read("SCORE.VLM"), scores.substr(0, (room - 1) * kPage));
 }
 
+// Large enough for the blocks to be written beside the run: the failure
+// strikes all the same, and the new file holds what fitted.
+TEST(DiskFullTest, FillingAfterManyMegabytesEndsWithDiskFull) {
+  TestDirectory dir;
+  const std::string users = carriedUsers(std::size_t{12} << 20, "nobody");
+  const std::string scores = "ann,1\r\n";
+  const std::size_t room = pagesFor(std::size_t{10} << 20);
+  TmpfsMount disk(
+      dir.path(),
+      (pagesFor(users.size()) + pagesFor(scores.size()) + room) * kPage);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.error();
+  }
+  dir.write("user.suc", users);
+  dir.write("score.suc", scores);
+  ASSERT_EQ(disk.freeBytes(), room * kPage);
+
+  RunResult result = dir.run();
+
+  EXPECT_EQ(result.status, 61);
+  EXPECT_EQ(failureLine(result.output), "Disk full");
+  EXPECT_EQ(errorLines(result.errors).at(0),
+            "velmora-maint: cannot write USER.VLM: No space left on device; "
+            "make room on the disk and run again");
+  expectLiveFilesUntouched(dir, users, scores);
+  EXPECT_EQ(dir.read("USER.VLM"), users.substr(0, room * kPage));
+}
+
 TEST(DiskFullTest, FillingAtTheCloseEndsWithDiskFull) {
   TestDirectory dir;
   // A page and a bit of new user file: the last bytes wait for the close.
