@@ -435,8 +435,15 @@ class WorkerPool {
 // the size it had then in pieces read side by side, one thread each, and
 // whatever it has grown by since in order. Where a piece comes short or
 // fails, the file is read again from its start in order.
+//
+// Each piece is searched for the end marker as soon as it is in: `*marker`
+// receives the first one found, or npos, and `*searched` how many bytes
+// from the start were searched.
 void readWhole(Runtime& rt, int channel, WorkerPool& pool, std::size_t threads,
-               FileBytes* data, int* failed) {
+               FileBytes* data, int* failed, std::size_t* marker,
+               std::size_t* searched) {
+  *marker = std::string_view::npos;
+  *searched = 0;
   const ChannelRecord& record =
       *rt.channels.slots[static_cast<std::size_t>(channel)];
   FileSystem& files = rt.platform.files;
@@ -445,9 +452,11 @@ void readWhole(Runtime& rt, int channel, WorkerPool& pool, std::size_t threads,
   std::size_t got = 0;
   std::size_t pieces = std::clamp<std::size_t>(expected >> 23, 1, threads);
   std::atomic<bool> whole{true};
+  std::vector<std::size_t> markers(pieces, std::string_view::npos);
   pool.run(pieces, [&](std::size_t i) {
-    std::size_t at = expected / pieces * i;
+    std::size_t first = expected / pieces * i;
     std::size_t end = i + 1 < pieces ? expected / pieces * (i + 1) : expected;
+    std::size_t at = first;
     while (at < end) {
       long n = files.readAt(record.handle, data->data() + at, end - at, at);
       if (n <= 0) {
@@ -456,11 +465,23 @@ void readWhole(Runtime& rt, int channel, WorkerPool& pool, std::size_t threads,
       }
       at += static_cast<std::size_t>(n);
     }
+    const void* found =
+        std::memchr(data->data() + first, kEndMarker, end - first);
+    if (found != nullptr) {
+      markers[i] = static_cast<std::size_t>(static_cast<const char*>(found) -
+                                            data->data());
+    }
   });
   if (whole) {
     got = expected;
+    *searched = expected;
+    for (std::size_t m : markers) {
+      *marker = std::min(*marker, m);
+    }
     if (files.seek(record.handle, static_cast<long long>(got)) < 0) {
       got = 0;
+      *searched = 0;
+      *marker = std::string_view::npos;
     }
   }
   // Positional reads leave the file position at the start, where reading
@@ -494,9 +515,8 @@ struct Stretch {
   std::size_t end = 0;      ///< where the next stretch begins
   std::size_t stopped = 0;  ///< where the reading of its last line ended
   FailureCode failure = 0;  ///< the read that failed, 0 if none
-  // Read in order, so small pages serve; room reserved and never touched
-  // costs nothing.
-  std::vector<LineEntry<Offset>> lines;
+  // Room reserved and never touched costs nothing.
+  BigVector<LineEntry<Offset>> lines;
 };
 
 // Reads the score lines of a stretch as the carry-over's two-field reads
@@ -677,7 +697,7 @@ class ScoreIndexing {
       for (const LineEntry<Offset>& line : stretches_[s].lines) {
         lines[at[line.hash >> 24]++] = line;
       }
-      stretches_[s].lines = std::vector<LineEntry<Offset>>();
+      stretches_[s].lines = BigVector<LineEntry<Offset>>();
     });
     // About eight lines a directory entry: a lookup reads a cache line or
     // two of the index.
@@ -1960,8 +1980,17 @@ class FastLoop {
     rt_.position = scoreAt(1);
     openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
     int failed = 0;
-    readWhole(rt_, kScoreChannel, pool_, threads_, &scores_.bytes, &failed);
-    if (cutAtMarker(scores_.bytes, 0)) {
+    std::size_t marker = 0;
+    std::size_t searched = 0;
+    readWhole(rt_, kScoreChannel, pool_, threads_, &scores_.bytes, &failed,
+              &marker, &searched);
+    bool cut = marker != std::string_view::npos;
+    if (cut) {
+      scores_.bytes.resize(marker);
+    } else {
+      cut = cutAtMarker(scores_.bytes, searched);
+    }
+    if (cut) {
       failed = 0;  // the data ends before the read that failed
     }
     indexScores();
