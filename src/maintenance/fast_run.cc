@@ -1874,10 +1874,13 @@ class FastLoop {
       }
       if (!drops) {
         ++rt_.counts.usersKept;
-        rt_.position = runAt(24);
-        printText(rt_, name);
         rt_.position = runAt(25);
-        printLine(rt_, " was printed.");
+        if (!printLineRedirected(rt_, {name, " was printed."})) {
+          rt_.position = runAt(24);
+          printText(rt_, name);
+          rt_.position = runAt(25);
+          printLine(rt_, " was printed.");
+        }
         if (whole != nullptr) {
           newUsers_.append(ahead_.bytesOf(*whole));
         } else {
@@ -1888,14 +1891,18 @@ class FastLoop {
         copyScores(key);
       } else {
         ++rt_.counts.usersDropped;
-        rt_.position = runAt(43);
-        printText(rt_, name);
-        rt_.position = runAt(44);
-        printText(rt_, " was not printed with a date of ");
-        rt_.position = runAt(45);
-        printText(rt_, date);
         rt_.position = runAt(46);
-        printLine(rt_, ".");
+        if (!printLineRedirected(
+                rt_, {name, " was not printed with a date of ", date, "."})) {
+          rt_.position = runAt(43);
+          printText(rt_, name);
+          rt_.position = runAt(44);
+          printText(rt_, " was not printed with a date of ");
+          rt_.position = runAt(45);
+          printText(rt_, date);
+          rt_.position = runAt(46);
+          printLine(rt_, ".");
+        }
       }
       rt_.position = runAt(48);
       at = end;

@@ -304,6 +304,37 @@ void printLine(Runtime& rt, std::string_view text) {
   printCharacters(rt, "\r");
 }
 
+bool printLineRedirected(Runtime& rt,
+                         std::initializer_list<std::string_view> texts) {
+  ScreenState& s = rt.screen;
+  if (!s.redirected) {
+    return false;
+  }
+  for (std::string_view text : texts) {
+    if (!allPrintable(text)) {
+      return false;
+    }
+  }
+  // As printText() would: a text too long for the rest of the line starts
+  // a line of its own.
+  for (std::string_view text : texts) {
+    if (static_cast<int>(text.size()) > 81 - s.streamColumn &&
+        s.streamColumn > 1) {
+      s.pendingOutput += "\r\n";
+      s.streamColumn = 1;
+    }
+    s.pendingOutput.append(text);
+    s.streamColumn = static_cast<int>(
+        (static_cast<std::size_t>(s.streamColumn) + text.size()) & 0xFF);
+  }
+  s.pendingOutput += "\r\n";
+  s.streamColumn = 1;
+  if (s.pendingOutput.size() >= kOutputBlock) {
+    writePending(rt);
+  }
+  return true;
+}
+
 void setTextWindow(Runtime& rt, int top, int bottom) {
   ScreenState& s = rt.screen;
   if (s.redirected) {

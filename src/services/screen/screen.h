@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,11 @@ void placeCursor(Runtime& rt, std::optional<int> row,
 /// Raises 57 when the printer echo is on and the printer refuses.
 void printText(Runtime& rt, std::string_view text);
 void printLine(Runtime& rt, std::string_view text);
+/// printText() of each of `texts` and then printLine() of nothing, at once,
+/// when standard output is redirected and every byte is printable; false,
+/// with nothing printed, otherwise.
+bool printLineRedirected(Runtime& rt,
+                         std::initializer_list<std::string_view> texts);
 /// Raises 5 for top below 1, bottom below top or over 25.
 void setTextWindow(Runtime& rt, int top, int bottom);
 /// Raises 5 outside 0 to 255.

@@ -354,6 +354,49 @@ TEST_F(RedirectedScreenTest, BytesAndTheStreamColumn) {
   }
 }
 
+// The report line at once gives what its pieces printed one by one give,
+// from any stream column; a piece that is not all printable is refused.
+TEST_F(RedirectedScreenTest, ALineAtOnceIsItsPiecesOneByOne) {
+  const std::vector<std::vector<std::string>> kLines = {
+      {"Ann", " was printed."},
+      {std::string(70, 'n'), " was printed."},
+      {std::string(80, 'n'), " was printed."},
+      {std::string(300, 'n'), " was printed."},
+      {"", " was not printed with a date of ", "", "."},
+      {std::string(50, 'n'), " was not printed with a date of ",
+       std::string(40, 'd'), "."},
+  };
+  for (int column : {1, 2, 60, 81, 255}) {
+    for (const std::vector<std::string>& line : kLines) {
+      SCOPED_TRACE(std::to_string(column) + " " + line.front());
+      fake.terminal.stdoutBytes.clear();
+      rt.screen.streamColumn = column;
+      for (const std::string& piece : line) {
+        printText(rt, piece);
+      }
+      printLine(rt, "");
+      std::string oneByOne = written();
+      fake.terminal.stdoutBytes.clear();
+      rt.screen.streamColumn = column;
+      std::vector<std::string_view> views(line.begin(), line.end());
+      bool printed = line.size() == 2
+                         ? printLineRedirected(rt, {views[0], views[1]})
+                         : printLineRedirected(
+                               rt, {views[0], views[1], views[2], views[3]});
+      ASSERT_TRUE(printed);
+      EXPECT_EQ(written(), oneByOne);
+      EXPECT_EQ(rt.screen.streamColumn, 1);
+    }
+  }
+  fake.terminal.stdoutBytes.clear();
+  EXPECT_FALSE(printLineRedirected(rt, {"tab\there", "."}));
+  EXPECT_EQ(written(), "");
+}
+
+TEST_F(ScreenTest, ALineAtOnceOnlyWhenRedirected) {
+  EXPECT_FALSE(printLineRedirected(rt, {"Ann", " was printed."}));
+}
+
 TEST_F(RedirectedScreenTest, PrintingLeavesTheCellsAndWindowAlone) {
   placeCursor(rt, 3, 14);
   CellGrid before = rt.screen.cells;
