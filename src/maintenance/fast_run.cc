@@ -291,6 +291,11 @@ std::uint32_t keyHash(std::string_view upperKey) {
 // the line starts.
 template <class Offset>
 struct LineEntry {
+  /// In `start`: the line is plain, its key and value each exactly their
+  /// bytes, the key ended by a comma and the value by CR LF, so that its
+  /// bytes are what is written.
+  static constexpr Offset kPlain = Offset{1} << (sizeof(Offset) * 8 - 1);
+
   std::uint32_t hash;
   Offset start;
 };
@@ -521,8 +526,10 @@ struct Stretch {
 
 // Reads the score lines of a stretch as the carry-over's two-field reads
 // would, until the stretch's end or the read that fails.
+/// Plain lines are marked only where no start can reach the mark's bit.
 template <class Offset>
 void readStretchHere(std::string_view data, Stretch<Offset>& stretch) {
+  const bool markPlain = data.size() < LineEntry<Offset>::kPlain;
   stretch.lines.clear();
   stretch.failure = 0;
   std::size_t at = stretch.begin;
@@ -557,7 +564,11 @@ void readStretchHere(std::string_view data, Stretch<Offset>& stretch) {
       return;
     }
     upperInto(upper, key.value);
-    stretch.lines.push_back({keyHash(upper), static_cast<Offset>(at)});
+    bool plain = markPlain && key.verbatim && key.ended == ',' &&
+                 value.verbatim && value.ended == '\r';
+    stretch.lines.push_back(
+        {keyHash(upper),
+         static_cast<Offset>(at | (plain ? LineEntry<Offset>::kPlain : 0))});
     at = value.next;
     stretch.stopped = at;
   } while (at < stretch.end);
@@ -1159,16 +1170,35 @@ std::size_t gatherFrom(const ScoreIndex<Offset>& index, std::string_view data,
   // first is read.
   std::vector<std::size_t>& found = scratch.found;
   found.clear();
+  constexpr Offset kPlain = LineEntry<Offset>::kPlain;
   for (std::size_t i = first; i < last && index.lines[i].hash <= hash; ++i) {
     if (index.lines[i].hash == hash) {
-      __builtin_prefetch(data.data() + index.lines[i].start);
+      __builtin_prefetch(data.data() + (index.lines[i].start & ~kPlain));
       found.push_back(static_cast<std::size_t>(index.lines[i].start));
     }
   }
   ScannedField& key = scratch.key;
   ScannedField& value = scratch.value;
   std::size_t lines = 0;
-  for (std::size_t start : found) {
+  for (std::size_t marked : found) {
+    std::size_t start = marked & ~static_cast<std::size_t>(kPlain);
+    if ((marked & kPlain) != 0) {
+      // Its key runs to the first comma, and the line to the first LF.
+      const char* line = data.data() + start;
+      const char* end = data.data() + data.size();
+      auto comma = static_cast<const char*>(
+          std::memchr(line, ',', static_cast<std::size_t>(end - line)));
+      upperInto(scratch.upper,
+                std::string_view(line, static_cast<std::size_t>(comma - line)));
+      if (scratch.upper != upperKey) {
+        continue;  // another key of the same hash
+      }
+      ++lines;
+      auto lf = static_cast<const char*>(
+          std::memchr(comma, '\n', static_cast<std::size_t>(end - comma)));
+      out.append(line, static_cast<std::size_t>(lf + 1 - line));
+      continue;
+    }
     bool touched = false;
     scanField(data, start, &key, &scratch.keyBytes, &touched);
     upperInto(scratch.upper, key.value);
@@ -2116,14 +2146,34 @@ class FastLoop {
     }
     collectGathered(true);
     for (GatherBatch& parked : parked_) {
-      gatherInto(scores_, parked, pool_, gatherWorkers(threads_));
-      appendGathered(parked);
+      gatherHere(parked);
     }
     parked_.clear();
     if (!pending_.ends.empty()) {
-      gatherInto(scores_, pending_, pool_, gatherWorkers(threads_));
-      appendGathered(pending_);
+      gatherHere(pending_);
     }
+  }
+
+  // Gathers a batch on this thread and the pool; alone, straight into the
+  // new score file's block.
+  void gatherHere(GatherBatch& batch) {
+    std::size_t workers = gatherWorkers(threads_, batch.ends.size());
+    if (workers > 1) {
+      gatherInto(scores_, batch, pool_, workers);
+      appendGathered(batch);
+      return;
+    }
+    GatherScratch scratch;
+    for (std::size_t u = 0; u < batch.ends.size(); ++u) {
+      std::size_t from = u == 0 ? 0 : batch.ends[u - 1];
+      upperInto(
+          upperKey_,
+          std::string_view(batch.keys).substr(from, batch.ends[u] - from));
+      rt_.counts.scoreLinesCarried +=
+          gatherGroup(scores_, upperKey_, newScores_.bytes, scratch);
+      newScores_.flushIfFull(rt_);
+    }
+    batch.clear();
   }
 
   // Hands the waiting users to the gatherer, which gathers their lines
