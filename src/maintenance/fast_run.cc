@@ -1800,7 +1800,9 @@ class FastLoop {
   bool run() {
     try {
       loop();
+      printHeldLines(rt_);
     } catch (...) {
+      printHeldLines(rt_);
       // Whatever was written before the failure reaches the files, as each
       // line reached its channel before.
       if (findChannel(rt_, kNewScoreChannel) != nullptr) {
@@ -1860,6 +1862,11 @@ class FastLoop {
     std::array<ScannedField, kUserFields> fields;
     std::uint32_t sinceClock = 0;
     for (;;) {
+      // A key may stop or pause the run: the screen is as it would be.
+      if (rt_.screen.heldCount > 0 &&
+          (keysWaiting(rt_.keys) || !rt_.run.keysInstalled)) {
+        printHeldLines(rt_);
+      }
       statementCheck(rt_, runAt(6));
       if (at >= ahead_.end()) {
         readAhead(at);
@@ -1905,7 +1912,7 @@ class FastLoop {
       if (!drops) {
         ++rt_.counts.usersKept;
         rt_.position = runAt(25);
-        if (!printLineRedirected(rt_, {name, " was printed."})) {
+        if (!printReportLine(rt_, {name, " was printed."})) {
           rt_.position = runAt(24);
           printText(rt_, name);
           rt_.position = runAt(25);
@@ -1922,7 +1929,7 @@ class FastLoop {
       } else {
         ++rt_.counts.usersDropped;
         rt_.position = runAt(46);
-        if (!printLineRedirected(
+        if (!printReportLine(
                 rt_, {name, " was not printed with a date of ", date, "."})) {
           rt_.position = runAt(43);
           printText(rt_, name);
@@ -1983,7 +1990,8 @@ class FastLoop {
   }
 
   bool moreUsers(std::size_t* at) {
-    ahead_.forget();  // its readers read the bytes in view
+    printHeldLines(rt_);  // the reading hears the keys
+    ahead_.forget();      // its readers read the bytes in view
     bool more = users_.more(at);
     readAhead(*at);
     return more;

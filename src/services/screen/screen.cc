@@ -335,6 +335,61 @@ bool printLineRedirected(Runtime& rt,
   return true;
 }
 
+bool printReportLine(Runtime& rt,
+                     std::initializer_list<std::string_view> texts) {
+  ScreenState& s = rt.screen;
+  if (s.redirected) {
+    return printLineRedirected(rt, texts);
+  }
+  std::size_t size = 0;
+  bool plain = true;
+  for (std::string_view text : texts) {
+    size += text.size();
+    plain = plain && allPrintable(text);
+  }
+  // At the window's last row, column 1, a line that fits is written there
+  // and scrolled up: after a window's height of such lines nothing before
+  // them shows.
+  if (!plain || size > static_cast<std::size_t>(kScreenColumns) ||
+      s.printerEcho || s.scrollPending || s.column != 1 ||
+      s.row != s.windowBottom) {
+    printHeldLines(rt);
+    return false;
+  }
+  auto height = static_cast<std::size_t>(s.windowBottom - s.windowTop + 1);
+  if (s.heldLines.size() != height) {
+    s.heldLines.assign(height, std::string());
+  }
+  std::string& line = s.heldLines[s.heldCount % height];
+  line.clear();
+  for (std::string_view text : texts) {
+    line.append(text);
+  }
+  ++s.heldCount;
+  // Drawn now, as the line printed would be drawn.
+  const TerminalFront& f = rt.front;
+  if (!f.everDrawn ||
+      rt.platform.clock.monotonicMilliseconds() - f.lastDrawMs >=
+          kDrawIntervalMs) {
+    printHeldLines(rt);
+  }
+  return true;
+}
+
+void printHeldLines(Runtime& rt) {
+  ScreenState& s = rt.screen;
+  std::size_t count = s.heldCount;
+  if (count == 0) {
+    return;
+  }
+  s.heldCount = 0;
+  std::size_t height = s.heldLines.size();
+  for (std::size_t i = count > height ? count - height : 0; i < count; ++i) {
+    printCharacters(rt, s.heldLines[i % height]);
+    printCharacters(rt, "\r");
+  }
+}
+
 void setTextWindow(Runtime& rt, int top, int bottom) {
   ScreenState& s = rt.screen;
   if (s.redirected) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/text/text_space.h"
 
@@ -40,6 +41,10 @@ struct ScreenState {
   bool printerEcho = false;
   bool scrollPending = false;  ///< the console cursor started on row 25
   std::string pendingOutput;   ///< redirected bytes not yet written
+  /// Report lines held back from the window, the last of them only: at
+  /// most a window's height of them can still show once drawn.
+  std::vector<std::string> heldLines;
+  std::size_t heldCount = 0;  ///< lines held back since the last printed
   /// Bumped whenever cells change, so the writer knows what to send.
   std::uint64_t generation = 0;
 
@@ -70,6 +75,17 @@ void printLine(Runtime& rt, std::string_view text);
 /// with nothing printed, otherwise.
 bool printLineRedirected(Runtime& rt,
                          std::initializer_list<std::string_view> texts);
+/// The same line for the report: at once when redirected; on the console,
+/// held back while the screen would not be drawn before the next line, for
+/// the window scrolls most lines out unseen. False when the line is to be
+/// printed piece by piece now (a control byte, a line that wraps, the
+/// printer echo, the print position off the window's last row); the lines
+/// held back are printed first.
+bool printReportLine(Runtime& rt,
+                     std::initializer_list<std::string_view> texts);
+/// Prints the report lines held back, as they would have been printed:
+/// before anything else meets the screen or the keys.
+void printHeldLines(Runtime& rt);
 /// Raises 5 for top below 1, bottom below top or over 25.
 void setTextWindow(Runtime& rt, int top, int bottom);
 /// Raises 5 outside 0 to 255.

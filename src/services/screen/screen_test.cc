@@ -393,6 +393,72 @@ TEST_F(RedirectedScreenTest, ALineAtOnceIsItsPiecesOneByOne) {
   EXPECT_EQ(written(), "");
 }
 
+// Report lines held back leave the screen as printing each one would, at
+// each draw and at the end, whatever is mixed in: long lines, control
+// bytes, lines before the print position reaches the window's last row. A
+// draw shows whole lines where the plain printing may show one half made.
+TEST(HeldReportLinesTest, TheScreenIsAsPrintingEachLine) {
+  FakePlatform plainFake;
+  FakePlatform heldFake;
+  plainFake.terminal.console = true;
+  heldFake.terminal.console = true;
+  Runtime plain{plainFake.platform};
+  Runtime held{heldFake.platform};
+  for (Runtime* rt : {&plain, &held}) {
+    clearScreen(*rt);
+    setTextWindow(*rt, 3, 9);
+  }
+  int heldBack = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "User " + std::to_string(i);
+    if (i % 37 == 5) {
+      name += std::string(70, 'x');  // wraps
+    }
+    if (i % 53 == 7) {
+      name += "\t";  // a control byte
+    }
+    std::string date = i % 2 == 0 ? "01-02-2026" : "";
+    SCOPED_TRACE(name);
+    bool kept = i % 3 != 0;
+    // Both clocks move alike, so that both screens are drawn alike.
+    plainFake.clock.monotonic += 7;
+    heldFake.clock.monotonic += 7;
+    if (kept) {
+      printText(plain, name);
+      printLine(plain, " was printed.");
+      if (!printReportLine(held, {name, " was printed."})) {
+        printText(held, name);
+        printLine(held, " was printed.");
+      }
+    } else {
+      printText(plain, name);
+      printText(plain, " was not printed with a date of ");
+      printText(plain, date);
+      printLine(plain, ".");
+      if (!printReportLine(
+              held, {name, " was not printed with a date of ", date, "."})) {
+        printText(held, name);
+        printText(held, " was not printed with a date of ");
+        printText(held, date);
+        printLine(held, ".");
+      }
+    }
+    // Whenever nothing is held back, the screens are the same.
+    if (held.screen.heldCount == 0) {
+      EXPECT_TRUE(held.screen.cells == plain.screen.cells);
+      EXPECT_EQ(held.screen.row, plain.screen.row);
+    } else {
+      ++heldBack;
+    }
+  }
+  EXPECT_GT(heldBack, 0) << "lines were held back";
+  EXPECT_FALSE(heldFake.terminal.consoleBytes.empty()) << "and drawn";
+  printHeldLines(held);
+  EXPECT_TRUE(held.screen.cells == plain.screen.cells);
+  EXPECT_EQ(held.screen.row, plain.screen.row);
+  EXPECT_EQ(held.screen.column, plain.screen.column);
+}
+
 TEST_F(ScreenTest, ALineAtOnceOnlyWhenRedirected) {
   EXPECT_FALSE(printLineRedirected(rt, {"Ann", " was printed."}));
 }
