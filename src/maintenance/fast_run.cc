@@ -1837,7 +1837,7 @@ class FastLoop {
   static constexpr std::size_t kHandOver = ~std::size_t{0};
   /// Readers of the user file ahead of the run; more would only take cores
   /// from the run and the index.
-  static constexpr std::size_t kReaders = 4;
+  static constexpr std::size_t kReaders = 8;
 
   // The cores left beside the run and its readers.
   static std::size_t poolSize(std::size_t threads, bool asked) {
