@@ -1294,7 +1294,7 @@ class FieldsAhead {
   static constexpr std::uint32_t kRaw = ~std::uint32_t{0};
 
   /// Bytes read ahead at once: each field read ahead costs 28 bytes.
-  static constexpr std::size_t kRegion = std::size_t{512} << 10;
+  static constexpr std::size_t kRegion = std::size_t{1} << 20;
 
   FieldsAhead() = default;
   FieldsAhead(const FieldsAhead&) = delete;
