@@ -122,6 +122,13 @@ class FileBytes {
   }
   /// REQUIRES: size <= capacity().
   void resize(std::size_t size) { size_ = size; }
+  /// Gives the memory back.
+  void clear() {
+    release();
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+  }
 
  private:
   void release() {
@@ -1926,6 +1933,15 @@ class FastLoop {
         newUsers_.flushIfFull(rt_);
         rt_.position = runAt(41);
         copyScores(key);
+        if (choice_.scoresPerUser) {
+          // The plain loop goes on from the next user, if there is one.
+          at = end;
+          if (at == users_.view().size() && !moreUsers(&at)) {
+            break;
+          }
+          handOverAt_ = users_.base() + at;
+          return;
+        }
       } else {
         ++rt_.counts.usersDropped;
         rt_.position = runAt(46);
@@ -2102,7 +2118,12 @@ class FastLoop {
 
   void copyScores(std::string_view scoreKey) {
     if (!scoresOpen_) {
-      openScores();
+      try {
+        openScores();
+      } catch (const std::bad_alloc&) {
+        copyScoresPerUser(scoreKey);
+        return;
+      }
     }
     rt_.position = scoreAt(3);
     if (scores_.failure == 0) {
@@ -2141,6 +2162,27 @@ class FastLoop {
       raiseReadPastEnd(rt_, kScoreChannel);
     }
     raiseFailure(scores_.failure);
+  }
+
+  // The index could not get its memory: it is given up, and this user's
+  // lines are copied as the plain loop copies them, reading the whole file;
+  // the plain loop goes on from the next user the same way. Nobody waits
+  // for a gathering yet: this is the first carried user.
+  void copyScoresPerUser(std::string_view scoreKey) {
+    if (sorter_.joinable()) {
+      sorter_.join();
+    }
+    indexing_.reset();
+    scores_.bytes.clear();
+    scores_.narrow = ScoreIndex<std::uint32_t>();
+    scores_.wide = ScoreIndex<std::uint64_t>();
+    closeChannels(rt_, {kScoreChannel, kNewScoreChannel});
+    ScoreCarryOver perUser;
+    perUser.indexAllowed = false;
+    enterSubroutine(rt_);
+    ::copyScores(rt_, perUser, scoreKey);
+    leaveSubroutine(rt_);
+    choice_.scoresPerUser = true;
   }
 
   // Gathers the lines of every waiting user and appends them to the new

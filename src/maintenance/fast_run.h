@@ -17,6 +17,9 @@ struct RecordLoopChoice {
   /// failure once, so the sync before the renames must report it again.
   int newUserSyncError = 0;
   int newScoreSyncError = 0;
+  /// The fast loop's score index could not get its memory: the plain loop
+  /// it hands over to reads the score file per user.
+  bool scoresPerUser = false;
 };
 
 /// True when the fast loop gives exactly what the statement-by-statement
@@ -32,7 +35,8 @@ bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores,
 /// between users. Returns false, with channel 1 at the start of a record
 /// and channels 3 and 4 closed, when a record is too long to hold (many
 /// bytes the field read drops): the statement-by-statement loop then goes
-/// on from there.
+/// on from there. The same after the first carried user when the score
+/// index cannot get its memory, with `choice.scoresPerUser` set.
 bool runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice);
 
 #endif  // VELMORA_MAINTENANCE_FAST_RUN_H_

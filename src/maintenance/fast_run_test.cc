@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -432,6 +433,90 @@ TEST(FastRunTest, ASyncBesideTheWritesThatFailsStopsTheRotation) {
   EXPECT_NE(fake.terminal.stderrBytes.find("cannot put USER.VLM on the disk"),
             std::string::npos)
       << fake.terminal.stderrBytes;
+}
+
+// Where the index cannot get its memory, the score lines are read per user
+// as the plain loop reads them, and the run ends as that loop's run would.
+// No real file makes the index alone run out of memory: the score file's
+// first open here claims a size no memory holds.
+TEST(FastRunTest, AnIndexWithoutMemoryGivesWayToReadingPerUser) {
+  class HugeScoreFile final : public FileSystemWrapper {
+   public:
+    using FileSystemWrapper::FileSystemWrapper;
+    int open(const std::string& name, OpenMode mode) override {
+      int handle = target().open(name, mode);
+      if (handle >= 0 && name == "score.suc") {
+        scoreHandles_.insert(handle);
+      }
+      return handle;
+    }
+    int close(int handle) override {
+      scoreHandles_.erase(handle);
+      return target().close(handle);
+    }
+    int info(int handle, FileInfo* info) override {
+      int status = target().info(handle, info);
+      if (status == 0 && scoreHandles_.count(handle) > 0) {
+        claim(info);
+      }
+      return status;
+    }
+    int lookUp(const std::string& name, bool followLink,
+               FileInfo* info) override {
+      int status = target().lookUp(name, followLink, info);
+      if (status == 0 && name == "score.suc") {
+        claim(info);
+      }
+      return status;
+    }
+    bool claimed() const { return claimed_; }
+
+   private:
+    void claim(FileInfo* info) {
+      info->size = std::uint64_t{1} << 56;
+      claimed_ = true;
+    }
+    std::set<int> scoreHandles_;
+    bool claimed_ = false;
+  };
+  auto user = [](const std::string& name, const std::string& key,
+                 const std::string& date) {
+    return name + "," + key + ",3,4,5," + date + ",7,8,9,10,11,12,13,14,15\r\n";
+  };
+  Directory d{
+      user("Ann", "ann", "06-10-2026") + user("Old", "old", "01-01-2020") +
+          user("Bob", "BOB", "06-12-2026") + user("Amy", "Ann", "06-11-2026"),
+      "ann,1\r\nold,2\r\nbob,\"3, 4\"\r\nANN,5\r\n"};
+  Outcome reference = runWith(d, false, 0);
+  ASSERT_EQ(reference.status, 0) << reference.output;
+  for (unsigned threads : {1u, 7u}) {
+    SCOPED_TRACE(threads);
+    ScopedTempDir dir;
+    dir.write("user.suc", d.users);
+    dir.write("score.suc", d.scores);
+    FakePlatform fake;
+    fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
+    HugeScoreFile files(*fake.files);
+    Platform platform{files, fake.terminal, fake.keyboard, fake.clock,
+                      fake.printer};
+    RecordLoopChoice loop;
+    loop.threads = threads;
+    auto logic = [&](Runtime& rt) {
+      ScoreCarryOver scores;
+      runMaintenanceWith(rt, scores, loop);
+    };
+    int status = programStart(platform, {}, {}, logic, RunOptions{});
+    ASSERT_TRUE(files.claimed()) << "the score file was opened";
+    EXPECT_TRUE(loop.scoresPerUser);
+    EXPECT_EQ(status, reference.status);
+    EXPECT_EQ(fake.terminal.stdoutBytes, reference.output);
+    EXPECT_EQ(fake.terminal.stderrBytes, reference.errors);
+    std::map<std::string, std::string> files_;
+    for (const std::string& name : dir.names()) {
+      files_[name] = dir.read(name);
+    }
+    EXPECT_EQ(files_, reference.files);
+  }
 }
 
 }  // namespace

@@ -110,6 +110,9 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
   openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
 
   if (!fastRecordLoopFits(rt, scores, loop) || !runFastRecordLoop(rt, loop)) {
+    if (loop.scoresPerUser) {
+      scores.indexAllowed = false;  // no memory for an index of its own
+    }
     runRecordLoop(rt, scores);
   }
   rotateFiles(rt, loop);
