@@ -21,6 +21,22 @@
 #include "services/runtime/program.h"
 #include "testing/fake_platform.h"
 
+// Under the address sanitizer, an allocation the system refuses is to fail
+// as it does without it, with std::bad_alloc, rather than end the tests:
+// one test here asks for memory no system gives.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef VELMORA_ADDRESS_SANITIZER
+extern "C" const char* __asan_default_options() {  // NOLINT: its own name
+  return "allocator_may_return_null=1";
+}
+#endif
+
 namespace {
 
 using namespace std::string_literals;
