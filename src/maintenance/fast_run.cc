@@ -1160,23 +1160,19 @@ struct GatherScratch {
   std::vector<std::size_t> found;
 };
 
-// Appends the score lines of one upper-cased key to `out` as the line write
-// gives them; returns how many.
+// The lines whose key has the hash of an upper-cased key, marked as in the
+// index, in file order; each is fetched, to be read soon.
 template <class Offset>
-std::size_t gatherFrom(const ScoreIndex<Offset>& index, std::string_view data,
-                       std::string_view upperKey, std::string& out,
-                       GatherScratch& scratch) {
+void findLines(const ScoreIndex<Offset>& index, std::string_view data,
+               std::string_view upperKey, std::vector<std::size_t>& found) {
+  found.clear();
   if (index.directory.empty()) {
-    return 0;
+    return;
   }
   std::uint32_t hash = keyHash(upperKey);
   std::size_t slot = hash >> (32 - index.bits);
   std::size_t first = index.directory[slot];
   std::size_t last = index.directory[slot + 1];
-  // The lines lie all over the file: fetch those of the hash before the
-  // first is read.
-  std::vector<std::size_t>& found = scratch.found;
-  found.clear();
   constexpr Offset kPlain = LineEntry<Offset>::kPlain;
   for (std::size_t i = first; i < last && index.lines[i].hash <= hash; ++i) {
     if (index.lines[i].hash == hash) {
@@ -1184,6 +1180,15 @@ std::size_t gatherFrom(const ScoreIndex<Offset>& index, std::string_view data,
       found.push_back(static_cast<std::size_t>(index.lines[i].start));
     }
   }
+}
+
+// Appends the lines `found` whose key is `upperKey` to `out` as the line
+// write gives them; returns how many.
+template <class Offset>
+std::size_t emitLines(std::string_view data, std::string_view upperKey,
+                      const std::vector<std::size_t>& found, std::string& out,
+                      GatherScratch& scratch) {
+  constexpr Offset kPlain = LineEntry<Offset>::kPlain;
   ScannedField& key = scratch.key;
   ScannedField& value = scratch.value;
   std::size_t lines = 0;
@@ -1228,11 +1233,49 @@ std::size_t gatherFrom(const ScoreIndex<Offset>& index, std::string_view data,
   return lines;
 }
 
-std::size_t gatherGroup(const ScoreSource& scores, std::string_view upperKey,
-                        std::string& out, GatherScratch& scratch) {
-  return scores.isWide
-             ? gatherFrom(scores.wide, scores.bytes, upperKey, out, scratch)
-             : gatherFrom(scores.narrow, scores.bytes, upperKey, out, scratch);
+// Appends the score lines of score keys to `out`, one key after another:
+// `keyOf(i)` gives key i of `count`, and `afterEach()` runs after each
+// key's lines. The lines of the next key are fetched while those of this
+// one are copied, for they lie all over the file. Returns how many.
+template <class Offset, class KeyOf, class AfterEach>
+std::size_t gatherKeys(const ScoreIndex<Offset>& index, std::string_view data,
+                       std::size_t count, KeyOf keyOf, std::string& out,
+                       AfterEach afterEach) {
+  GatherScratch scratch;
+  std::array<std::string, 2> keys;
+  std::array<std::vector<std::size_t>, 2> found;
+  std::size_t lines = 0;
+  if (count > 0) {
+    upperInto(keys[0], keyOf(0));
+    findLines(index, data, keys[0], found[0]);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t now = i & 1;
+    std::size_t next = now ^ 1;
+    if (i + 1 < count) {
+      upperInto(keys[next], keyOf(i + 1));
+      findLines(index, data, keys[next], found[next]);
+    }
+    lines += emitLines<Offset>(data, keys[now], found[now], out, scratch);
+    afterEach();
+  }
+  return lines;
+}
+
+template <class KeyOf, class AfterEach>
+std::size_t gatherKeys(const ScoreSource& scores, std::size_t count,
+                       KeyOf keyOf, std::string& out, AfterEach afterEach) {
+  return scores.isWide ? gatherKeys(scores.wide, scores.bytes, count, keyOf,
+                                    out, afterEach)
+                       : gatherKeys(scores.narrow, scores.bytes, count, keyOf,
+                                    out, afterEach);
+}
+
+// Appends the score lines of one score key to `out`; returns how many.
+std::size_t gatherGroup(const ScoreSource& scores, std::string_view scoreKey,
+                        std::string& out) {
+  return gatherKeys(
+      scores, 1, [scoreKey](std::size_t) { return scoreKey; }, out, [] {});
 }
 
 // Carried users waiting for their score lines, and the lines gathered.
@@ -1248,6 +1291,10 @@ struct GatherBatch {
     out.clear();
     lines.clear();
   }
+  std::string_view keyOf(std::size_t u) const {
+    std::size_t from = u == 0 ? 0 : ends[u - 1];
+    return std::string_view(keys).substr(from, ends[u] - from);
+  }
 };
 
 // Gathers the lines of a batch's users, each of `workers` threads taking a
@@ -1258,16 +1305,12 @@ void gatherInto(const ScoreSource& scores, GatherBatch& batch, WorkerPool& pool,
   batch.out.assign(workers, std::string());
   batch.lines.assign(workers, 0);
   pool.run(workers, [&](std::size_t w) {
-    GatherScratch scratch;
-    std::string upper;
-    for (std::size_t u = users * w / workers; u < users * (w + 1) / workers;
-         ++u) {
-      std::size_t from = u == 0 ? 0 : batch.ends[u - 1];
-      upperInto(
-          upper,
-          std::string_view(batch.keys).substr(from, batch.ends[u] - from));
-      batch.lines[w] += gatherGroup(scores, upper, batch.out[w], scratch);
-    }
+    std::size_t first = users * w / workers;
+    std::size_t last = users * (w + 1) / workers;
+    batch.lines[w] = gatherKeys(
+        scores, last - first,
+        [&](std::size_t i) { return batch.keyOf(first + i); }, batch.out[w],
+        [] {});
   });
 }
 
@@ -2149,11 +2192,9 @@ class FastLoop {
     // The sort may still be going on beside: the file's reading failed
     // after its lines were read.
     waitForIndex();
-    upperInto(upperKey_, scoreKey);
-    GatherScratch scratch;
     rt_.position = scoreAt(4);
     rt_.counts.scoreLinesCarried +=
-        gatherGroup(scores_, upperKey_, newScores_.bytes, scratch);
+        gatherGroup(scores_, scoreKey, newScores_.bytes);
     rt_.position = scoreAt(3);
     if (scoreReadError_ != 0) {
       raiseReadError(rt_, kScoreChannel, scoreReadError_);
@@ -2213,16 +2254,10 @@ class FastLoop {
       appendGathered(batch);
       return;
     }
-    GatherScratch scratch;
-    for (std::size_t u = 0; u < batch.ends.size(); ++u) {
-      std::size_t from = u == 0 ? 0 : batch.ends[u - 1];
-      upperInto(
-          upperKey_,
-          std::string_view(batch.keys).substr(from, batch.ends[u] - from));
-      rt_.counts.scoreLinesCarried +=
-          gatherGroup(scores_, upperKey_, newScores_.bytes, scratch);
-      newScores_.flushIfFull(rt_);
-    }
+    rt_.counts.scoreLinesCarried += gatherKeys(
+        scores_, batch.ends.size(),
+        [&batch](std::size_t u) { return batch.keyOf(u); }, newScores_.bytes,
+        [this] { newScores_.flushIfFull(rt_); });
     batch.clear();
   }
 
@@ -2394,7 +2429,6 @@ class FastLoop {
   std::uint64_t handOverAt_ = kNoHandOver;
   std::array<std::string, kUserFields> fieldScratch_;
   std::string valueScratch_;
-  std::string upperKey_;
 };
 
 }  // namespace
