@@ -106,35 +106,49 @@ void expectLiveFilesUntouched(const TestDirectory& dir,
   EXPECT_FALSE(dir.exists("SCORE.TCR"));
 }
 
+// The room runs out while the user file is written: after a few pages, and
+// after megabytes, where the blocks are written beside the run. The failure
+// strikes all the same, and the new file holds what fitted.
 TEST(DiskFullTest, FillingDuringTheUserFileEndsWithDiskFull) {
-  TestDirectory dir;
-  const std::string users = carriedUsers(6 * kPage, "nobody");
-  const std::string scores = "ann,1\r\n";
-  const std::size_t room = 2;  // pages left for the new files
-  TmpfsMount disk(
-      dir.path(),
-      (pagesFor(users.size()) + pagesFor(scores.size()) + room) * kPage);
-  if (!disk.mounted()) {
-    GTEST_SKIP() << disk.error();
+  struct Case {
+    const char* what;
+    std::size_t userBytes;
+    std::size_t room;  ///< pages left for the new files
+  };
+  const Case kCases[] = {
+      {"a few pages", 6 * kPage, 2},
+      {"megabytes", std::size_t{12} << 20, pagesFor(std::size_t{10} << 20)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TestDirectory dir;
+    const std::string users = carriedUsers(c.userBytes, "nobody");
+    const std::string scores = "ann,1\r\n";
+    TmpfsMount disk(
+        dir.path(),
+        (pagesFor(users.size()) + pagesFor(scores.size()) + c.room) * kPage);
+    if (!disk.mounted()) {
+      GTEST_SKIP() << disk.error();
+    }
+    dir.write("user.suc", users);
+    dir.write("score.suc", scores);
+    ASSERT_EQ(disk.freeBytes(), c.room * kPage);
+
+    RunResult result = dir.run();
+
+    EXPECT_EQ(result.status, 61);
+    EXPECT_EQ(failureLine(result.output), "Disk full");
+    EXPECT_EQ(errorLines(result.errors).at(0),
+              "velmora-maint: cannot write USER.VLM: No space left on device; "
+              "make room on the disk and run again");
+    expectLiveFilesUntouched(dir, users, scores);
+    // Nobody's scores match, so the user file had the whole room.
+    EXPECT_EQ(dir.read("USER.VLM"), users.substr(0, c.room * kPage));
+    EXPECT_EQ(dir.read("SCORE.VLM"), "");
+    std::vector<std::string> report = userLines(result.output);
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(report.front(), "User0 was printed.");
   }
-  dir.write("user.suc", users);
-  dir.write("score.suc", scores);
-  ASSERT_EQ(disk.freeBytes(), room * kPage);
-
-  RunResult result = dir.run();
-
-  EXPECT_EQ(result.status, 61);
-  EXPECT_EQ(failureLine(result.output), "Disk full");
-  EXPECT_EQ(errorLines(result.errors).at(0),
-            "velmora-maint: cannot write USER.VLM: No space left on device; "
-            "make room on the disk and run again");
-  expectLiveFilesUntouched(dir, users, scores);
-  // Nobody's scores match, so the user file had the whole room.
-  EXPECT_EQ(dir.read("USER.VLM"), users.substr(0, room * kPage));
-  EXPECT_EQ(dir.read("SCORE.VLM"), "");
-  std::vector<std::string> report = userLines(result.output);
-  ASSERT_FALSE(report.empty());
-  EXPECT_EQ(report.front(), "User0 was printed.");
 }
 
 TEST(DiskFullTest, FillingDuringTheScoreFileEndsWithDiskFull) {
@@ -169,34 +183,6 @@ TEST(DiskFullTest, FillingDuringTheScoreFileEndsWithDiskFull) {
   EXPECT_EQ(std::count(newUser.begin(), newUser.end(), '\n'), 15)
       << "the end steps wrote the whole user into its page";
   EXPECT_EQ(dir.read("SCORE.VLM"), scores.substr(0, (room - 1) * kPage));
-}
-
-// Large enough for the blocks to be written beside the run: the failure
-// strikes all the same, and the new file holds what fitted.
-TEST(DiskFullTest, FillingAfterManyMegabytesEndsWithDiskFull) {
-  TestDirectory dir;
-  const std::string users = carriedUsers(std::size_t{12} << 20, "nobody");
-  const std::string scores = "ann,1\r\n";
-  const std::size_t room = pagesFor(std::size_t{10} << 20);
-  TmpfsMount disk(
-      dir.path(),
-      (pagesFor(users.size()) + pagesFor(scores.size()) + room) * kPage);
-  if (!disk.mounted()) {
-    GTEST_SKIP() << disk.error();
-  }
-  dir.write("user.suc", users);
-  dir.write("score.suc", scores);
-  ASSERT_EQ(disk.freeBytes(), room * kPage);
-
-  RunResult result = dir.run();
-
-  EXPECT_EQ(result.status, 61);
-  EXPECT_EQ(failureLine(result.output), "Disk full");
-  EXPECT_EQ(errorLines(result.errors).at(0),
-            "velmora-maint: cannot write USER.VLM: No space left on device; "
-            "make room on the disk and run again");
-  expectLiveFilesUntouched(dir, users, scores);
-  EXPECT_EQ(dir.read("USER.VLM"), users.substr(0, room * kPage));
 }
 
 TEST(DiskFullTest, FillingAtTheCloseEndsWithDiskFull) {
