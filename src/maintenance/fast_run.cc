@@ -1416,56 +1416,25 @@ class FieldsAhead {
   /// The field that starts at `from`, when it was read ahead; `from` only
   /// grows between calls.
   bool take(std::size_t from, ScannedField* field) {
-    if (current_ == nullptr) {
+    const Ahead* a =
+        current_ == nullptr ? nullptr : fields_.seek(current_->stretches, from);
+    if (a == nullptr || a->gathered) {
       return false;
     }
-    const std::vector<std::vector<Ahead>>& stretches = current_->stretches;
-    while (stretch_ < stretches.size()) {
-      const std::vector<Ahead>& s = stretches[stretch_];
-      while (index_ < s.size() && s[index_].from < from) {
-        ++index_;
-      }
-      if (index_ == s.size()) {
-        ++stretch_;
-        index_ = 0;
-        continue;
-      }
-      const Ahead& a = s[index_];
-      if (a.from != from || a.gathered) {
-        return false;
-      }
-      field->value = current_->data.substr(a.value, a.size);
-      field->next = a.next;
-      field->collected = a.collected;
-      field->bare = a.bare;
-      field->verbatim = a.verbatim;
-      field->ended = a.ended;
-      return true;
-    }
-    return false;
+    field->value = current_->data.substr(a->value, a->size);
+    field->next = a->next;
+    field->collected = a->collected;
+    field->bare = a->bare;
+    field->verbatim = a->verbatim;
+    field->ended = a->ended;
+    return true;
   }
 
   /// The record that starts at `from`, when it was read ahead whole; `from`
   /// only grows between calls.
   const Record* takeRecord(std::size_t from) {
-    if (current_ == nullptr) {
-      return nullptr;
-    }
-    const std::vector<std::vector<Record>>& records = current_->records;
-    while (recordStretch_ < records.size()) {
-      const std::vector<Record>& s = records[recordStretch_];
-      while (recordIndex_ < s.size() && s[recordIndex_].from < from) {
-        ++recordIndex_;
-      }
-      if (recordIndex_ == s.size()) {
-        ++recordStretch_;
-        recordIndex_ = 0;
-        continue;
-      }
-      const Record& r = s[recordIndex_];
-      return r.from == from ? &r : nullptr;
-    }
-    return nullptr;
+    return current_ == nullptr ? nullptr
+                               : records_.seek(current_->records, from);
   }
 
   /// REQUIRES: `r` came from the last takeRecord(). Its bytes as written.
@@ -1473,7 +1442,7 @@ class FieldsAhead {
     if (r.written == kRaw) {
       return current_->data.substr(r.from, r.next - r.from);
     }
-    return std::string_view(current_->written[recordStretch_])
+    return std::string_view(current_->written[records_.stretch])
         .substr(r.written, r.writtenSize);
   }
 
@@ -1511,11 +1480,34 @@ class FieldsAhead {
     std::size_t end() const { return from + size; }
   };
 
+  // A place in a region's stretches of entries, which only moves on.
+  template <class Entry>
+  struct Cursor {
+    std::size_t stretch = 0;
+    std::size_t index = 0;
+
+    /// The entry that starts at `from`, or null; `from` only grows.
+    const Entry* seek(const std::vector<std::vector<Entry>>& stretches,
+                      std::size_t from) {
+      while (stretch < stretches.size()) {
+        const std::vector<Entry>& s = stretches[stretch];
+        while (index < s.size() && s[index].from < from) {
+          ++index;
+        }
+        if (index == s.size()) {
+          ++stretch;
+          index = 0;
+          continue;
+        }
+        return s[index].from == from ? &s[index] : nullptr;
+      }
+      return nullptr;
+    }
+  };
+
   void resetCursors() {
-    stretch_ = 0;
-    index_ = 0;
-    recordStretch_ = 0;
-    recordIndex_ = 0;
+    fields_ = {};
+    records_ = {};
   }
 
   // False when the region is too short, or there is no reader, for one
@@ -1802,10 +1794,8 @@ class FieldsAhead {
   std::array<Region, 2> regions_;
   Region* current_ = nullptr;  ///< the region being read in order
   Region* pending_ = nullptr;  ///< the region being read beside
-  std::size_t stretch_ = 0;
-  std::size_t index_ = 0;
-  std::size_t recordStretch_ = 0;
-  std::size_t recordIndex_ = 0;
+  Cursor<Ahead> fields_;
+  Cursor<Record> records_;
 
   std::mutex mutex_;
   std::condition_variable started_;
