@@ -1902,11 +1902,6 @@ class FastLoop {
     std::array<ScannedField, kUserFields> fields;
     std::uint32_t sinceClock = 0;
     for (;;) {
-      // A key may stop or pause the run: the screen is as it would be.
-      if (rt_.screen.heldCount > 0 &&
-          (keysWaiting(rt_.keys) || !rt_.run.keysInstalled)) {
-        printHeldLines(rt_);
-      }
       statementCheck(rt_, runAt(6));
       if (at >= ahead_.end()) {
         readAhead(at);
@@ -2039,8 +2034,7 @@ class FastLoop {
   }
 
   bool moreUsers(std::size_t* at) {
-    printHeldLines(rt_);  // the reading hears the keys
-    ahead_.forget();      // its readers read the bytes in view
+    ahead_.forget();  // its readers read the bytes in view
     bool more = users_.more(at);
     readAhead(*at);
     return more;

@@ -116,6 +116,8 @@ void startServices(Runtime& rt, const std::vector<std::string>& arguments) {
 }
 
 void takeKeyRequests(Runtime& rt) {
+  // A key may pause or stop the run: the report lines held back show first.
+  printHeldLines(rt);
   Terminal& terminal = rt.platform.terminal;
   if (!rt.run.keysInstalled) {
     rt.run.keysInstalled = true;

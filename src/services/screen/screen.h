@@ -84,7 +84,7 @@ bool printLineRedirected(Runtime& rt,
 bool printReportLine(Runtime& rt,
                      std::initializer_list<std::string_view> texts);
 /// Prints the report lines held back, as they would have been printed:
-/// before anything else meets the screen or the keys.
+/// before anything else meets the screen (taking the keys does it first).
 void printHeldLines(Runtime& rt);
 /// Raises 5 for top below 1, bottom below top or over 25.
 void setTextWindow(Runtime& rt, int top, int bottom);
