@@ -862,6 +862,19 @@ class SyncBeside {
     wake_.notify_one();
   }
 
+  /// Notes `bytes` written to file `which` through `handle`: starts their
+  /// write-back, so that the sync before the renames finds little left to
+  /// do (a refusal only makes that sync longer), and asks for a sync every
+  /// kEvery bytes. Called by one thread at a time.
+  void wrote(std::size_t which, int handle, std::size_t bytes) {
+    files_.startWriteBack(handle);
+    sinceSync_[which] += bytes;
+    if (sinceSync_[which] >= kEvery) {
+      sinceSync_[which] = 0;
+      ask(which, handle);
+    }
+  }
+
   /// Waits for the sync under way and runs no more: before a file's
   /// channel closes, and before the syncs' failures are read.
   void stop() {
@@ -914,6 +927,7 @@ class SyncBeside {
   bool stopping_ = false;
   std::array<int, kFiles> asked_ = {-1, -1};
   std::array<int, kFiles> failures_ = {0, 0};
+  std::array<std::size_t, kFiles> sinceSync_ = {0, 0};
 };
 
 // Writes the new files' blocks on a thread of its own, in the order they
@@ -1028,14 +1042,7 @@ class WriterBeside {
         done += static_cast<std::size_t>(n);
       }
       if (!keep && error == 0) {
-        // The disk starts on them now; a refusal only makes the sync
-        // before the renames longer.
-        files_.startWriteBack(block.handle);
-        sinceSync_[block.which] += block.bytes.size();
-        if (sinceSync_[block.which] >= SyncBeside::kEvery) {
-          sinceSync_[block.which] = 0;
-          syncs_.ask(block.which, block.handle);
-        }
+        syncs_.wrote(block.which, block.handle, block.bytes.size());
       }
       lock.lock();
       if (keep || error != 0) {
@@ -1066,7 +1073,6 @@ class WriterBeside {
   bool stopping_ = false;
   std::array<int, kFiles> failed_ = {0, 0};  ///< errno, or -1 for none taken
   std::array<std::string, kFiles> unwritten_;
-  std::array<std::size_t, kFiles> sinceSync_ = {0, 0};
   std::atomic<bool> anyFailed_{false};
 };
 
@@ -1083,7 +1089,6 @@ struct OutBlock {
   WriterBeside& writer;
   std::string bytes;
   std::string spare;  ///< the other buffer: one is filled while one is written
-  std::size_t sinceSync = 0;
   std::size_t written = 0;
   bool beside = false;  ///< the writer beside has taken over
 
@@ -1113,15 +1118,7 @@ struct OutBlock {
     spare.swap(bytes);
     writeBytes(rt, channel, spare);
     written += spare.size();
-    // The disk starts on them now, so that the sync before the renames
-    // finds little left to do; a refusal only makes that sync longer.
-    int handle = handleOf(rt, channel);
-    rt.platform.files.startWriteBack(handle);
-    sinceSync += spare.size();
-    if (sinceSync >= SyncBeside::kEvery) {
-      sinceSync = 0;
-      syncs.ask(which, handle);
-    }
+    syncs.wrote(which, handleOf(rt, channel), spare.size());
   }
   /// Hands over a large block of its own as it stands, after those before.
   void flushWith(Runtime& rt, std::string& more) {
