@@ -1154,7 +1154,6 @@ struct GatherScratch {
   std::string valueBytes;
   std::string quoted;
   std::string upper;
-  std::vector<std::size_t> found;
 };
 
 // The lines whose key has the hash of an upper-cased key, marked as in the
