@@ -956,7 +956,6 @@ class WriterBeside {
     }
     return running_;
   }
-  bool running() const { return running_; }
   /// A write failed and what it kept waits to be taken.
   bool drainNeeded() const {
     return anyFailed_.load(std::memory_order_acquire);
