@@ -35,11 +35,13 @@ void SpillStore::release(SpillStream& stream) {
 
 void SpillStore::writeBlock(std::uint32_t block, std::string_view bytes) {
   file_->write(std::uint64_t{block} * blockSize_, bytes);
+  written_ += bytes.size();
 }
 
 void SpillStore::readBlock(std::uint32_t block, char* buffer,
                            std::size_t size) {
   file_->read(std::uint64_t{block} * blockSize_, buffer, size);
+  read_ += size;
 }
 
 void SpillWriter::append(std::string_view bytes) {
@@ -100,6 +102,21 @@ void SpillReader::fill() {
     store_.release(block);
   }
   at_ = 0;
+}
+
+std::string_view SpillReader::take(std::size_t size, std::string& scratch) {
+  if (at_ == held_ && size > 0) {
+    fill();
+  }
+  if (held_ - at_ >= size) {
+    std::string_view seen(block_.data() + at_, size);
+    at_ += size;
+    done_ += size;
+    return seen;  // the block stays until the next call, even at the end
+  }
+  scratch.resize(size);
+  read(scratch.data(), size);
+  return scratch;
 }
 
 void SpillReader::read(char* to, std::size_t size) {

@@ -29,6 +29,11 @@ class SpillStore {
   std::size_t blockSize() const { return blockSize_; }
   /// The most bytes of the file in use at once.
   std::uint64_t peakBytes() const { return peakBlocks_ * blockSize_; }
+  /// Every byte written so far, and read.
+  std::uint64_t bytesWritten() const { return written_; }
+  std::uint64_t bytesRead() const { return read_; }
+  /// The bytes of the blocks not given back.
+  std::uint64_t bytesInUse() const { return inUse_ * blockSize_; }
 
   /// A free block: raises as `SpillFile` does when the file is made.
   std::uint32_t allocate();
@@ -47,6 +52,8 @@ class SpillStore {
   std::uint32_t next_ = 0;  ///< blocks ever taken from the file's end
   std::uint64_t inUse_ = 0;
   std::uint64_t peakBlocks_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t read_ = 0;
 };
 
 /// Writes one stream, a block at a time.
@@ -58,6 +65,8 @@ class SpillWriter {
   /// again after.
   SpillStream finish();
   std::uint64_t size() const { return stream_.size; }
+  /// The memory of its block, taken at the first byte.
+  std::size_t held() const { return block_.capacity(); }
 
  private:
   SpillStore* store_;
@@ -78,6 +87,10 @@ class SpillReader {
   std::uint64_t left() const { return stream_->size - done_; }
   /// Copies the next `size` bytes. REQUIRES: size <= left().
   void read(char* to, std::size_t size);
+  /// The next `size` bytes, seen where they lie in the reader's block when
+  /// they do, else copied into `scratch`; good until the next call.
+  /// REQUIRES: size <= left().
+  std::string_view take(std::size_t size, std::string& scratch);
 
  private:
   void fill();

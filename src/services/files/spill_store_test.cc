@@ -71,6 +71,27 @@ TEST_F(SpillStoreTest, InterleavedStreamsReadBackAsWritten) {
   EXPECT_TRUE(place_.names().empty());
 }
 
+TEST_F(SpillStoreTest, TakenBytesAreSeenInPlaceOrCopiedAcrossBlocks) {
+  ASSERT_NE(files_, nullptr);
+  SpillStore store(*files_, 64);
+  std::mt19937 random(5);
+  std::string data = bytes(1000, random);
+  SpillWriter writer(store);
+  writer.append(data);
+  SpillStream stream = writer.finish();
+  SpillReader reader(store, stream, true);
+  std::string scratch;
+  std::size_t at = 0;
+  // Pieces within a block, ending on its edge, and spanning two or more.
+  for (std::size_t size : {10u, 54u, 1u, 100u, 63u, 0u, 64u, 300u}) {
+    SCOPED_TRACE(at);
+    std::string_view seen = reader.take(size, scratch);
+    EXPECT_EQ(seen, std::string_view(data).substr(at, size));
+    at += size;
+  }
+  EXPECT_EQ(reader.left(), data.size() - at);
+}
+
 TEST_F(SpillStoreTest, ReadBlocksAreReusedSoTheDiskHoldsWhatIsUnread) {
   ASSERT_NE(files_, nullptr);
   SpillStore store(*files_, 128);
