@@ -559,10 +559,11 @@ struct ScoreJoin::State {
       ++report.mergePasses;
       std::vector<SpillStream> merged;
       for (std::size_t first = 0; first < runs.size(); first += ways) {
-        std::vector<SpillStream> group(
-            std::make_move_iterator(runs.begin() + first),
-            std::make_move_iterator(runs.begin() +
-                                    std::min(runs.size(), first + ways)));
+        std::vector<SpillStream> group;
+        for (std::size_t i = first; i < std::min(runs.size(), first + ways);
+             ++i) {
+          group.push_back(std::move(runs[i]));
+        }
         SpillWriter out(store);
         merge(group, [&out](std::uint64_t user, std::string_view line) {
           char joined[kJoinedHeader];

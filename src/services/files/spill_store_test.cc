@@ -51,7 +51,7 @@ TEST_F(SpillStoreTest, InterleavedStreamsReadBackAsWritten) {
   std::vector<std::string> expected(writers.size());
   // Pieces smaller than a block, exactly one, and spanning several.
   const std::size_t kPieces[] = {1, 63, 64, 65, 200, 0, 7};
-  for (int round = 0; round < 20; ++round) {
+  for (std::size_t round = 0; round < 20; ++round) {
     for (std::size_t w = 0; w < writers.size(); ++w) {
       std::string piece = bytes(kPieces[(round + w) % 7], random);
       writers[w].append(piece);
