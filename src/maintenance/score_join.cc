@@ -25,14 +25,12 @@ constexpr std::size_t kUserHeader = 20;
 constexpr std::size_t kJoinedHeader = 12;
 
 // What a line costs in memory beside its record while it is joined: its
-// place, its link in its chain, and at most two slots of the chain table.
-constexpr std::size_t kIndexPerLine = 8 + 4 + 8;
+// place, and at most two slot ends.
+constexpr std::size_t kIndexPerLine = 8 + 8;
 
 // Partitioning a partition again helps only while it splits; a key with
 // more lines than memory never does, and is taken in pieces instead.
 constexpr int kMostLevels = 4;
-
-constexpr std::uint32_t kNoLine = 0xFFFFFFFF;
 
 template <class T>
 T load(const char* at) {
@@ -164,35 +162,41 @@ class Arena {
   std::size_t held_ = 0;
 };
 
-// The line records of an arena chained by hash, each chain in the order
-// the lines were added.
+// The line records of an arena grouped by slot of their hash, each slot's
+// lines side by side and in the order they were added: a look-up reads
+// one range, whose records it can fetch all at once, instead of walking a
+// chain one miss after another.
 class LineIndex {
  public:
   LineIndex(const Arena& lines, std::size_t count) {
-    where_.reserve(count);
-    lines.forEach(lineRecordSize,
-                  [this](const char* record) { where_.push_back(record); });
     std::size_t slots = std::bit_ceil(std::max<std::size_t>(count, 1));
     mask_ = slots - 1;
-    heads_.assign(slots, kNoLine);
-    next_.resize(count);
-    for (std::size_t i = count; i-- > 0;) {
-      std::size_t slot = load<std::uint64_t>(where_[i]) & mask_;
-      next_[i] = heads_[slot];
-      heads_[slot] = static_cast<std::uint32_t>(i);
+    // Counted into the slot after each, summed into where each begins, and
+    // moved on as each is placed: then each ends where the next began.
+    ends_.assign(slots + 1, 0);
+    lines.forEach(lineRecordSize, [this](const char* record) {
+      ++ends_[(load<std::uint64_t>(record) & mask_) + 1];
+    });
+    for (std::size_t i = 0; i < slots; ++i) {
+      ends_[i + 1] += ends_[i];
     }
+    where_.resize(count);
+    lines.forEach(lineRecordSize, [this](const char* record) {
+      where_[ends_[load<std::uint64_t>(record) & mask_]++] = record;
+    });
   }
 
   std::size_t held() const {
     return where_.capacity() * sizeof(const char*) +
-           next_.capacity() * sizeof(std::uint32_t) +
-           heads_.capacity() * sizeof(std::uint32_t);
+           ends_.capacity() * sizeof(std::uint32_t);
   }
 
   /// `each(line)` for every line of the key, in order.
   template <class Each>
   void forEachLine(std::uint64_t hash, std::string_view key, Each each) const {
-    for (std::uint32_t i = heads_[hash & mask_]; i != kNoLine; i = next_[i]) {
+    std::size_t slot = hash & mask_;
+    for (std::uint32_t i = slot == 0 ? 0 : ends_[slot - 1]; i < ends_[slot];
+         ++i) {
       const char* record = where_[i];
       if (load<std::uint64_t>(record) == hash && lineKey(record) == key) {
         each(lineBytes(record));
@@ -202,8 +206,7 @@ class LineIndex {
 
  private:
   std::vector<const char*> where_;
-  std::vector<std::uint32_t> next_;
-  std::vector<std::uint32_t> heads_;
+  std::vector<std::uint32_t> ends_;  ///< of each slot's range in `where_`
   std::size_t mask_ = 0;
 };
 
