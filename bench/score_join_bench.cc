@@ -10,7 +10,9 @@
 // join with a budget of SIZE (64M, 512M, ...; `join:0` for one large enough
 // to hold everything). The inputs are made on the fly from counters, never
 // held, so the peak is the join's own. The checksum depends on the order
-// of every joined line: all modes must print the same one.
+// of every joined line: all modes must print the same one. The join is
+// told the score file's size first, as a run can; BENCH_NO_HINT=1 leaves
+// that out.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -154,7 +156,17 @@ int main(int argc, char** argv) {
     }
     std::size_t memory =
         *budget == 0 ? std::size_t{1} << 40 : static_cast<std::size_t>(*budget);
+    // The size of the score file, as a run knows it before the first line.
+    std::uint64_t fileBytes = 0;
+    for (std::uint64_t i = 0; i < work.lines; ++i) {
+      work.line(i, key, bytes);
+      fileBytes += bytes.size();
+    }
+    start = std::chrono::steady_clock::now();
     ScoreJoin join(*files, scoreJoinTuningFor(memory));
+    if (std::getenv("BENCH_NO_HINT") == nullptr) {
+      join.expectLineBytes(fileBytes);
+    }
     // Lines first, as the run reads the score file before the users.
     for (std::uint64_t i = 0; i < work.lines; ++i) {
       work.line(i, key, bytes);

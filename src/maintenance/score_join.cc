@@ -90,25 +90,29 @@ std::string_view lineBytes(const char* record) {
   return {record + kLineHeader + keyLength, load<std::uint32_t>(record + 12)};
 }
 
-// Records in memory, in chunks that never move.
+// Records in memory, in chunks that never move. Emptied for reuse, it
+// keeps its chunks: fresh memory for every piece of a join would cost a
+// page fault for every page of it.
 class Arena {
  public:
   explicit Arena(std::size_t chunk) : chunk_(chunk) {}
 
   /// What `held()` is once `size` more bytes are taken.
   std::size_t heldAfter(std::size_t size) const {
-    return fits(size) ? held_ : held_ + std::max(chunk_, size);
+    return withRoom(size) < chunks_.size() ? held_
+                                           : held_ + std::max(chunk_, size);
   }
 
   char* take(std::size_t size) {
-    if (!fits(size)) {
+    current_ = withRoom(size);
+    if (current_ == chunks_.size()) {
       std::size_t chunk = std::max(chunk_, size);
       chunks_.push_back({std::make_unique<char[]>(chunk), chunk, 0});
       held_ += chunk;
     }
-    Chunk& last = chunks_.back();
-    char* at = last.data.get() + last.used;
-    last.used += size;
+    Chunk& chunk = chunks_[current_];
+    char* at = chunk.data.get() + chunk.used;
+    chunk.used += size;
     return at;
   }
 
@@ -137,19 +141,32 @@ class Arena {
       chunk.data.reset();
       held_ -= chunk.size;
     }
-    chunks_.clear();
+    clear();
   }
 
   std::size_t held() const { return held_; }
+  /// No records, the chunks kept.
+  void reuse() {
+    for (Chunk& chunk : chunks_) {
+      chunk.used = 0;
+    }
+    current_ = 0;
+  }
   void clear() {
     chunks_.clear();
     held_ = 0;
+    current_ = 0;
   }
 
  private:
-  bool fits(std::size_t size) const {
-    return !chunks_.empty() &&
-           chunks_.back().size - chunks_.back().used >= size;
+  // The first chunk from the current one on with room for `size` bytes;
+  // the number of chunks when none has.
+  std::size_t withRoom(std::size_t size) const {
+    std::size_t i = current_;
+    while (i < chunks_.size() && chunks_[i].size - chunks_[i].used < size) {
+      ++i;
+    }
+    return i;
   }
 
   struct Chunk {
@@ -159,6 +176,7 @@ class Arena {
   };
   std::size_t chunk_;
   std::vector<Chunk> chunks_;
+  std::size_t current_ = 0;  ///< records go here or after
   std::size_t held_ = 0;
 };
 
@@ -168,12 +186,15 @@ class Arena {
 // chain one miss after another.
 class LineIndex {
  public:
-  LineIndex(const Arena& lines, std::size_t count) {
+  /// Indexes the `count` lines of `lines`, the room of an earlier index
+  /// reused.
+  void build(const Arena& lines, std::size_t count) {
     std::size_t slots = std::bit_ceil(std::max<std::size_t>(count, 1));
     mask_ = slots - 1;
     // Counted into the slot after each, summed into where each begins, and
     // moved on as each is placed: then each ends where the next began.
     ends_.assign(slots + 1, 0);
+    where_.clear();
     lines.forEach(lineRecordSize, [this](const char* record) {
       ++ends_[(load<std::uint64_t>(record) & mask_) + 1];
     });
@@ -267,7 +288,8 @@ struct ScoreJoin::State {
       : tuning(withinMemory(t)),
         store(files, t.blockSize),
         lines(chunkFor(t)),
-        users(chunkFor(t)) {}
+        users(chunkFor(t)),
+        piece(chunkFor(t)) {}
 
   // Blocks no larger than a sixteenth of the memory, and no more partitions
   // than half of it can buffer for lines and users at once.
@@ -283,6 +305,11 @@ struct ScoreJoin::State {
 
   static std::size_t chunkFor(const ScoreJoinTuning& t) {
     return std::clamp<std::size_t>(t.memory / 32, 256, std::size_t{1} << 20);
+  }
+
+  void releasePieces() {
+    piece.clear();
+    index = LineIndex();
   }
 
   void note(std::uint64_t held) {
@@ -380,7 +407,7 @@ struct ScoreJoin::State {
   template <class ForEachUser, class Emit>
   void joinPiece(const Arena& arena, std::size_t count, std::size_t beside,
                  ForEachUser forEachUser, Emit emit) {
-    LineIndex index(arena, count);
+    index.build(arena, count);
     note(arena.held() + index.held() + beside);
     forEachUser(
         [&](std::uint64_t hash, std::uint64_t user, std::string_view key) {
@@ -416,6 +443,8 @@ struct ScoreJoin::State {
         part.lines.size + kIndexPerLine * part.lineCount + streamBuffers();
     if (need > tuning.memory && level < kMostLevels &&
         part.lines.size * 10 < parentBytes * 9) {
+      // The writers take half the memory: the pieces' room goes first.
+      releasePieces();
       std::uint64_t bytes = part.lines.size;
       for (Part& child : partitionAgain(part, level)) {
         joinPart(child, level + 1, bytes);
@@ -466,7 +495,18 @@ struct ScoreJoin::State {
     char header[kLineHeader];
     bool pending = false;  // a header read that the last piece had no room for
     while (pending || reader.left() > 0) {
-      Arena piece(chunkFor(tuning));
+      if (!pending) {
+        reader.read(header, kLineHeader);
+        pending = true;
+      }
+      // What an earlier piece left may be shaped for other lines (a few
+      // long ones, or many short ones): then it goes, to start afresh.
+      if (piece.heldAfter(lineRecordSize(header)) +
+              std::max(index.held(), kIndexPerLine) + streamBuffers() >
+          tuning.memory) {
+        releasePieces();
+      }
+      piece.reuse();
       std::size_t count = 0;
       while (pending || reader.left() > 0) {
         if (!pending) {
@@ -474,8 +514,9 @@ struct ScoreJoin::State {
           pending = true;
         }
         std::size_t size = lineRecordSize(header);
-        if (count > 0 && piece.heldAfter(size) + kIndexPerLine * (count + 1) +
-                                 streamBuffers() >
+        std::size_t indexHeld =
+            std::max(index.held(), kIndexPerLine * (count + 1));
+        if (count > 0 && piece.heldAfter(size) + indexHeld + streamBuffers() >
                              tuning.memory) {
           break;
         }
@@ -610,6 +651,7 @@ struct ScoreJoin::State {
     for (Part& part : parts) {
       joinPart(part, 1, total);
     }
+    releasePieces();
     mergeRuns(sink);
   }
 
@@ -617,6 +659,8 @@ struct ScoreJoin::State {
   SpillStore store;
   Arena lines;
   Arena users;
+  Arena piece;                  ///< the lines of a partition being joined
+  LineIndex index;              ///< of `lines` or of `piece`
   std::uint64_t lineCount = 0;  ///< in `lines`
   std::uint64_t nextUser = 0;
   std::string upper;
@@ -629,6 +673,14 @@ ScoreJoin::ScoreJoin(SpillFiles& files, const ScoreJoinTuning& tuning)
     : state_(std::make_unique<State>(files, tuning)) {}
 
 ScoreJoin::~ScoreJoin() = default;
+
+void ScoreJoin::expectLineBytes(std::uint64_t bytes) {
+  // A line's record holds its key twice and a header of 16 bytes, and the
+  // index 16 more: for lines of 15 bytes or so, nearly four times the file.
+  if (!state_->partitioning && bytes > state_->tuning.memory / 4) {
+    state_->spill();
+  }
+}
 
 void ScoreJoin::addLine(std::string_view key, std::string_view line) {
   upperCaseInto(state_->upper, key);

@@ -57,6 +57,10 @@ class ScoreJoin {
   ScoreJoin(const ScoreJoin&) = delete;
   ScoreJoin& operator=(const ScoreJoin&) = delete;
 
+  /// Says that the score file holds about `bytes`: when its lines will
+  /// clearly not fit, they go to partitions from the first one, instead of
+  /// filling the memory first and moving it all out. Only a hint.
+  void expectLineBytes(std::uint64_t bytes);
   /// The next line of the score file: its key and its bytes as written.
   void addLine(std::string_view key, std::string_view line);
   /// The next carried user's score key.

@@ -111,9 +111,13 @@ struct Outcome {
   ScoreJoinReport report;
 };
 
+/// `hint`: bytes of the score file to announce first, or none.
 Outcome runJoin(SpillFiles& files, const ScoreJoinTuning& tuning,
-                const Input& input) {
+                const Input& input, std::uint64_t hint = 0) {
   ScoreJoin join(files, tuning);
+  if (hint > 0) {
+    join.expectLineBytes(hint);
+  }
   // Lines and users interleaved, as a run that reads both at once would.
   std::size_t u = 0;
   for (std::size_t i = 0; i < input.lines.size(); ++i) {
@@ -239,9 +243,19 @@ TEST_F(ScoreJoinTest, RandomInputsAtTinyBudgets) {
                            std::size_t{2} << (random() % 3)};
     SCOPED_TRACE("seed " + std::to_string(seed) + ", memory " +
                  std::to_string(tuning.memory));
-    Outcome outcome = runJoin(*files_, tuning, input);
+    // Half the rows announce a size first: right, or far too large, which
+    // partitions from the first line whatever the size.
+    std::uint64_t hint = 0;
+    if (seed % 2 == 0) {
+      for (const Line& line : input.lines) {
+        hint += line.bytes.size();
+      }
+      hint = seed % 4 == 0 ? hint : hint * 1000 + 1;
+    }
+    Outcome outcome = runJoin(*files_, tuning, input, hint);
     EXPECT_TRUE(outcome.joined == expected);
     EXPECT_EQ(outcome.report.diskInUse, 0u);
+    EXPECT_LE(outcome.report.memoryPeak, tuning.memory + 2048);
   }
 }
 
