@@ -456,33 +456,27 @@ struct ScoreJoin::State {
 
   std::vector<Part> partitionAgain(Part& part, int level) {
     Partitioning again(store, tuning.fanOut);
+    // Each record of a stream to the writer of its partition, the stream
+    // given back as it is read.
     std::string record;
-    {
-      SpillReader reader(store, part.lines, true);
+    auto moveAll = [&](SpillStream& stream, std::size_t header, auto sizeOf,
+                       std::vector<SpillWriter>& writers, auto counted) {
+      SpillReader reader(store, stream, true);
       while (reader.left() > 0) {
-        record.resize(kLineHeader);
-        reader.read(record.data(), kLineHeader);
-        record.resize(lineRecordSize(record.data()));
-        reader.read(record.data() + kLineHeader, record.size() - kLineHeader);
+        record.resize(header);
+        reader.read(record.data(), header);
+        record.resize(sizeOf(record.data()));
+        reader.read(record.data() + header, record.size() - header);
         std::size_t p = partitionOf(load<std::uint64_t>(record.data()), level,
                                     tuning.fanOut);
-        again.lines[p].append(record);
-        ++again.lineCounts[p];
+        writers[p].append(record);
+        counted(p);
       }
-    }
-    {
-      SpillReader reader(store, part.users, true);
-      while (reader.left() > 0) {
-        record.resize(kUserHeader);
-        reader.read(record.data(), kUserHeader);
-        record.resize(userRecordSize(record.data()));
-        reader.read(record.data() + kUserHeader, record.size() - kUserHeader);
-        again
-            .users[partitionOf(load<std::uint64_t>(record.data()), level,
-                               tuning.fanOut)]
-            .append(record);
-      }
-    }
+    };
+    moveAll(part.lines, kLineHeader, lineRecordSize, again.lines,
+            [&again](std::size_t p) { ++again.lineCounts[p]; });
+    moveAll(part.users, kUserHeader, userRecordSize, again.users,
+            [](std::size_t) {});
     note(again.held() + 2 * tuning.blockSize);
     return again.finish();
   }

@@ -68,8 +68,11 @@ class ScoreJoin {
   /// Gives `sink` every carried user's lines: users in the order added,
   /// each user's lines in the order added, a line of a key given to every
   /// user of that key; keys equal without regard to ASCII case. Once, after
-  /// the last add. A spill failure raises as the run's writes do (61 for a
-  /// full disk).
+  /// the last add.
+  ///
+  /// The adds and the finish may spill: a spill failure raises from either
+  /// as the run's writes do (61 for a full disk), and the spill file goes
+  /// with the object.
   void finish(const ScoreLineSink& sink);
   ScoreJoinReport report() const;
 

@@ -17,6 +17,29 @@ bool noTmpfile(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
+// All `size` bytes through `call` (pread or pwrite) from `offset` on: 0,
+// or -errno; a call that moves no byte gives -`none`.
+template <class Byte, class Call>
+int whole(Byte* at, std::size_t size, std::uint64_t offset, int none,
+          Call call) {
+  while (size > 0) {
+    ssize_t n = call(at, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return -errno;
+    }
+    if (n == 0) {
+      return -none;
+    }
+    at += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
 class PosixSpillFiles final : public SpillFiles {
  public:
   PosixSpillFiles(int directory, bool tmpfile)
@@ -41,44 +64,18 @@ class PosixSpillFiles final : public SpillFiles {
 
   int writeAt(int handle, const void* bytes, std::size_t size,
               std::uint64_t offset) override {
-    const char* from = static_cast<const char*>(bytes);
-    while (size > 0) {
-      ssize_t n = ::pwrite(handle, from, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0) {
-        return -errno;
-      }
-      if (n == 0) {
-        return -ENOSPC;
-      }
-      from += n;
-      size -= static_cast<std::size_t>(n);
-      offset += static_cast<std::uint64_t>(n);
-    }
-    return 0;
+    return whole(static_cast<const char*>(bytes), size, offset, ENOSPC,
+                 [handle](const char* at, std::size_t n, off_t from) {
+                   return ::pwrite(handle, at, n, from);
+                 });
   }
 
   int readAt(int handle, void* buffer, std::size_t size,
              std::uint64_t offset) override {
-    char* to = static_cast<char*>(buffer);
-    while (size > 0) {
-      ssize_t n = ::pread(handle, to, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0) {
-        return -errno;
-      }
-      if (n == 0) {
-        return -EIO;
-      }
-      to += n;
-      size -= static_cast<std::size_t>(n);
-      offset += static_cast<std::uint64_t>(n);
-    }
-    return 0;
+    return whole(static_cast<char*>(buffer), size, offset, EIO,
+                 [handle](char* at, std::size_t n, off_t from) {
+                   return ::pread(handle, at, n, from);
+                 });
   }
 
   void close(int handle) override { ::close(handle); }
