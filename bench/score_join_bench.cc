@@ -5,7 +5,8 @@
 // tenths of the keys, in shuffled order), and prints one line:
 //   mode=M lines=N users=U add_s=S finish_s=S total_s=S peak_rss_mib=R
 //   joined=J spilled=B disk_peak=B runs=R checksum=X
-// MODE is `plain` (a map of upper-cased keys to the lines, all in memory:
+// MODE is `make` (only making the inputs, what every mode pays besides),
+// `plain` (a map of upper-cased keys to the lines, all in memory:
 // the join a run without a budget does), or `join:SIZE` for the budgeted
 // join with a budget of SIZE (64M, 512M, ...; `join:0` for one large enough
 // to hold everything). The inputs are made on the fly from counters, never
@@ -141,6 +142,16 @@ int main(int argc, char** argv) {
                              starts[i], starts[i + 1] - starts[i]));
         }
       }
+    }
+  } else if (mode == "make") {
+    // Only making the lines and users: what every other mode pays besides.
+    for (std::uint64_t i = 0; i < work.lines; ++i) {
+      work.line(i, key, bytes);
+      totals.joined += bytes.size();
+    }
+    for (std::uint64_t j = 0; j < work.users; ++j) {
+      work.user(j, key);
+      totals.joined += key.size();
     }
   } else if (mode.rfind("join:", 0) == 0) {
     std::optional<std::uint64_t> budget = parseMemorySize(mode.substr(5));
