@@ -4,7 +4,7 @@
 // with keys no user has, in shuffled order) with the carried users (seven
 // tenths of the keys, in shuffled order), and prints one line:
 //   mode=M lines=N users=U add_s=S finish_s=S total_s=S peak_rss_mib=R
-//   joined=J spilled=B disk_peak=B runs=R checksum=X
+//   workers=W joined=J spilled=B disk_peak=B runs=R checksum=X
 // MODE is `make` (only making the inputs, what every mode pays besides),
 // `plain` (a map of upper-cased keys to the lines, all in memory:
 // the join a run without a budget does), or `join:SIZE` for the budgeted
@@ -13,9 +13,10 @@
 // held, so the peak is the join's own. The checksum depends on the order
 // of every joined line: all modes must print the same one. The join is
 // told the score file's size first, as a run can; BENCH_NO_HINT=1 leaves
-// that out.
+// that out. BENCH_WORKERS=N joins the partitions on N threads (default 1).
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +83,25 @@ struct Workload {
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
+}
+
+// The tasks on `threads` threads. A failure ends the benchmark anyway.
+ScoreJoinTasks threadTasks(std::size_t threads) {
+  return [threads](std::size_t count,
+                   const std::function<void(std::size_t)>& task) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < std::min(threads, count); ++t) {
+      pool.emplace_back([&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+          task(i);
+        }
+      });
+    }
+    for (std::thread& thread : pool) {
+      thread.join();
+    }
+  };
 }
 
 struct Totals {
@@ -174,7 +195,13 @@ int main(int argc, char** argv) {
       fileBytes += bytes.size();
     }
     start = std::chrono::steady_clock::now();
-    ScoreJoin join(*files, scoreJoinTuningFor(memory));
+    ScoreJoinTuning tuning = scoreJoinTuningFor(memory);
+    const char* workers = std::getenv("BENCH_WORKERS");
+    tuning.workers =
+        workers != nullptr ? std::strtoull(workers, nullptr, 10) : 1;
+    ScoreJoin join(
+        *files, tuning,
+        tuning.workers > 1 ? threadTasks(tuning.workers) : ScoreJoinTasks());
     if (std::getenv("BENCH_NO_HINT") == nullptr) {
       join.expectLineBytes(fileBytes);
     }
@@ -201,11 +228,14 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
       "mode=%s lines=%llu users=%llu add_s=%.2f finish_s=%.2f total_s=%.2f "
-      "peak_rss_mib=%.1f joined=%llu spilled=%llu disk_peak=%llu runs=%llu "
+      "peak_rss_mib=%.1f workers=%s joined=%llu spilled=%llu disk_peak=%llu "
+      "runs=%llu "
       "checksum=%016llx\n",
       mode.c_str(), static_cast<unsigned long long>(work.lines),
       static_cast<unsigned long long>(work.users), addSeconds,
       total - addSeconds, total, static_cast<double>(usage.ru_maxrss) / 1024,
+      std::getenv("BENCH_WORKERS") != nullptr ? std::getenv("BENCH_WORKERS")
+                                              : "1",
       static_cast<unsigned long long>(totals.joined),
       static_cast<unsigned long long>(report.bytesSpilled),
       static_cast<unsigned long long>(report.diskPeak),

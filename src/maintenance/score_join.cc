@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -271,6 +273,43 @@ struct Partitioning {
   std::vector<std::uint64_t> lineCounts;
 };
 
+std::size_t chunkFor(const ScoreJoinTuning& t) {
+  return std::clamp<std::size_t>(t.memory / 32, 256, std::size_t{1} << 20);
+}
+
+// What one thread joining partitions holds: its share of the memory, its
+// piece of lines with their index, and the runs of the partition it is on.
+struct Worker {
+  explicit Worker(const ScoreJoinTuning& t) : tuning(t), piece(chunkFor(t)) {}
+  void release() {
+    piece.clear();
+    index = LineIndex();
+  }
+
+  ScoreJoinTuning tuning;
+  Arena piece;
+  LineIndex index;
+  std::vector<SpillStream> runs;
+  std::uint64_t held = 0;  ///< as last counted
+  int deepestLevel = 0;
+  std::uint64_t pieces = 0;
+};
+
+// Joins the lines held in `arena` with the users `forEachUser` gives,
+// handing each joined line to `emit(user, line)`; returns what the index
+// holds.
+template <class ForEachUser, class Emit>
+std::size_t joinPiece(LineIndex& index, const Arena& arena, std::size_t count,
+                      ForEachUser forEachUser, Emit emit) {
+  index.build(arena, count);
+  forEachUser(
+      [&](std::uint64_t hash, std::uint64_t user, std::string_view key) {
+        index.forEachLine(hash, key,
+                          [&](std::string_view line) { emit(user, line); });
+      });
+  return index.held();
+}
+
 }  // namespace
 
 ScoreJoinTuning scoreJoinTuningFor(std::size_t memory) {
@@ -284,12 +323,12 @@ ScoreJoinTuning scoreJoinTuningFor(std::size_t memory) {
 }
 
 struct ScoreJoin::State {
-  State(SpillFiles& files, const ScoreJoinTuning& t)
+  State(SpillFiles& files, const ScoreJoinTuning& t, ScoreJoinTasks jobs)
       : tuning(withinMemory(t)),
-        store(files, t.blockSize),
+        tasks(std::move(jobs)),
+        store(files, tuning.blockSize),
         lines(chunkFor(t)),
-        users(chunkFor(t)),
-        piece(chunkFor(t)) {}
+        users(chunkFor(t)) {}
 
   // Blocks no larger than a sixteenth of the memory, and no more partitions
   // than half of it can buffer for lines and users at once.
@@ -303,17 +342,19 @@ struct ScoreJoin::State {
     return t;
   }
 
-  static std::size_t chunkFor(const ScoreJoinTuning& t) {
-    return std::clamp<std::size_t>(t.memory / 32, 256, std::size_t{1} << 20);
-  }
-
-  void releasePieces() {
-    piece.clear();
-    index = LineIndex();
-  }
-
   void note(std::uint64_t held) {
     report.memoryPeak = std::max(report.memoryPeak, held);
+  }
+
+  // What the workers hold together, each as it last said.
+  void note(Worker& worker, std::uint64_t held) {
+    std::lock_guard<std::mutex> lock(workersLock);
+    worker.held = held;
+    std::uint64_t all = 0;
+    for (const std::unique_ptr<Worker>& each : workers) {
+      all += each->held;
+    }
+    note(all);
   }
 
   // The buffers a join of one piece holds beside it: a reader of lines, a
@@ -402,20 +443,6 @@ struct ScoreJoin::State {
     lineCount = 0;
   }
 
-  // Joins the lines held in `arena` with the users `forEachUser` gives,
-  // handing each joined line to `emit(user, line)`.
-  template <class ForEachUser, class Emit>
-  void joinPiece(const Arena& arena, std::size_t count, std::size_t beside,
-                 ForEachUser forEachUser, Emit emit) {
-    index.build(arena, count);
-    note(arena.held() + index.held() + beside);
-    forEachUser(
-        [&](std::uint64_t hash, std::uint64_t user, std::string_view key) {
-          index.forEachLine(hash, key,
-                            [&](std::string_view line) { emit(user, line); });
-        });
-  }
-
   // Reads the user records of a stream, leaving the stream as it is.
   auto usersOf(SpillStream& stream) {
     return [this, &stream](auto each) {
@@ -432,8 +459,8 @@ struct ScoreJoin::State {
   }
 
   // The joined lines of a partition, as runs in user order.
-  void joinPart(Part& part, int level, std::uint64_t parentBytes) {
-    report.deepestLevel = std::max(report.deepestLevel, level);
+  void joinPart(Part& part, int level, std::uint64_t parentBytes, Worker& w) {
+    w.deepestLevel = std::max(w.deepestLevel, level);
     if (part.lines.size == 0 || part.users.size == 0) {
       store.release(part.lines);
       store.release(part.users);
@@ -441,21 +468,21 @@ struct ScoreJoin::State {
     }
     std::uint64_t need =
         part.lines.size + kIndexPerLine * part.lineCount + streamBuffers();
-    if (need > tuning.memory && level < kMostLevels &&
+    if (need > w.tuning.memory && level < kMostLevels &&
         part.lines.size * 10 < parentBytes * 9) {
       // The writers take half the memory: the pieces' room goes first.
-      releasePieces();
+      w.release();
       std::uint64_t bytes = part.lines.size;
-      for (Part& child : partitionAgain(part, level)) {
-        joinPart(child, level + 1, bytes);
+      for (Part& child : partitionAgain(part, level, w)) {
+        joinPart(child, level + 1, bytes, w);
       }
       return;
     }
-    joinInPieces(part);
+    joinInPieces(part, w);
   }
 
-  std::vector<Part> partitionAgain(Part& part, int level) {
-    Partitioning again(store, tuning.fanOut);
+  std::vector<Part> partitionAgain(Part& part, int level, Worker& w) {
+    Partitioning again(store, w.tuning.fanOut);
     // Each record of a stream to the writer of its partition, the stream
     // given back as it is read.
     std::string record;
@@ -468,7 +495,7 @@ struct ScoreJoin::State {
         record.resize(sizeOf(record.data()));
         reader.read(record.data() + header, record.size() - header);
         std::size_t p = partitionOf(load<std::uint64_t>(record.data()), level,
-                                    tuning.fanOut);
+                                    w.tuning.fanOut);
         writers[p].append(record);
         counted(p);
       }
@@ -477,14 +504,14 @@ struct ScoreJoin::State {
             [&again](std::size_t p) { ++again.lineCounts[p]; });
     moveAll(part.users, kUserHeader, userRecordSize, again.users,
             [](std::size_t) {});
-    note(again.held() + 2 * tuning.blockSize);
+    note(w, again.held() + 2 * tuning.blockSize);
     return again.finish();
   }
 
   // The lines of the partition in pieces that fit, each joined with all of
   // its users into a run of its own; the runs of one user follow each other
   // in the order of the pieces, so the merge keeps the lines' order.
-  void joinInPieces(Part& part) {
+  void joinInPieces(Part& part, Worker& w) {
     SpillReader reader(store, part.lines, true);
     char header[kLineHeader];
     bool pending = false;  // a header read that the last piece had no room for
@@ -495,12 +522,12 @@ struct ScoreJoin::State {
       }
       // What an earlier piece left may be shaped for other lines (a few
       // long ones, or many short ones): then it goes, to start afresh.
-      if (piece.heldAfter(lineRecordSize(header)) +
-              std::max(index.held(), kIndexPerLine) + streamBuffers() >
-          tuning.memory) {
-        releasePieces();
+      if (w.piece.heldAfter(lineRecordSize(header)) +
+              std::max(w.index.held(), kIndexPerLine) + streamBuffers() >
+          w.tuning.memory) {
+        w.release();
       }
-      piece.reuse();
+      w.piece.reuse();
       std::size_t count = 0;
       while (pending || reader.left() > 0) {
         if (!pending) {
@@ -509,29 +536,31 @@ struct ScoreJoin::State {
         }
         std::size_t size = lineRecordSize(header);
         std::size_t indexHeld =
-            std::max(index.held(), kIndexPerLine * (count + 1));
-        if (count > 0 && piece.heldAfter(size) + indexHeld + streamBuffers() >
-                             tuning.memory) {
+            std::max(w.index.held(), kIndexPerLine * (count + 1));
+        if (count > 0 && w.piece.heldAfter(size) + indexHeld + streamBuffers() >
+                             w.tuning.memory) {
           break;
         }
-        char* at = piece.take(size);
+        char* at = w.piece.take(size);
         std::memcpy(at, header, kLineHeader);
         reader.read(at + kLineHeader, size - kLineHeader);
         pending = false;
         ++count;
       }
-      ++report.pieces;
+      ++w.pieces;
       SpillWriter out(store);
-      joinPiece(piece, count, streamBuffers(), usersOf(part.users),
-                [&out](std::uint64_t user, std::string_view line) {
-                  char joined[kJoinedHeader];
-                  put(joined, user);
-                  put(joined + 8, static_cast<std::uint32_t>(line.size()));
-                  out.append({joined, kJoinedHeader});
-                  out.append(line);
-                });
+      std::size_t indexHeld =
+          joinPiece(w.index, w.piece, count, usersOf(part.users),
+                    [&out](std::uint64_t user, std::string_view line) {
+                      char joined[kJoinedHeader];
+                      put(joined, user);
+                      put(joined + 8, static_cast<std::uint32_t>(line.size()));
+                      out.append({joined, kJoinedHeader});
+                      out.append(line);
+                    });
+      note(w, w.piece.held() + indexHeld + streamBuffers());
       if (out.size() > 0) {
-        runs.push_back(out.finish());
+        w.runs.push_back(out.finish());
       }
     }
     store.release(part.users);
@@ -622,8 +651,9 @@ struct ScoreJoin::State {
   void finish(const ScoreLineSink& sink) {
     if (!partitioning) {
       report.pieces = 1;
-      joinPiece(
-          lines, lineCount, 0,
+      LineIndex index;
+      std::size_t indexHeld = joinPiece(
+          index, lines, lineCount,
           [this](auto each) {
             users.forEach(userRecordSize, [&each](const char* record) {
               each(load<std::uint64_t>(record), load<std::uint64_t>(record + 8),
@@ -632,6 +662,7 @@ struct ScoreJoin::State {
             });
           },
           sink);
+      note(lines.held() + users.held() + indexHeld);
       lines.clear();
       users.clear();
       return;
@@ -642,29 +673,90 @@ struct ScoreJoin::State {
     for (const Part& part : parts) {
       total += part.lines.size;
     }
-    for (Part& part : parts) {
-      joinPart(part, 1, total);
-    }
-    releasePieces();
+    joinParts(parts, total);
     mergeRuns(sink);
   }
 
+  // Each partition joined by one of the workers, their runs then taken in
+  // the order of the partitions.
+  void joinParts(std::vector<Part>& parts, std::uint64_t total) {
+    // Each worker's share must hold the blocks of its readers and writers.
+    std::size_t count = std::clamp<std::size_t>(
+        tasks ? tuning.workers : 1, 1,
+        std::max<std::size_t>(1, tuning.memory / (32 * tuning.blockSize)));
+    ScoreJoinTuning share = tuning;
+    share.memory = tuning.memory / count;
+    share.fanOut = std::clamp<std::size_t>(
+        std::bit_floor(share.memory / (4 * tuning.blockSize)), 2,
+        tuning.fanOut);
+    share.workers = 1;
+    std::vector<Worker*> idle;
+    for (std::size_t i = 0; i < count; ++i) {
+      workers.push_back(std::make_unique<Worker>(share));
+      idle.push_back(workers.back().get());
+    }
+    std::condition_variable freed;
+    std::vector<std::vector<SpillStream>> runsOf(parts.size());
+    auto joinOne = [&](std::size_t i) {
+      Worker* w = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(workersLock);
+        freed.wait(lock, [&idle] { return !idle.empty(); });
+        w = idle.back();
+        idle.pop_back();
+      }
+      struct GiveBack {
+        ~GiveBack() {
+          std::lock_guard<std::mutex> lock(state.workersLock);
+          idle.push_back(w);
+          freed.notify_one();
+        }
+        State& state;
+        std::vector<Worker*>& idle;
+        std::condition_variable& freed;
+        Worker* w;
+      } giveBack{*this, idle, freed, w};
+      joinPart(parts[i], 1, total, *w);
+      runsOf[i] = std::move(w->runs);
+      w->runs.clear();
+    };
+    if (tasks && count > 1) {
+      tasks(parts.size(), joinOne);
+    } else {
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        joinOne(i);
+      }
+    }
+    for (std::vector<SpillStream>& each : runsOf) {
+      for (SpillStream& run : each) {
+        runs.push_back(std::move(run));
+      }
+    }
+    for (const std::unique_ptr<Worker>& w : workers) {
+      report.deepestLevel = std::max(report.deepestLevel, w->deepestLevel);
+      report.pieces += w->pieces;
+    }
+    workers.clear();
+  }
+
   ScoreJoinTuning tuning;
+  ScoreJoinTasks tasks;
   SpillStore store;
   Arena lines;
   Arena users;
-  Arena piece;                  ///< the lines of a partition being joined
-  LineIndex index;              ///< of `lines` or of `piece`
   std::uint64_t lineCount = 0;  ///< in `lines`
   std::uint64_t nextUser = 0;
   std::string upper;
   std::optional<Partitioning> partitioning;  ///< once spilled
   std::vector<SpillStream> runs;
   ScoreJoinReport report;
+  std::mutex workersLock;  ///< for the idle workers and what they hold
+  std::vector<std::unique_ptr<Worker>> workers;
 };
 
-ScoreJoin::ScoreJoin(SpillFiles& files, const ScoreJoinTuning& tuning)
-    : state_(std::make_unique<State>(files, tuning)) {}
+ScoreJoin::ScoreJoin(SpillFiles& files, const ScoreJoinTuning& tuning,
+                     ScoreJoinTasks tasks)
+    : state_(std::make_unique<State>(files, tuning, std::move(tasks))) {}
 
 ScoreJoin::~ScoreJoin() = default;
 

@@ -22,6 +22,9 @@ struct ScoreJoinTuning {
   std::size_t memory = 0;     ///< the most the join holds at once
   std::size_t blockSize = 0;  ///< of the spill streams and their buffers
   std::size_t fanOut = 0;     ///< partitions made of one (a power of two)
+  /// Partitions joined side by side, each with its share of the memory
+  /// (fewer when shares would be too small to work in).
+  std::size_t workers = 1;
 };
 
 /// The tuning for a budget of `memory` bytes: blocks of a 256th of it
@@ -44,6 +47,13 @@ struct ScoreJoinReport {
   int mergePasses = 0;       ///< over the runs, the last one included
 };
 
+/// Runs `task(0)` to `task(count - 1)`, at most as many at once as the
+/// tuning has workers, and returns once all have ended; when a task raised
+/// a failure, raises the first of them then. Empty: one after another on
+/// the caller's thread.
+using ScoreJoinTasks = std::function<void(
+    std::size_t count, const std::function<void(std::size_t)>& task)>;
+
 /// Takes each joined line: the user's number (from 0, in the order the
 /// users were added) and the line's bytes as they are written.
 using ScoreLineSink =
@@ -51,8 +61,10 @@ using ScoreLineSink =
 
 class ScoreJoin {
  public:
-  /// Spill files, when needed, come from `files`.
-  ScoreJoin(SpillFiles& files, const ScoreJoinTuning& tuning);
+  /// Spill files, when needed, come from `files`; the partitions are
+  /// joined through `tasks`.
+  ScoreJoin(SpillFiles& files, const ScoreJoinTuning& tuning,
+            ScoreJoinTasks tasks = {});
   ~ScoreJoin();
   ScoreJoin(const ScoreJoin&) = delete;
   ScoreJoin& operator=(const ScoreJoin&) = delete;

@@ -1,10 +1,14 @@
 #include "maintenance/score_join.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -106,6 +110,36 @@ Input makeInput(const Shape& shape, unsigned seed) {
   return input;
 }
 
+// The tasks on `threads` threads side by side, as the run's pool gives
+// them; the first failure raised again once all have ended.
+ScoreJoinTasks threadTasks(std::size_t threads) {
+  return [threads](std::size_t count,
+                   const std::function<void(std::size_t)>& task) {
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::optional<Failure> failed;
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < std::min(threads, count); ++t) {
+      pool.emplace_back([&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+          try {
+            task(i);
+          } catch (const Failure& failure) {
+            std::lock_guard<std::mutex> hold(lock);
+            failed = failed.value_or(failure);
+          }
+        }
+      });
+    }
+    for (std::thread& thread : pool) {
+      thread.join();
+    }
+    if (failed) {
+      throw *failed;
+    }
+  };
+}
+
 struct Outcome {
   Joined joined;
   ScoreJoinReport report;
@@ -114,7 +148,9 @@ struct Outcome {
 /// `hint`: bytes of the score file to announce first, or none.
 Outcome runJoin(SpillFiles& files, const ScoreJoinTuning& tuning,
                 const Input& input, std::uint64_t hint = 0) {
-  ScoreJoin join(files, tuning);
+  ScoreJoin join(
+      files, tuning,
+      tuning.workers > 1 ? threadTasks(tuning.workers) : ScoreJoinTasks());
   if (hint > 0) {
     join.expectLineBytes(hint);
   }
@@ -192,6 +228,8 @@ TEST_F(ScoreJoinTest, MatchesThePlainJoinAtEveryBudgetAndShape) {
       {"16 KiB, as tuned", scoreJoinTuningFor(16 << 10), true},
       {"4 KiB, two ways, many levels and merges", {4096, 256, 2}, true},
       {"3 KiB, four ways", {3072, 256, 4}, true},
+      {"64 KiB, four workers of 16 KiB", {65536, 256, 16, 4}, true},
+      {"24 KiB, three workers", {24576, 256, 8, 3}, true},
   };
   Paths paths;
   for (const Shape& shape : kShapes) {
@@ -239,8 +277,8 @@ TEST_F(ScoreJoinTest, RandomInputsAtTinyBudgets) {
                 random() % 4};
     Input input = makeInput(shape, seed);
     Joined expected = referenceJoin(input);
-    ScoreJoinTuning tuning{2048 + random() % 30000, 256u << (random() % 2),
-                           std::size_t{2} << (random() % 3)};
+    ScoreJoinTuning tuning{2048 + random() % 60000, 256u << (random() % 2),
+                           std::size_t{2} << (random() % 3), 1 + random() % 4};
     SCOPED_TRACE("seed " + std::to_string(seed) + ", memory " +
                  std::to_string(tuning.memory));
     // Half the rows announce a size first: right, or far too large, which
@@ -296,6 +334,61 @@ TEST(ScoreJoinDiskTest, AFullDiskWhileSpillingFailsWith61AndLeavesNothing) {
   EXPECT_EQ(failureOf([&] { runJoin(*files, {8192, 512, 4}, input); }), 61);
   EXPECT_EQ(disk.freeBytes(), room);
   EXPECT_TRUE(place.names().empty());
+}
+
+// The disk fills while the partitions are joined and merged, after every
+// line and user went out: the failure comes from the workers' threads.
+TEST(ScoreJoinDiskTest, AFullDiskWhileJoiningFailsWith61FromAnyWorker) {
+  Input input = makeInput({"large", 8000, 4000, 1000}, 9);
+  auto addAll = [&input](ScoreJoin& join) {
+    for (const Line& line : input.lines) {
+      join.addLine(line.key, line.bytes);
+    }
+    for (const std::string& user : input.users) {
+      join.addUser(user);
+    }
+  };
+  for (std::size_t workers : {1u, 4u}) {
+    SCOPED_TRACE(workers);
+    ScoreJoinTuning tuning{65536, 512, 8, workers};
+    // How much disk the adds take, and the finish at most.
+    std::uint64_t afterAdds = 0;
+    std::uint64_t atMost = 0;
+    {
+      TempDirectory roomy("velmora-join-disk");
+      int error = 0;
+      std::unique_ptr<SpillFiles> files =
+          newPosixSpillFiles(roomy.path(), &error);
+      ASSERT_NE(files, nullptr);
+      ScoreJoin join(*files, tuning, threadTasks(workers));
+      addAll(join);
+      afterAdds = join.report().diskInUse;
+      join.finish([](std::uint64_t, std::string_view) {});
+      atMost = join.report().diskPeak;
+    }
+    ASSERT_GT(atMost, afterAdds + 8 * 4096);
+    TempDirectory place("velmora-join-disk");
+    std::size_t size = (afterAdds + atMost) / 2 / 4096 * 4096;
+    TmpfsMount disk(place.path(), size);
+    if (!disk.mounted()) {
+      GTEST_SKIP() << disk.error();
+    }
+    std::size_t room = disk.freeBytes();
+    int error = 0;
+    std::unique_ptr<SpillFiles> files =
+        newPosixSpillFiles(place.path(), &error);
+    ASSERT_NE(files, nullptr);
+    {
+      ScoreJoin join(*files, tuning, threadTasks(workers));
+      addAll(join);
+      EXPECT_EQ(failureOf([&] {
+                  join.finish([](std::uint64_t, std::string_view) {});
+                }),
+                61);
+    }
+    EXPECT_EQ(disk.freeBytes(), room);
+    EXPECT_TRUE(place.names().empty());
+  }
 }
 
 }  // namespace

@@ -6,7 +6,18 @@
 SpillStore::SpillStore(SpillFiles& files, std::size_t blockSize)
     : files_(files), blockSize_(blockSize) {}
 
+std::uint64_t SpillStore::peakBytes() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return peakBlocks_ * blockSize_;
+}
+
+std::uint64_t SpillStore::bytesInUse() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return inUse_ * blockSize_;
+}
+
 std::uint32_t SpillStore::allocate() {
+  std::lock_guard<std::mutex> hold(lock_);
   if (!file_) {
     file_.emplace(files_);
   }
@@ -22,6 +33,7 @@ std::uint32_t SpillStore::allocate() {
 }
 
 void SpillStore::release(std::uint32_t block) {
+  std::lock_guard<std::mutex> hold(lock_);
   free_.push_back(block);
   --inUse_;
 }

@@ -6,8 +6,10 @@
 #ifndef VELMORA_SERVICES_FILES_SPILL_STORE_H_
 #define VELMORA_SERVICES_FILES_SPILL_STORE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,18 +24,19 @@ struct SpillStream {
   std::uint64_t size = 0;
 };
 
-/// The blocks of one spill file, made at the first block written.
+/// The blocks of one spill file, made at the first block written. Its calls
+/// may come from several threads at once (each stream on one of them).
 class SpillStore {
  public:
   SpillStore(SpillFiles& files, std::size_t blockSize);
   std::size_t blockSize() const { return blockSize_; }
   /// The most bytes of the file in use at once.
-  std::uint64_t peakBytes() const { return peakBlocks_ * blockSize_; }
+  std::uint64_t peakBytes() const;
   /// Every byte written so far, and read.
   std::uint64_t bytesWritten() const { return written_; }
   std::uint64_t bytesRead() const { return read_; }
   /// The bytes of the blocks not given back.
-  std::uint64_t bytesInUse() const { return inUse_ * blockSize_; }
+  std::uint64_t bytesInUse() const;
 
   /// A free block: raises as `SpillFile` does when the file is made.
   std::uint32_t allocate();
@@ -47,13 +50,16 @@ class SpillStore {
  private:
   SpillFiles& files_;
   std::size_t blockSize_;
+  // The file is made under the lock, before any block of it is handed out;
+  // reads and writes of blocks go on beside each other.
   std::optional<SpillFile> file_;
+  mutable std::mutex lock_;  ///< for the blocks' accounts below
   std::vector<std::uint32_t> free_;
   std::uint32_t next_ = 0;  ///< blocks ever taken from the file's end
   std::uint64_t inUse_ = 0;
   std::uint64_t peakBlocks_ = 0;
-  std::uint64_t written_ = 0;
-  std::uint64_t read_ = 0;
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> read_{0};
 };
 
 /// Writes one stream, a block at a time.
