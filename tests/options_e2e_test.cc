@@ -76,11 +76,20 @@ TEST(OptionsE2eTest, TyposAreRefusedBeforeAnyFileIsTouched) {
     const char* complaint;
   };
   const Case kCases[] = {
-      {{"--dryrun"}, "unknown option '--dryrun'"},
+      {{"--dryrun"}, "unknown option '--dryrun'; did you mean --dry-run?"},
       {{"-n"}, "unknown option '-n'"},
       {{"-x"}, "unknown option '-x'"},
-      {{"--help", "-v"}, "unknown option '-v'"},
       {{"--dry-run", "-n"}, "unknown option '-n'"},
+      // The dashes forgotten: the run would ignore the word and purge.
+      {{"dry-run"}, "unexpected word 'dry-run'; did you mean --dry-run?"},
+      {{"--max-drop", "50", "dryrun"},
+       "unexpected word 'dryrun'; did you mean --dry-run?"},
+      {{"now"},
+       "unexpected word 'now': the only word taken is TEST (after -- the "
+       "rest is passed as it stands)"},
+      {{"TEST", "me"},
+       "unexpected word 'me' after TEST: the only word taken is TEST (after "
+       "-- the rest is passed as it stands)"},
       {{"--version=2"}, "option '--version' takes no value"},
       {{"TEST", "--dry-run"},
        "option '--dry-run' must come before the command tail (after -- it is "
@@ -121,6 +130,12 @@ TEST(OptionsE2eTest, DoubleDashPassesTheRestAsTheTailAndOptionsCombine) {
       {{"--dry-run", "-h"}, "Usage: "},
       {{"-h", "--dry-run", "--", "-x"}, "Usage: "},
       {{"--version", "--dry-run"}, "velmora-maint "},
+      // Whatever else is on the line, a slip or a stray word included.
+      {{"--help", "-x"}, "Usage: "},
+      {{"-x", "--help"}, "Usage: "},
+      {{"dry-run", "-h"}, "Usage: "},
+      {{"-x", "--version"}, "velmora-maint "},
+      {{"--max-drop", "abc", "--version"}, "velmora-maint "},
   };
   for (const auto& [arguments, begins] : kCombined) {
     SCOPED_TRACE(arguments.front() + " " + arguments[1]);
@@ -152,7 +167,12 @@ TEST(OptionsE2eTest, DryRunShowsTheRealReportAndChangesNothing) {
       "dry run: SCORE.VLM would become SCORE.SUC"};
   const Case kCases[] = {
       {"a normal run", {}, {}, true, 0, kAllRenames},
-      {"a tail that is not TEST", {"TESTING"}, {}, true, 0, kAllRenames},
+      {"a tail that is not TEST, after --",
+       {"--", "TESTING"},
+       {},
+       true,
+       0,
+       kAllRenames},
       {"backups left by an earlier run",
        {},
        {{"user.tcr", "old users\r\n"}, {"SCORE.TCR", "old scores\r\n"}},
