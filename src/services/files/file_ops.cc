@@ -118,6 +118,12 @@ void renameFile(Runtime& rt, std::string_view oldName,
                 ? what + ": " + target + " appeared meanwhile; move it away"
                 : what + ": " + errorText(error) +
                       "; check the mode of the directory");
+      case 70:
+        raiseFailureSaying(
+            rt, code,
+            what + ": " + errorText(error) +
+                "; check the owner and mode of the directory (where it is "
+                "sticky, only the file's owner or root may rename it)");
       case 74:
         raiseFailureSaying(rt, code, what + ": " + errorText(error));
       default:
