@@ -201,9 +201,19 @@ void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
     FileInfo now;
     bool gone = stored.empty();
     if (!gone) {
-      int status = rt.platform.files.lookUp(stored, true, &now);
+      // Opened and asked through the handle, as the reading open asked:
+      // times from two different calls need not agree (a faked clock
+      // answers one and not the other).
+      FileSystem& files = rt.platform.files;
+      int status = files.open(stored, OpenMode::readOnly);
+      if (status >= 0) {
+        int handle = status;
+        status = files.info(handle, &now);
+        files.close(handle);
+      }
       if (status < 0 && !isMissingFile(-status)) {
-        raiseFailure(failureFor(FileOperation::access, -status));
+        raiseFileFailure(rt, failureFor(FileOperation::access, -status),
+                         "cannot check " + stored + " for a change", -status);
       }
       gone = status < 0;
     }
