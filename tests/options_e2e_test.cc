@@ -352,6 +352,20 @@ TEST(ArchiveE2eTest, AFolderOnAnotherFilesystemIsRefusedBeforeAnythingMoves) {
     EXPECT_EQ(dir.snapshot(), before);
     EXPECT_FALSE(std::filesystem::exists("/dev/shm/velmora-e2e-no-such"));
   }
+
+  // The first month of a cron job has no backups yet: it tells all the
+  // same, instead of the second month.
+  TestDirectory first;
+  writeAll(first, liveFiles());
+  Files live = first.snapshot();
+  RunResult result = first.run({"--archive", elsewhere});
+  EXPECT_EQ(result.status, 74);
+  EXPECT_EQ(errorLines(result.errors).at(0),
+            "velmora-maint: --archive " + elsewhere +
+                ": /dev/shm is on another filesystem than the current "
+                "directory, and a rename cannot move the backups there; name "
+                "a folder on the same filesystem (nothing was moved)");
+  EXPECT_EQ(first.snapshot(), live);
 }
 
 TEST(ArchiveE2eTest, DryRunSaysWhatWouldMoveAndMovesNothing) {
