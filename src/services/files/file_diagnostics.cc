@@ -102,5 +102,17 @@ void refuseUnlessPlain(Runtime& rt, const std::string& stored) {
   if (error != 0) {
     reason = errorText(error);
   }
+  // Limits of the process, not of the disk or the file: the advice for the
+  // number would send the sysop to the wrong place.
+  if (isOverSizeLimit(error)) {
+    advice =
+        "raise the file size limit (ulimit -f, LimitFSIZE= of a service) "
+        "and run again";
+  } else if (isOutOfDescriptors(error)) {
+    reason = "the run ran out of file descriptors (" + reason + ")";
+    advice =
+        "raise the limit of open files (ulimit -n, LimitNOFILE= of a "
+        "service) to 64 or more and run again";
+  }
   raiseFailureSaying(rt, code, what + ": " + reason + "; " + advice);
 }
