@@ -18,13 +18,6 @@
 #include "gtest/gtest.h"
 #include "tests/support/e2e.h"
 
-// GCC says so with a macro, clang through __has_feature.
-#if defined(__has_feature)
-#define VELMORA_HAS_ADDRESS_SANITIZER __has_feature(address_sanitizer)
-#else
-#define VELMORA_HAS_ADDRESS_SANITIZER 0
-#endif
-
 namespace {
 
 constexpr std::size_t kPage = 4096;
@@ -316,6 +309,29 @@ TEST(LimitsTest, EachFailureSaysOnStandardErrorWhatRanOutAndWhatToDo) {
     EXPECT_EQ(dir.read("user.suc"), users) << "the live files stay";
   }
 
+  // A field longer than a field may be names the record, its user and the
+  // field.
+  {
+    TestDirectory dir;
+    std::string record = userRecord("Bob", "bob", recent());
+    std::string longField(40000, 'x');
+    record.replace(record.find("\r\n", record.find("\r\n") + 2) + 2, 0,
+                   longField);
+    dir.write("user.suc", userRecord("Anna", "ann", recent()) + record);
+    dir.write("score.suc", "ann,1\r\n");
+    RunResult result = dir.run();
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(failureLine(result.output), "Illegal function call");
+    EXPECT_EQ(errorLines(result.errors).at(0),
+              "velmora-maint: field 3 of record 2 ('Bob') in user.suc is "
+              "32,767 bytes or more, longer than a field may be (Illegal "
+              "function call); shorten or repair it and run again");
+  }
+
+#if VELMORA_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtimes need descriptors and address "
+                  "space of their own beyond the limits that starve the run";
+#else
   // Too few descriptors: the number is that of the open that met it (76
   // for the directory's listing, 75 or 53 for a file), but the line says
   // what ran out.
@@ -341,29 +357,6 @@ TEST(LimitsTest, EachFailureSaysOnStandardErrorWhatRanOutAndWhatToDo) {
   }
   EXPECT_GT(failed, 0) << "four descriptors are too few for any run";
 
-  // A field longer than a field may be names the record, its user and the
-  // field.
-  {
-    TestDirectory dir;
-    std::string record = userRecord("Bob", "bob", recent());
-    std::string longField(40000, 'x');
-    record.replace(record.find("\r\n", record.find("\r\n") + 2) + 2, 0,
-                   longField);
-    dir.write("user.suc", userRecord("Anna", "ann", recent()) + record);
-    dir.write("score.suc", "ann,1\r\n");
-    RunResult result = dir.run();
-    EXPECT_EQ(result.status, 5);
-    EXPECT_EQ(failureLine(result.output), "Illegal function call");
-    EXPECT_EQ(errorLines(result.errors).at(0),
-              "velmora-maint: field 3 of record 2 ('Bob') in user.suc is "
-              "32,767 bytes or more, longer than a field may be (Illegal "
-              "function call); shorten or repair it and run again");
-  }
-
-#if defined(__SANITIZE_ADDRESS__) || VELMORA_HAS_ADDRESS_SANITIZER
-  GTEST_SKIP() << "the address sanitizer needs more address space than the "
-                  "limit that makes the run short of memory";
-#else
   // Out of memory: 7, and a line that says so. Where the run first runs
   // short depends on the machine (its threads, the libraries' mappings), so
   // a few limits are tried; each run that fails must say why.

@@ -76,6 +76,10 @@ constexpr const char kHelp[] =
     "  130  the run was broken off\n"
     "  255  any other failure\n"
     "\n"
+    "Monthly with systemd, for /srv/velmora (options in\n"
+    "/etc/default/velmora-maint):\n"
+    "  systemctl enable --now velmora-maint@srv-velmora.timer\n"
+    "\n"
     "Full documentation: man velmora-maint\n";
 
 constexpr int kMaxDecimals = 6;
