@@ -227,12 +227,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
     int status = files.info(handle, &info);
     std::string why = status == 0 ? readRefusal(stored, info) : "";
     if (status < 0 || !why.empty()) {
-      files.close(handle);
-      if (!why.empty()) {
-        raiseFailureSaying(rt, 75, std::move(why));
-      }
-      raiseFileFailure(rt, failureFor(FileOperation::access, -status), what,
-                       -status);
+      closeAndRaise(rt, handle, std::move(why), what, -status);
     }
     rememberRead(rt, completed, info);
   } else {

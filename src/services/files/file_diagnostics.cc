@@ -1,5 +1,7 @@
 #include "services/files/file_diagnostics.h"
 
+#include <utility>
+
 #include "services/files/file_errors.h"
 #include "services/runtime/program.h"
 #include "services/runtime/runtime.h"
@@ -64,6 +66,15 @@ void refuseUnlessPlain(Runtime& rt, const std::string& stored) {
       raiseFailureSaying(rt, 75, std::move(why));
     }
   }
+}
+
+void closeAndRaise(Runtime& rt, int handle, std::string refusal,
+                   const std::string& what, int error) {
+  rt.platform.files.close(handle);
+  if (!refusal.empty()) {
+    raiseFailureSaying(rt, 75, std::move(refusal));
+  }
+  raiseFileFailure(rt, failureFor(FileOperation::access, error), what, error);
 }
 
 // Says on standard error what could not be done to which file and what to

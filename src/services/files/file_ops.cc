@@ -178,12 +178,7 @@ void createEmptyFile(Runtime& rt, std::string_view name,
     status = takeOwnerAndMode(files, handle, like);
   }
   if (status < 0 || !why.empty()) {
-    files.close(handle);
-    if (!why.empty()) {
-      raiseFailureSaying(rt, 75, std::move(why));
-    }
-    raiseFileFailure(rt, failureFor(FileOperation::access, -status), what,
-                     -status);
+    closeAndRaise(rt, handle, std::move(why), what, -status);
   }
   status = files.close(handle);
   if (status < 0) {
