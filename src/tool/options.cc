@@ -24,6 +24,10 @@ constexpr const char kHelp[] =
     "  --dry-run      run on private copies of the files: show the same\n"
     "                 report, then what would move and be renamed; no file\n"
     "                 here is changed\n"
+    "  --recover      finish a rotation that was interrupted (a kill or a\n"
+    "                 power loss among its renames), one line per rename;\n"
+    "                 says so and exits 0 when there is nothing to recover;\n"
+    "                 with --dry-run only says what it would do\n"
     "  -h, --help     display this help and exit\n"
     "  --version      output version information and exit\n"
     "  --             end of the options: the rest is the command tail\n"
@@ -107,6 +111,7 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
   bool help = false;
   bool version = false;
   bool dryRun = false;
+  bool recover = false;
   auto refuse = [&options](std::string why) {
     options.action = ToolAction::refused;
     options.error = std::move(why);
@@ -170,6 +175,7 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
                  : name == "--version"            ? &version
                  : name == "--dry-run"            ? &dryRun
                  : name == "--syslog"             ? &options.syslog
+                 : name == "--recover"            ? &recover
                                                   : nullptr;
     if (flag == nullptr) {
       return refuse("unknown option '" + name + "'");
@@ -192,8 +198,10 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
   }
   options.arguments.assign(arguments.begin() + static_cast<long>(i),
                            arguments.end());
+  options.dryRecover = recover && dryRun;
   options.action = help      ? ToolAction::help
                    : version ? ToolAction::version
+                   : recover ? ToolAction::recover
                    : dryRun  ? ToolAction::dryRun
                              : ToolAction::run;
   return options;

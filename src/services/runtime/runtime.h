@@ -57,6 +57,14 @@ struct RunOptions {
 
 struct Runtime {
   explicit Runtime(Platform& p) : platform(p), keys(p.keyboard) {}
+  /// The new files' handles are the table's to the end of the run.
+  ~Runtime() {
+    for (const NewFile& file : channels.newFiles) {
+      platform.files.close(file.handle);
+    }
+  }
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
   Platform& platform;
   KeyState keys;
