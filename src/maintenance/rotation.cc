@@ -74,7 +74,7 @@ RotationJournal journalOfRotation(Runtime& rt) {
     file.device = info.device;
     file.inode = info.inode;
     file.size = info.size;
-    file.sha256 = digestOfFile(rt, made->handle, pair.fresh);
+    file.sha256 = newFileDigest(rt, *made);
     journal.steps.push_back({pair.fresh, pair.live, file});
   }
   return journal;

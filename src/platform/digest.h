@@ -25,4 +25,26 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
+/// The SHA-256 of a file that is being written, worked out on a thread of
+/// its own that follows the file as it grows, so that the hash is ready as
+/// soon as the last bytes are in. The bytes must be appended in order and
+/// never rewritten; the handle must stay open while this object lives.
+class GrowingFileDigest {
+ public:
+  /// Starts following the file of `handle` from its start; where no thread
+  /// can be had, `finish` reads the whole file itself.
+  explicit GrowingFileDigest(int handle);
+  ~GrowingFileDigest();
+  GrowingFileDigest(const GrowingFileDigest&) = delete;
+  GrowingFileDigest& operator=(const GrowingFileDigest&) = delete;
+
+  /// Once nothing more is written: the hash of every byte of the file, or
+  /// empty with `*error` set to the errno of a read that failed.
+  std::string finish(int* error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 #endif  // VELMORA_PLATFORM_DIGEST_H_

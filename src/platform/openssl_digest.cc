@@ -1,8 +1,17 @@
 // SHA-256 from OpenSSL's libcrypto: a well-kept implementation that uses
-// the processor's SHA instructions where it has them.
+// the processor's SHA instructions where it has them; and the thread that
+// follows a growing file.
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/digest.h"
 
@@ -40,4 +49,91 @@ std::string Sha256::hexDigest() {
     text += kDigits[hash[i] & 15];
   }
   return text;
+}
+
+struct GrowingFileDigest::State {
+  int handle = -1;
+  Sha256 hash;
+  std::uint64_t offset = 0;
+  int error = 0;
+  std::vector<char> piece = std::vector<char>(1 << 20);
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool ending = false;  ///< nothing more is written: read to the end
+  std::thread thread;
+
+  // Hashes what the file holds beyond `offset`; false at its end or on an
+  // error.
+  bool takeMore() {
+    ssize_t n =
+        ::pread(handle, piece.data(), piece.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) {
+      return true;
+    }
+    if (n < 0) {
+      error = errno;
+      return false;
+    }
+    if (n == 0) {
+      return false;
+    }
+    hash.update(piece.data(), static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+    return true;
+  }
+
+  void follow() {
+    for (;;) {
+      while (takeMore()) {
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      if (ending || error != 0) {
+        break;
+      }
+      // The writer is ahead of nothing: look again in a moment.
+      wake.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    while (error == 0 && takeMore()) {
+    }
+  }
+};
+
+GrowingFileDigest::GrowingFileDigest(int handle)
+    : state_(std::make_unique<State>()) {
+  state_->handle = handle;
+  try {
+    state_->thread = std::thread([state = state_.get()] { state->follow(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: finish() does all the reading.
+  }
+}
+
+GrowingFileDigest::~GrowingFileDigest() {
+  if (state_->thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->ending = true;
+    }
+    state_->wake.notify_one();
+    state_->thread.join();
+  }
+}
+
+std::string GrowingFileDigest::finish(int* error) {
+  if (state_->thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->ending = true;
+    }
+    state_->wake.notify_one();
+    state_->thread.join();
+  } else {
+    while (state_->error == 0 && state_->takeMore()) {
+    }
+  }
+  if (state_->error != 0) {
+    *error = state_->error;
+    return "";
+  }
+  return state_->hash.hexDigest();
 }

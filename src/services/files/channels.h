@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/digest.h"
 #include "platform/platform.h"
 
 struct Runtime;
@@ -62,6 +63,8 @@ struct NewFile {
   int handle = -1;     ///< held for the run; each appending open dups it
   FileInfo identity;   ///< as made
   bool named = false;  ///< reachable under its name
+  /// The file's SHA-256, worked out beside the run as it is written.
+  std::shared_ptr<GrowingFileDigest> digest;
 };
 
 /// The open channels by number; a free number holds null.

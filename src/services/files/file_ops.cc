@@ -203,6 +203,7 @@ void createEmptyFile(Runtime& rt, std::string_view name,
     files.close(made.handle);
     raiseFailure(failureFor(FileOperation::access, -status));
   }
+  made.digest = std::make_shared<GrowingFileDigest>(made.handle);
   rt.channels.newFiles.push_back(std::move(made));
 }
 
@@ -235,6 +236,7 @@ void dropNewFile(Runtime& rt, const std::string& completed) {
     }
     NewFile file = std::move(*it);
     newFiles.erase(it);
+    file.digest.reset();
     rt.platform.files.close(file.handle);
     if (file.named) {
       removeFile(rt, completed);
@@ -258,6 +260,7 @@ void keepNewFilesWritten(Runtime& rt) {
 
 void releaseNewFiles(Runtime& rt) {
   for (NewFile& file : rt.channels.newFiles) {
+    file.digest.reset();
     rt.platform.files.close(file.handle);
   }
   rt.channels.newFiles.clear();
@@ -340,6 +343,16 @@ void syncFile(Runtime& rt, std::string_view name, int failedBefore) {
     raiseFileFailure(rt, failureFor(FileOperation::sync, -status), what,
                      -status);
   }
+}
+
+std::string newFileDigest(Runtime& rt, NewFile& file) {
+  int error = 0;
+  std::string hash = file.digest->finish(&error);
+  if (hash.empty()) {
+    raiseFileFailure(rt, failureFor(FileOperation::access, error),
+                     "cannot read " + file.completedName, error);
+  }
+  return hash;
 }
 
 std::string digestOfFile(Runtime& rt, int handle, const std::string& stored) {

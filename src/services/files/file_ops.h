@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+struct NewFile;
 struct Runtime;
 
 /// Takes the directory for this run alone, before anything in it is opened:
@@ -61,6 +62,10 @@ void checkStillTheFileWritten(Runtime& rt, std::string_view name);
 /// earlier sync of the file that failed, which the system does not report
 /// twice; the sync then fails with it.
 void syncFile(Runtime& rt, std::string_view name, int failedBefore = 0);
+
+/// The SHA-256 of the run's new file, once nothing more is written to it:
+/// 75 when it could not be read.
+std::string newFileDigest(Runtime& rt, NewFile& file);
 
 /// The SHA-256 of the bytes of an open file (`stored` names it in
 /// messages), read from its start: 75 when it cannot be read.

@@ -59,7 +59,8 @@ struct Runtime {
   explicit Runtime(Platform& p) : platform(p), keys(p.keyboard) {}
   /// The new files' handles are the table's to the end of the run.
   ~Runtime() {
-    for (const NewFile& file : channels.newFiles) {
+    for (NewFile& file : channels.newFiles) {
+      file.digest.reset();  // stops reading before the handle goes
       platform.files.close(file.handle);
     }
   }
