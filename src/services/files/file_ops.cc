@@ -1,6 +1,5 @@
 #include "services/files/file_ops.h"
 
-#include <cerrno>
 #include <memory>
 
 #include "platform/digest.h"
@@ -185,7 +184,7 @@ void createEmptyFile(Runtime& rt, std::string_view name,
   NewFile made;
   made.completedName = completed;
   made.handle = files.createUnnamed();
-  if (made.handle < 0 && -made.handle == EOPNOTSUPP) {
+  if (made.handle < 0 && isUnsupported(-made.handle)) {
     made.handle = files.open(completed, OpenMode::createNew);
     made.named = made.handle >= 0;
     forgetListing(rt);
