@@ -191,6 +191,14 @@ bool isRefused(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == EISDIR;
 }
 
+bool isOverSizeLimit(int error) {
+  return error == EFBIG;
+}
+
+bool isOutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
 int fullDiskError() {
   return ENOSPC;
 }

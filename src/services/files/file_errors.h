@@ -38,6 +38,11 @@ bool isMissingOnPath(int error);
 bool isAlreadyThere(int error);
 /// True when the error says the access is not allowed.
 bool isRefused(int error);
+/// True when the error says a file would pass the file size limit.
+bool isOverSizeLimit(int error);
+/// True when the error says the process or the system has no descriptor
+/// left to open a file with.
+bool isOutOfDescriptors(int error);
 /// The error of a write that took no byte: the disk is full.
 int fullDiskError();
 /// The error of a name that is taken already.
