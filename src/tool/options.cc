@@ -28,9 +28,13 @@ constexpr const char kHelp[] =
     "                 files and exit with 100 (a wrong clock drops everyone)\n"
     "  --syslog       also send the summary line to the system log (a line\n"
     "                 on standard error says when none listens)\n"
-    "  --dry-run      run on private copies of the files: show the same\n"
-    "                 report, then what would move and be renamed; no file\n"
-    "                 here is changed\n"
+    "  --dry-run      run without changing a file: show the same report,\n"
+    "                 then what would move and be renamed; what the run\n"
+    "                 would write goes to files with no name\n"
+    "  --recover      finish a rotation that was interrupted (a kill or a\n"
+    "                 power loss among its renames), one line per rename;\n"
+    "                 says so and exits 0 when there is nothing to recover;\n"
+    "                 with --dry-run only says what it would do\n"
     "  -h, --help     display this help and exit\n"
     "  --version      output version information and exit\n"
     "  --             end of the options: the rest is the command tail\n"
@@ -71,7 +75,8 @@ constexpr const char kHelp[] =
     "       62 Input past end of file, 70 Permission denied (another run\n"
     "       holds the directory, or a rename was refused), 74 Rename across\n"
     "       disks, 75 Path/File access error (a link, FIFO or device\n"
-    "       refused); the README lists them all\n"
+    "       refused, or a rotation that was interrupted: run\n"
+    "       velmora-maint --recover); the README lists them all\n"
     "  100  --max-drop held the rotation back; nothing was renamed\n"
     "  130  the run was broken off\n"
     "  255  any other failure\n"
@@ -125,6 +130,7 @@ enum class OptionId : std::uint8_t {
   dryRun,
   help,
   maxDrop,
+  recover,
   syslog,
   version
 };
@@ -142,6 +148,7 @@ constexpr KnownOption kOptions[] = {
     {"-h", OptionId::help, nullptr},
     {"--help", OptionId::help, nullptr},
     {"--max-drop", OptionId::maxDrop, "a percentage"},
+    {"--recover", OptionId::recover, nullptr},
     {"--syslog", OptionId::syslog, nullptr},
     {"--version", OptionId::version, nullptr},
 };
@@ -252,6 +259,7 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
   }
 
   bool dryRun = false;
+  bool recover = false;
   std::size_t i = 0;
   bool endedByDashes = false;
   for (; i < arguments.size(); ++i) {
@@ -309,6 +317,9 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
       case OptionId::dryRun:
         dryRun = true;
         break;
+      case OptionId::recover:
+        recover = true;
+        break;
       case OptionId::syslog:
         options.syslog = true;
         break;
@@ -335,7 +346,10 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
   }
   options.arguments.assign(arguments.begin() + static_cast<long>(i),
                            arguments.end());
-  options.action = dryRun ? ToolAction::dryRun : ToolAction::run;
+  options.dryRecover = recover && dryRun;
+  options.action = recover  ? ToolAction::recover
+                   : dryRun ? ToolAction::dryRun
+                            : ToolAction::run;
   return options;
 }
 

@@ -207,6 +207,26 @@ int alreadyThereError() {
   return EEXIST;
 }
 
+int missingFileError() {
+  return ENOENT;
+}
+
+int readOnlyError() {
+  return EROFS;
+}
+
+int accessRefusedError() {
+  return EACCES;
+}
+
+int notPermittedError() {
+  return EPERM;
+}
+
+bool isUnsupported(int error) {
+  return error == EOPNOTSUPP;
+}
+
 std::string errorText(int error) {
   return std::strerror(error);
 }
