@@ -1,18 +1,52 @@
 #!/usr/bin/env bash
-# The packaged timer and service as systemd reads them: installed from the
-# build into a scratch root, checked by `systemd-analyze verify` for the
-# instance of /srv/velmora. Exits 77 (skipped) without systemd-analyze.
+# The packaged timer and service: installed from the build into a scratch
+# root, the service's commands run as systemd runs them for the instance of
+# /srv/velmora, and both units checked by `systemd-analyze verify`. Exits
+# 77 (skipped) without systemd-analyze, after the commands.
 # Usage: systemd_units.sh BUILD_DIR
 set -euo pipefail
 build=$1
-if ! command -v systemd-analyze >/dev/null 2>&1; then
-  echo "systemd-analyze is not installed: skipped"
-  exit 77
-fi
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 cmake --install "$build" --prefix "$root/usr" >/dev/null
 units=$root/usr/lib/systemd/system
+
+# The service's commands as systemd runs them for /srv/velmora: in that
+# directory, %f the directory, $VELMORA_MAINT_OPTIONS from the shipped
+# options split into words. Two months: nothing to recover either time,
+# and the second month's run moves the first one's backups aside.
+data=$root/srv/velmora
+mkdir -p "$data" "$data-archive"
+today=$(date +%m-%d-%Y)
+for name in Anna Bob; do
+  printf '%s\r\n' "$name" key 3 4 5 "$today" 7 8 9 10 11 12 13 14 15
+done >"$data/user.suc"
+printf 'key,1\r\n' >"$data/score.suc"
+# shellcheck source=/dev/null
+source "$root/usr/etc/default/velmora-maint"
+for month in 1 2; do
+  while IFS= read -r line; do
+    command=${line#ExecStart=}
+    command=${command//%f/$data}
+    command=${command//\$VELMORA_MAINT_OPTIONS/$VELMORA_MAINT_OPTIONS}
+    read -r -a words <<<"$command"
+    words[0]=$root/usr/bin/${words[0]}
+    if ! (cd "$data" && "${words[@]}" >/dev/null 2>"$root/errors"); then
+      echo "FAIL: month $month: '$command' failed:"
+      cat "$root/errors"
+      exit 1
+    fi
+  done < <(grep '^ExecStart=' "$units/velmora-maint@.service")
+done
+if [ "$(ls "$data-archive"/*/USER.TCR 2>/dev/null | wc -l)" != 1 ]; then
+  echo "FAIL: the second month left no backup in $data-archive"
+  exit 1
+fi
+
+if ! command -v systemd-analyze >/dev/null 2>&1; then
+  echo "systemd-analyze is not installed: the units' check is skipped"
+  exit 77
+fi
 # The units these two pull in by their default dependencies, from the
 # system's own systemd.
 for target in sysinit basic shutdown timers time-set time-sync local-fs \
@@ -24,7 +58,6 @@ for target in sysinit basic shutdown timers time-set time-sync local-fs \
     fi
   done
 done
-mkdir -p "$root/srv/velmora" "$root/srv/velmora-archive"
 
 # The README's instance name is the data directory escaped.
 if command -v systemd-escape >/dev/null 2>&1; then
