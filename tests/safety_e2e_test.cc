@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -84,18 +85,25 @@ class Runner {
   std::string errors_ = scratch_.path() + "/stderr";
 };
 
-std::string said(const std::string& line) {
-  return "velmora-maint: " + line + "\n";
-}
-
-bool waitFor(const std::function<bool()>& done) {
+// True once the process has `path` open (ten seconds at most): the new
+// files have no name while the run writes them, so this is how a test
+// knows the run is reading.
+bool waitForOpen(pid_t pid, const std::string& path) {
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   for (int waited = 0; waited < 10000; waited += 10) {
-    if (done()) {
-      return true;
+    std::error_code ignored;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
+      if (std::filesystem::read_symlink(fd.path(), ignored) == path) {
+        return true;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return done();
+  return false;
+}
+
+std::string said(const std::string& line) {
+  return "velmora-maint: " + line + "\n";
 }
 
 const std::string kAnna = userRecord("Anna", "ann", dateDaysAgo(0));
@@ -240,14 +248,8 @@ TEST(LiveFileTest, FifoOrDeviceIsRefusedAtOnceAndTheDryRunAgrees) {
 
       EXPECT_EQ(run.result.status, 75);
       EXPECT_EQ(failureLine(run.result.output), "Path/File access error");
-      if (dryRun && !plant.fifo) {
-        // The copies hold a FIFO where a device was: refused alike.
-        EXPECT_EQ(run.errors, said(std::string(plant.name) +
-                                   " is a FIFO, not a regular file; refusing "
-                                   "to read it"));
-      } else {
-        EXPECT_EQ(run.errors, said(plant.refusal));
-      }
+      // The dry run reads the live files where they are: the same words.
+      EXPECT_EQ(run.errors, said(plant.refusal));
       EXPECT_FALSE(dir.exists("USER.TCR"));
       EXPECT_FALSE(dir.exists("SCORE.TCR"));
       if (std::string(plant.name) == "user.suc") {
@@ -269,7 +271,7 @@ TEST(OneRunAtATimeTest, SecondRunAndDryRunAreRefusedWhileTheFirstRuns) {
   writeLiveFiles(dir);
   // Test mode holds the first run for seconds after each user.
   StartedRun first = startRun(dir.path(), {"TEST"});
-  ASSERT_TRUE(waitFor([&] { return dir.exists("SCORE.VLM"); }));
+  ASSERT_TRUE(waitForOutput(first, " was printed."));
 
   for (const char* mode : {"run", "--dry-run"}) {
     SCOPED_TRACE(mode);
@@ -347,6 +349,65 @@ TEST(OwnerTest, NewLiveFilesKeepTheOwnerAndModeOfTheFilesTheyReplace) {
   }
 }
 
+// Runs the binary in `dir` under the faketime wrapper at `when`, with its
+// default settings; 127 when the wrapper could not be run.
+RunResult runUnderFaketime(const TestDirectory& dir, const std::string& when,
+                           const std::vector<std::string>& arguments = {}) {
+  std::string path = dir.path();
+  return finishRun(startRun(path, {}, {}, [&] {
+    if (chdir(path.c_str()) != 0) {
+      return false;
+    }
+    std::vector<char*> argv = {const_cast<char*>("faketime"),
+                               const_cast<char*>(when.c_str()),
+                               const_cast<char*>(binaryPath())};
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp("faketime", argv.data());
+    return false;
+  }));
+}
+
+TEST(FakedClockTest, MonthlyRunsUnderFaketimeRotateAsUnderTheRealClock) {
+  if (std::system("command -v faketime >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "faketime is not installed";
+  }
+  // The live files' times come from the handle at the reading open and at
+  // the check before the renames; the faking library fakes the times of
+  // some calls and not others, so mixing two calls saw a change that never
+  // happened.
+  TestDirectory dir;
+  const std::string anna = userRecord("Anna", "ann", "01-05-2027");
+  dir.write("user.suc", anna + userRecord("Bob", "bob", "10-01-2026"));
+  dir.write("score.suc", "ann,1\r\nbob,2\r\n");
+
+  RunResult january = runUnderFaketime(dir, "2027-01-20 10:00:00");
+  if (january.status == 127) {
+    GTEST_SKIP() << "cannot run the binary under faketime here";
+  }
+  ASSERT_EQ(january.status, 0) << january.errors;
+  EXPECT_EQ(errorLines(january.errors).back(),
+            "velmora-maint: 2 users read, 1 kept, 1 dropped, 1 score line "
+            "carried; rotated");
+  EXPECT_EQ(dir.read("USER.SUC"), anna);
+  EXPECT_EQ(dir.read("SCORE.SUC"), "ann,1\r\n");
+
+  // A month later by the faked clock: Anna's date is old now, and last
+  // month's backups go into a folder named after the faked day.
+  RunResult february =
+      runUnderFaketime(dir, "2027-02-20 10:00:00", {"--archive", "old"});
+  ASSERT_EQ(february.status, 0) << february.errors;
+  EXPECT_EQ(errorLines(february.errors).back(),
+            "velmora-maint: 1 user read, 0 kept, 1 dropped, 0 score lines "
+            "carried; rotated");
+  EXPECT_EQ(dir.read("USER.SUC"), "");
+  EXPECT_EQ(dir.read("USER.TCR"), anna);
+  EXPECT_EQ(slurp(dir.path() + "/old/2027-02-20/USER.TCR"),
+            anna + userRecord("Bob", "bob", "10-01-2026"));
+}
+
 TEST(ChangedLiveFileTest, AWriteDuringTheRunStopsTheRotation) {
   struct Write {
     const char* name;
@@ -363,7 +424,7 @@ TEST(ChangedLiveFileTest, AWriteDuringTheRunStopsTheRotation) {
     Runner runner;
     StartedRun started = runner.start(dir, {"TEST"});
     // The first user is done, the run sits in its pause.
-    ASSERT_TRUE(waitFor([&] { return dir.read("SCORE.VLM") == "ann,1\r\n"; }));
+    ASSERT_TRUE(waitForOutput(started, "Anna was printed."));
     std::ofstream(pathIn(dir, write.name), std::ios::app) << write.bytes;
 
     Checked run = runner.finish(started);
@@ -381,8 +442,8 @@ TEST(ChangedLiveFileTest, AWriteDuringTheRunStopsTheRotation) {
   }
 }
 
-// A writer of the directory that puts a file of its own in place of a new
-// file the run emptied gets neither the records nor a live file.
+// A writer of the directory that puts a file of its own under the name of a
+// new file while the run writes it gets neither the records nor a live file.
 TEST(SwappedNewFileTest, AFileOfAnothersInPlaceOfANewFileIsRefused) {
   for (const char* name : {"USER.VLM", "SCORE.VLM"}) {
     SCOPED_TRACE(name);
@@ -390,7 +451,7 @@ TEST(SwappedNewFileTest, AFileOfAnothersInPlaceOfANewFileIsRefused) {
     writeLiveFiles(dir);
     Runner runner;
     StartedRun started = runner.start(dir, {"TEST"});
-    ASSERT_TRUE(waitFor([&] { return dir.read("SCORE.VLM") == "ann,1\r\n"; }));
+    ASSERT_TRUE(waitForOutput(started, "Anna was printed."));
     dir.write("planted", "planted\r\n");
     ASSERT_EQ(
         std::rename(pathIn(dir, "planted").c_str(), pathIn(dir, name).c_str()),
@@ -400,8 +461,8 @@ TEST(SwappedNewFileTest, AFileOfAnothersInPlaceOfANewFileIsRefused) {
 
     EXPECT_EQ(run.result.status, 75);
     EXPECT_EQ(run.errors, said(std::string(name) +
-                               " was replaced by another file during the "
-                               "run; refusing to write to it or make it live"));
+                               " was made by someone else during the run; "
+                               "refusing to replace it or make it live"));
     expectLiveFilesKept(dir);
     EXPECT_EQ(dir.read(name), "planted\r\n");
     EXPECT_FALSE(dir.exists("USER.TCR"));
@@ -419,7 +480,7 @@ TEST(LongReadTest, BreakSignalIsHeardInTheMiddleOfOneField) {
     ASSERT_EQ(truncate(pathIn(dir, "user.suc").c_str(), off_t{1} << 40), 0);
     Runner runner;
     StartedRun started = runner.start(dir);
-    ASSERT_TRUE(waitFor([&] { return dir.exists("SCORE.VLM"); }));
+    ASSERT_TRUE(waitForOpen(started.pid, pathIn(dir, "user.suc")));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kill(started.pid, signal), 0);
 

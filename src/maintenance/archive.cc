@@ -62,13 +62,11 @@ void archiveBackups(Runtime& rt, const std::string& directory) {
   std::vector<std::string> backups;
   std::copy_if(names.begin(), names.end(), std::back_inserter(backups),
                isBackupName);
-  if (backups.empty()) {
-    return;
-  }
-  std::sort(backups.begin(), backups.end());
 
-  // Every check comes before the first change. A folder not made yet will
-  // be on the filesystem of the nearest part of its path that exists.
+  // Every check comes before the first change, and on every run: a folder
+  // on another filesystem must show on the first run, not in the month the
+  // first backups are moved. A folder not made yet will be on the
+  // filesystem of the nearest part of its path that exists.
   statementCheck(rt, at(2));
   FileInfo here;
   if (int status = files.pathInfo(".", &here); status < 0) {
@@ -99,6 +97,10 @@ void archiveBackups(Runtime& rt, const std::string& directory) {
             "rename cannot move the backups there; name a folder on the "
             "same filesystem (nothing was moved)");
   }
+  if (backups.empty()) {
+    return;
+  }
+  std::sort(backups.begin(), backups.end());
 
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     statementCheck(rt, at(3));

@@ -16,7 +16,8 @@ std::string datedFolderName(int year, int month, int day, int attempt);
 /// moves them into a new folder `directory`/YYYY-MM-DD (today; -2, -3, ...
 /// when taken), making `directory` when missing, and puts the folders on
 /// the disk. Raises 74 before anything moves when `directory` is on another
-/// filesystem; a rename never replaces a file. Does nothing without backups.
+/// filesystem (76 when it is no directory), with backups or without; a
+/// rename never replaces a file. Makes nothing without backups.
 void archiveBackups(Runtime& rt, const std::string& directory);
 
 #endif  // VELMORA_MAINTENANCE_ARCHIVE_H_

@@ -45,7 +45,8 @@ enum class OpenMode : std::uint8_t {
   readWrite,
   writeOnly,
   createEmpty,  ///< create if missing (owner only); write only, nothing cut
-  createNew,    ///< create (owner only), failing when the name exists
+  createNew,    ///< create (owner only), read and write, failing when the
+                ///< name exists
 };
 
 /// Names are plain names in the directory that was current when the file
@@ -115,6 +116,18 @@ class FileSystem {
   /// 0 once the entries of the directory at the path are on the disk, or
   /// -errno.
   virtual int syncDirectoryAt(const std::string& path) = 0;
+  /// A new file in the directory that has no name yet (owner only, read and
+  /// write), so that no one can open it until it is linked in: a handle, or
+  /// -errno; -EOPNOTSUPP where the file system cannot make one.
+  virtual int createUnnamed() = 0;
+  /// Gives the file of `handle`, made by `createUnnamed`, the name `name`,
+  /// never replacing a file: 0, or -errno (-EEXIST when the name is taken).
+  virtual int linkUnnamed(int handle, const std::string& name) = 0;
+  /// A second handle on the same open file, sharing its position: a handle,
+  /// or -errno.
+  virtual int duplicate(int handle) = 0;
+  /// The user the process acts as (its effective user id).
+  virtual std::uint32_t effectiveUser() = 0;
   /// -errno when the current directory cannot be learned; otherwise a token
   /// that changes whenever its entries may have changed, or 0 when no such
   /// token can be had (then nothing may be cached).
@@ -142,8 +155,8 @@ class Terminal {
   /// device), so that a line written there would land on the screen.
   virtual bool stderrIsConsole() = 0;
   /// Sends one line to the system log, facility user, as a warning or as
-  /// information; a refusal is ignored.
-  virtual void writeSystemLog(bool warning, const std::string& line) = 0;
+  /// information; false when no system log listens, so the line is lost.
+  virtual bool writeSystemLog(bool warning, const std::string& line) = 0;
   /// True when there is a terminal the run can draw on and read keys from.
   virtual bool hasConsole() = 0;
   /// Writes to the console terminal (standard output when it is one).

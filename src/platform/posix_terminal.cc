@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <termios.h>
 #include <time.h>
@@ -69,6 +71,29 @@ HandBack gHandBack;
 
 constexpr char kShowCursor[] = "\x1b[?25h\x1b[0m";
 
+// Whether a logger takes connections at the socket syslog(3) writes to,
+// by either kind of socket it tries.
+bool systemLogListens() {
+  struct sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, _PATH_LOG, sizeof address.sun_path - 1);
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      continue;
+    }
+    bool connected =
+        ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address),
+                  sizeof address) == 0;
+    ::close(fd);
+    if (connected) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Only async-signal-safe calls.
 void handBackTerminal() {
   if (gHandBack.raw.exchange(false)) {
@@ -120,6 +145,9 @@ void installSignals() {
   }
   // A reader of the report that went away refuses the write; the run goes on.
   ::signal(SIGPIPE, SIG_IGN);
+  // Past the file size limit (ulimit -f) a write then fails with EFBIG,
+  // which the run reports naming the file, instead of dying without a word.
+  ::signal(SIGXFSZ, SIG_IGN);
   for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
     installSignal(signal, onCrashSignal, static_cast<int>(SA_RESETHAND));
   }
@@ -174,10 +202,16 @@ class PosixTerminal final : public PosixConsole {
            ::fstat(consoleFd_, &console) == 0 && err.st_dev == console.st_dev &&
            err.st_ino == console.st_ino && err.st_rdev == console.st_rdev;
   }
-  void writeSystemLog(bool warning, const std::string& line) override {
+  bool writeSystemLog(bool warning, const std::string& line) override {
+    // syslog(3) drops the line without a word when nothing listens at the
+    // log socket; a connect of our own tells whether something does.
+    if (!systemLogListens()) {
+      return false;
+    }
     ::openlog("velmora-maint", LOG_PID, LOG_USER);
     ::syslog(warning ? LOG_WARNING : LOG_INFO, "%s", line.c_str());
     ::closelog();
+    return true;
   }
   bool hasConsole() override { return consoleFd_ >= 0; }
   void writeConsole(const char* bytes, std::size_t size) override {

@@ -137,3 +137,24 @@ int FailingFileSystem::remove(const std::string& name) {
   }
   return target().remove(name);
 }
+
+int FailingFileSystem::createUnnamed() {
+  if (fails("createUnnamed")) {
+    return -error_;
+  }
+  return target().createUnnamed();
+}
+
+int FailingFileSystem::linkUnnamed(int handle, const std::string& name) {
+  if (fails("linkUnnamed")) {
+    return -error_;
+  }
+  return target().linkUnnamed(handle, name);
+}
+
+int FailingFileSystem::duplicate(int handle) {
+  if (fails("duplicate")) {
+    return -error_;
+  }
+  return target().duplicate(handle);
+}

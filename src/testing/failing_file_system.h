@@ -10,7 +10,8 @@
 
 /// Counts lockDirectory, open, lookUp, read, readAt, write, close,
 /// truncate, changeOwner, changeMode, remove, rename, sync, startWriteBack,
-/// syncDirectory, makeDirectory, moveInto and syncDirectoryAt calls from 1;
+/// syncDirectory, makeDirectory, moveInto, syncDirectoryAt, createUnnamed,
+/// linkUnnamed and duplicate calls from 1;
 /// the other calls pass through uncounted. A failed close still closes the real
 /// handle, as close(2) does.
 class FailingFileSystem final : public FileSystemWrapper {
@@ -50,6 +51,9 @@ class FailingFileSystem final : public FileSystemWrapper {
   int makeDirectory(const std::string& path) override;
   int moveInto(const std::string& name, const std::string& directory) override;
   int syncDirectoryAt(const std::string& path) override;
+  int createUnnamed() override;
+  int linkUnnamed(int handle, const std::string& name) override;
+  int duplicate(int handle) override;
 
  private:
   /// Counts a call of `kind`; true when it is to fail.

@@ -1,7 +1,12 @@
 #include "tool/options.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <utility>
+
+#include "services/text/edit_distance.h"
+#include "services/text/text.h"
 
 namespace {
 
@@ -16,19 +21,28 @@ constexpr const char kHelp[] =
     "  --archive DIR  first move USER.TCR and SCORE.TCR, when present, into\n"
     "                 DIR/YYYY-MM-DD/ (-2, -3, ... when that exists); DIR is\n"
     "                 made when missing, relative to the current directory,\n"
-    "                 and must be on its filesystem (else failure 74)\n"
+    "                 and must be on its filesystem (else failure 74, on\n"
+    "                 every run, before anything moves)\n"
     "  --max-drop PERCENT  when more than PERCENT (0 to 100) of the users\n"
     "                 read would be dropped, rename nothing, remove the new\n"
     "                 files and exit with 100 (a wrong clock drops everyone)\n"
-    "  --syslog       also send the summary line to the system log\n"
-    "  --dry-run      run on private copies of the files: show the same\n"
-    "                 report, then what would move and be renamed; no file\n"
-    "                 here is changed\n"
+    "  --syslog       also send the summary line to the system log (a line\n"
+    "                 on standard error says when none listens)\n"
+    "  --dry-run      run without changing a file: show the same report,\n"
+    "                 then what would move and be renamed; what the run\n"
+    "                 would write goes to files with no name\n"
+    "  --recover      finish a rotation that was interrupted (a kill or a\n"
+    "                 power loss among its renames), one line per rename;\n"
+    "                 says so and exits 0 when there is nothing to recover;\n"
+    "                 with --dry-run only says what it would do\n"
     "  -h, --help     display this help and exit\n"
     "  --version      output version information and exit\n"
     "  --             end of the options: the rest is the command tail\n"
-    "Options come before TEST and may be combined; an unknown option or a bad\n"
-    "value is refused with status 2 before any file is touched.\n"
+    "Options come before TEST and may be combined. An unknown option, a bad\n"
+    "value, or a word other than TEST before -- (such as 'dry-run' without\n"
+    "its dashes) is refused with status 2 before any file is touched, with a\n"
+    "'did you mean' for a near miss. --help and --version win over whatever\n"
+    "else is on the line.\n"
     "\n"
     "Files, in the current directory, found without regard to case:\n"
     "  user.suc, score.suc  the live user and score files, read\n"
@@ -38,11 +52,12 @@ constexpr const char kHelp[] =
     "                       (use --archive DIR from cron)\n"
     "At the end USER.VLM and SCORE.VLM become the live USER.SUC and "
     "SCORE.SUC.\n"
-    "A failure also says on standard error which file or user it met, and\n"
-    "a run that read the user file ends there with one summary line, such\n"
-    "as 'velmora-maint: 3 users read, 2 kept, 1 dropped, 3 score lines\n"
-    "carried; rotated'; neither is written when standard error is the\n"
-    "terminal the screen is drawn on.\n"
+    "A failure also says on standard error which file, user or limit of\n"
+    "the process (memory, descriptors, file size) it met and what to do,\n"
+    "and a run that read the user file ends there with one summary line,\n"
+    "such as 'velmora-maint: 3 users read, 2 kept, 1 dropped, 3 score\n"
+    "lines carried; rotated'; neither is written when standard error is\n"
+    "the terminal the screen is drawn on.\n"
     "\n"
     "Keys on the terminal:\n"
     "  Ctrl+C  break: end the run between two steps (also SIGINT, SIGTERM,\n"
@@ -58,11 +73,17 @@ constexpr const char kHelp[] =
     "  2    the command line was refused; nothing was touched\n"
     "  N    failure number N, e.g. 53 File not found, 58 File already exists,\n"
     "       62 Input past end of file, 70 Permission denied (another run\n"
-    "       holds the directory), 74 Rename across disks, 75 Path/File\n"
-    "       access error (a link, FIFO or device refused)\n"
+    "       holds the directory, or a rename was refused), 74 Rename across\n"
+    "       disks, 75 Path/File access error (a link, FIFO or device\n"
+    "       refused, or a rotation that was interrupted: run\n"
+    "       velmora-maint --recover); the README lists them all\n"
     "  100  --max-drop held the rotation back; nothing was renamed\n"
     "  130  the run was broken off\n"
     "  255  any other failure\n"
+    "\n"
+    "Monthly with systemd, for /srv/velmora (options in\n"
+    "/etc/default/velmora-maint):\n"
+    "  systemctl enable --now velmora-maint@srv-velmora.timer\n"
     "\n"
     "Full documentation: man velmora-maint\n";
 
@@ -102,17 +123,143 @@ bool parsePercentage(const std::string& text, DropCap* cap) {
   return true;
 }
 
+namespace {
+
+enum class OptionId : std::uint8_t {
+  archive,
+  dryRun,
+  help,
+  maxDrop,
+  recover,
+  syslog,
+  version
+};
+
+// Every option of the command line, for the parse and for "did you mean".
+// `value` names what an option that takes one wants, for the refusal.
+struct KnownOption {
+  const char* name;
+  OptionId id;
+  const char* value;
+};
+constexpr KnownOption kOptions[] = {
+    {"--archive", OptionId::archive, "a directory"},
+    {"--dry-run", OptionId::dryRun, nullptr},
+    {"-h", OptionId::help, nullptr},
+    {"--help", OptionId::help, nullptr},
+    {"--max-drop", OptionId::maxDrop, "a percentage"},
+    {"--recover", OptionId::recover, nullptr},
+    {"--syslog", OptionId::syslog, nullptr},
+    {"--version", OptionId::version, nullptr},
+};
+
+const KnownOption* findOption(const std::string& name) {
+  for (const KnownOption& known : kOptions) {
+    if (name == known.name) {
+      return &known;
+    }
+  }
+  return nullptr;
+}
+
+// A word as it is compared for "did you mean": without leading dashes and
+// spaces.
+std::string_view bareWord(std::string_view text) {
+  return text.substr(std::min(text.find_first_not_of("- "), text.size()));
+}
+
+// "; did you mean --dry-run?" for a word a slip away from an option (or
+// from TEST, for a word of the tail), or nothing. Short words need a close
+// match: "x" is one letter from "h" without meaning it.
+std::string didYouMean(const std::string& typed, bool orTest) {
+  std::string_view bare = bareWord(typed);
+  std::size_t best = std::string::npos;
+  std::string suggestion;
+  auto consider = [&](std::string_view candidate, std::string_view shown) {
+    std::size_t distance = editDistance(bare, bareWord(candidate));
+    std::size_t allowed =
+        std::min<std::size_t>(2, bareWord(candidate).size() / 3);
+    if (distance <= allowed && distance < best) {
+      best = distance;
+      suggestion = shown;
+    }
+  };
+  for (const KnownOption& known : kOptions) {
+    consider(known.name, known.name);
+  }
+  if (orTest) {
+    consider("TEST", "TEST");
+  }
+  return suggestion.empty() ? "" : "; did you mean " + suggestion + "?";
+}
+
+// Whether the tail the run would be handed switches test mode on: the
+// words joined with spaces, as the run joins them.
+bool isTestTail(const std::vector<std::string>& words) {
+  std::string tail;
+  for (const std::string& word : words) {
+    tail += (tail.empty() ? "" : " ") + word;
+  }
+  return commandTailOf(tail) == "TEST";
+}
+
+// What is wrong with a tail given without `--`, or "" when it is none or
+// TEST. Any other word would be ignored by the run, so a forgotten pair of
+// dashes (`dry-run`) would purge for real.
+std::string tailError(const std::vector<std::string>& words) {
+  bool anything = false;
+  for (const std::string& word : words) {
+    anything = anything || !word.empty();
+  }
+  if (!anything || isTestTail(words)) {
+    return "";
+  }
+  bool seenTest = false;
+  for (const std::string& word : words) {
+    if (word.empty() && !seenTest) {
+      continue;
+    }
+    if (!seenTest && commandTailOf(word) == "TEST") {
+      seenTest = true;
+      continue;
+    }
+    std::string hint = didYouMean(word, !seenTest);
+    return "unexpected word '" + word + "'" + (seenTest ? " after TEST" : "") +
+           (hint.empty() ? ": the only word taken is TEST (after -- the "
+                           "rest is passed as it stands)"
+                         : hint);
+  }
+  return "";
+}
+
+}  // namespace
+
 ToolOptions parseOptions(const std::vector<std::string>& arguments) {
   ToolOptions options;
-  bool help = false;
-  bool version = false;
-  bool dryRun = false;
   auto refuse = [&options](std::string why) {
     options.action = ToolAction::refused;
     options.error = std::move(why);
     options.arguments.clear();
     return options;
   };
+  // Help and version touch nothing, so they win over whatever else is on
+  // the line, a slip included; after `--` they are words of the tail.
+  bool help = false;
+  bool version = false;
+  for (const std::string& argument : arguments) {
+    if (argument == "--") {
+      break;
+    }
+    help = help || argument == "--help" || argument == "-h";
+    version = version || argument == "--version";
+  }
+  if (help || version) {
+    options.action = help ? ToolAction::help : ToolAction::version;
+    return options;
+  }
+
+  bool dryRun = false;
+  bool recover = false;
   std::size_t i = 0;
   bool endedByDashes = false;
   for (; i < arguments.size(); ++i) {
@@ -134,54 +281,56 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
       value = argument.substr(equals + 1);
       hasValue = true;
     }
-    if (name == "--archive") {
-      if (!hasValue) {
-        if (i + 1 == arguments.size()) {
-          return refuse("option '--archive' requires a directory");
-        }
-        value = arguments[++i];
-        if (!value.empty() && value[0] == '-') {
+    const KnownOption* known = findOption(name);
+    if (known == nullptr) {
+      return refuse("unknown option '" + name + "'" + didYouMean(name, false));
+    }
+    if (known->value == nullptr && hasValue) {
+      return refuse("option '" + name + "' takes no value");
+    }
+    if (known->value != nullptr && !hasValue) {
+      if (i + 1 == arguments.size()) {
+        return refuse("option '" + name + "' requires " + known->value);
+      }
+      value = arguments[++i];
+    }
+    switch (known->id) {
+      case OptionId::archive:
+        // A forgotten directory must not swallow the next option.
+        if (!hasValue && !value.empty() && value[0] == '-') {
           return refuse("option '--archive' requires a directory, not '" +
                         value +
                         "' (write --archive=DIR for a name that begins with "
                         "'-')");
         }
-      }
-      if (value.empty()) {
-        return refuse("option '--archive' requires a directory, not ''");
-      }
-      options.archiveDirectory = value;
-      continue;
-    }
-    if (name == "--max-drop") {
-      if (!hasValue) {
-        if (i + 1 == arguments.size()) {
-          return refuse("option '--max-drop' requires a percentage");
+        if (value.empty()) {
+          return refuse("option '--archive' requires a directory, not ''");
         }
-        value = arguments[++i];
-      }
-      if (!parsePercentage(value, &options.maxDrop)) {
-        return refuse("invalid --max-drop '" + value +
-                      "': give a percentage from 0 to 100");
-      }
-      continue;
+        options.archiveDirectory = value;
+        break;
+      case OptionId::maxDrop:
+        if (!parsePercentage(value, &options.maxDrop)) {
+          return refuse("invalid --max-drop '" + value +
+                        "': give a percentage from 0 to 100");
+        }
+        break;
+      case OptionId::dryRun:
+        dryRun = true;
+        break;
+      case OptionId::recover:
+        recover = true;
+        break;
+      case OptionId::syslog:
+        options.syslog = true;
+        break;
+      case OptionId::help:
+      case OptionId::version:
+        break;  // taken above
     }
-    bool* flag = name == "--help" || name == "-h" ? &help
-                 : name == "--version"            ? &version
-                 : name == "--dry-run"            ? &dryRun
-                 : name == "--syslog"             ? &options.syslog
-                                                  : nullptr;
-    if (flag == nullptr) {
-      return refuse("unknown option '" + name + "'");
-    }
-    if (hasValue) {
-      return refuse("option '" + name + "' takes no value");
-    }
-    *flag = true;
   }
-  // An option after a word of the tail is a slip that must not become a
-  // real run; after `--` the tail is taken as it stands.
   if (!endedByDashes) {
+    // An option after a word of the tail is a slip that must not become a
+    // real run; after `--` the tail is taken as it stands.
     for (std::size_t j = i; j < arguments.size(); ++j) {
       if (!arguments[j].empty() && arguments[j][0] == '-') {
         return refuse("option '" + arguments[j] +
@@ -189,13 +338,18 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
                       "part of the tail)");
       }
     }
+    std::string wrong = tailError(std::vector<std::string>(
+        arguments.begin() + static_cast<long>(i), arguments.end()));
+    if (!wrong.empty()) {
+      return refuse(wrong);
+    }
   }
   options.arguments.assign(arguments.begin() + static_cast<long>(i),
                            arguments.end());
-  options.action = help      ? ToolAction::help
-                   : version ? ToolAction::version
-                   : dryRun  ? ToolAction::dryRun
-                             : ToolAction::run;
+  options.dryRecover = recover && dryRun;
+  options.action = recover  ? ToolAction::recover
+                   : dryRun ? ToolAction::dryRun
+                            : ToolAction::run;
   return options;
 }
 

@@ -8,7 +8,14 @@
 
 #include "services/runtime/runtime.h"
 
-enum class ToolAction : unsigned char { run, help, version, dryRun, refused };
+enum class ToolAction : unsigned char {
+  run,
+  help,
+  version,
+  dryRun,
+  recover,
+  refused
+};
 
 struct ToolOptions {
   ToolAction action = ToolAction::run;
@@ -20,14 +27,18 @@ struct ToolOptions {
   DropCap maxDrop;
   /// --syslog.
   bool syslog = false;
+  /// --dry-run with --recover: only say what recovering would do.
+  bool dryRecover = false;
   /// With `refused`: what is wrong, for one line on standard error.
   std::string error;
 };
 
 /// Options come first and may be combined; `--` ends them. An argument that
-/// begins with '-' before `--` and is no known option, or an option with a
-/// bad value, refuses the whole command line. --help wins over --version,
-/// both over running.
+/// begins with '-' before `--` and is no known option, an option with a bad
+/// value, or a tail before `--` other than TEST (any case, leading spaces)
+/// refuses the whole command line, with a "did you mean" for a near miss.
+/// --help or --version anywhere before `--` wins over all of that; --help
+/// over --version.
 ToolOptions parseOptions(const std::vector<std::string>& arguments);
 
 /// Reads a percentage from 0 to 100 with at most six decimals ("50",

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "maintenance/recovery.h"
 #include "maintenance/run.h"
 #include "platform/posix_platform.h"
 #include "services/runtime/program.h"
@@ -41,6 +42,13 @@ int toolMain(const std::vector<std::string>& arguments,
       return print(Stream::out, versionText()) ? 0 : 255;
     case ToolAction::dryRun:
       return dryRun(options.arguments, environment, run);
+    case ToolAction::recover: {
+      PosixPlatform posix;
+      bool dry = options.dryRecover;
+      return programStart(
+          posix.platform(), {}, environment,
+          [dry](Runtime& rt) { recoverRotation(rt, dry); }, run);
+    }
     case ToolAction::run:
       break;
   }

@@ -1,5 +1,7 @@
 #include "services/files/file_diagnostics.h"
 
+#include <utility>
+
 #include "services/files/file_errors.h"
 #include "services/runtime/program.h"
 #include "services/runtime/runtime.h"
@@ -66,6 +68,46 @@ void refuseUnlessPlain(Runtime& rt, const std::string& stored) {
   }
 }
 
+std::string followRefusal(Runtime& rt, const std::string& stored,
+                          const FileInfo& opened) {
+  FileSystem& files = rt.platform.files;
+  FileInfo entry;
+  if (files.lookUp(stored, false, &entry) != 0) {
+    return stored + " went away while it was opened; refusing to read it";
+  }
+  FileInfo target = entry;
+  if (entry.kind == FileKind::symbolicLink) {
+    FileInfo directory;
+    constexpr std::uint32_t kWritableByOthers = 0022;
+    if (files.pathInfo(".", &directory) == 0 &&
+        (directory.mode & kWritableByOthers) != 0 &&
+        entry.owner != files.effectiveUser() &&
+        entry.owner != directory.owner) {
+      return stored + " is a symbolic link of another account (user " +
+             std::to_string(entry.owner) +
+             ") in a directory that others may write; refusing to follow it "
+             "(make the link as the directory's owner, or put the file "
+             "itself here)";
+    }
+    if (files.lookUp(stored, true, &target) != 0) {
+      target = FileInfo{};
+    }
+  }
+  if (target.device != opened.device || target.inode != opened.inode) {
+    return stored + " changed while it was opened; refusing to read it";
+  }
+  return "";
+}
+
+void closeAndRaise(Runtime& rt, int handle, std::string refusal,
+                   const std::string& what, int error) {
+  rt.platform.files.close(handle);
+  if (!refusal.empty()) {
+    raiseFailureSaying(rt, 75, std::move(refusal));
+  }
+  raiseFileFailure(rt, failureFor(FileOperation::access, error), what, error);
+}
+
 // Says on standard error what could not be done to which file and what to
 // do about it, then raises `code`. `error` (an errno value) gives the
 // reason when there is one.
@@ -101,6 +143,18 @@ void refuseUnlessPlain(Runtime& rt, const std::string& stored) {
   }
   if (error != 0) {
     reason = errorText(error);
+  }
+  // Limits of the process, not of the disk or the file: the advice for the
+  // number would send the sysop to the wrong place.
+  if (isOverSizeLimit(error)) {
+    advice =
+        "raise the file size limit (ulimit -f, LimitFSIZE= of a service) "
+        "and run again";
+  } else if (isOutOfDescriptors(error)) {
+    reason = "the run ran out of file descriptors (" + reason + ")";
+    advice =
+        "raise the limit of open files (ulimit -n, LimitNOFILE= of a "
+        "service) to 64 or more and run again";
   }
   raiseFailureSaying(rt, code, what + ": " + reason + "; " + advice);
 }
