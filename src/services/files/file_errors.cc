@@ -133,6 +133,11 @@ constexpr ErrorRow kErrorRows[] = {
     {FileOperation::archive, EDEADLK, 70},
     {FileOperation::archive, ENOLCK, 70},
     {FileOperation::archive, EXDEV, 74},
+    // createSpill: any other error gives 75; no room for one more file is a
+    // full disk, as for the writes that follow.
+    {FileOperation::createSpill, ENOSPC, 61},
+    {FileOperation::createSpill, EDQUOT, 61},
+    {FileOperation::createSpill, EMLINK, 61},
 };
 
 struct DefaultRow {
@@ -156,6 +161,7 @@ constexpr DefaultRow kDefaults[] = {
     {FileOperation::lock, 75},
     {FileOperation::listDirectory, 76},
     {FileOperation::archive, 75},
+    {FileOperation::createSpill, 75},
 };
 
 }  // namespace

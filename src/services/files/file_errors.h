@@ -25,6 +25,7 @@ enum class FileOperation : std::uint8_t {
   lock,              ///< taking the directory for this run
   listDirectory,     ///< learning the names of the directory
   archive,           ///< a step of moving the backups into a folder
+  createSpill,       ///< making a temporary file for what memory cannot hold
 };
 
 /// The failure number `error` (an errno value) gives in `operation`.

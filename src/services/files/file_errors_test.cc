@@ -26,6 +26,7 @@ const OperationName kOperations[] = {
     {FileOperation::lock, "lock"},
     {FileOperation::listDirectory, "listDirectory"},
     {FileOperation::archive, "archive"},
+    {FileOperation::createSpill, "createSpill"},
 };
 
 const char* nameOf(FileOperation operation) {
@@ -100,6 +101,11 @@ TEST(FailureForTest, EachOperationGivesItsNumbers) {
       {FileOperation::archive, EXDEV, 74},
       {FileOperation::archive, EEXIST, 75},
       {FileOperation::archive, EACCES, 75},
+      // No room for a temporary file is a full disk, as its writes are.
+      {FileOperation::createSpill, ENOSPC, 61},
+      {FileOperation::createSpill, EDQUOT, 61},
+      {FileOperation::createSpill, EACCES, 75},
+      {FileOperation::createSpill, EROFS, 75},
   };
   for (const ErrorCase& c : kCases) {
     EXPECT_EQ(failureFor(c.operation, c.error), c.code)
@@ -113,9 +119,13 @@ TEST(FailureForTest, LockConflictsGive70WhereAnotherHolderCanBeThere) {
   const int kLockErrors[] = {EAGAIN,  EWOULDBLOCK, EBUSY,
                              ETXTBSY, EDEADLK,     ENOLCK};
   const ErrorCase kOthers[] = {
-      {FileOperation::create, 0, 75}, {FileOperation::closeCreated, 0, 75},
-      {FileOperation::rename, 0, 5},  {FileOperation::openForSync, 0, 75},
-      {FileOperation::sync, 0, 75},   {FileOperation::listDirectory, 0, 76},
+      {FileOperation::create, 0, 75},
+      {FileOperation::closeCreated, 0, 75},
+      {FileOperation::rename, 0, 5},
+      {FileOperation::openForSync, 0, 75},
+      {FileOperation::sync, 0, 75},
+      {FileOperation::listDirectory, 0, 76},
+      {FileOperation::createSpill, 0, 75},
   };
   for (const OperationName& o : kOperations) {
     FailureCode expected = 70;

@@ -1,0 +1,793 @@
+#include "maintenance/score_join.h"
+
+#include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "services/files/spill_store.h"
+#include "services/text/text.h"
+
+namespace {
+
+// Records, in memory and in spill streams alike, are a header of native
+// integers and then bytes:
+//   a line:   hash of the upper-cased key (8), key length (4), line length
+//             (4), the upper-cased key, the line as written;
+//   a user:   hash (8), the user's number (8), key length (4), the key;
+//   a joined line: the user's number (8), line length (4), the line.
+constexpr std::size_t kLineHeader = 16;
+constexpr std::size_t kUserHeader = 20;
+constexpr std::size_t kJoinedHeader = 12;
+
+// What a line costs in memory beside its record while it is joined: its
+// place, and at most two slot ends.
+constexpr std::size_t kIndexPerLine = 8 + 8;
+
+// Partitioning a partition again helps only while it splits; a key with
+// more lines than memory never does, and is taken in pieces instead.
+constexpr int kMostLevels = 4;
+
+template <class T>
+T load(const char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+template <class T>
+void put(char* at, T value) {
+  std::memcpy(at, &value, sizeof value);
+}
+
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
+std::uint64_t hashKey(std::string_view key) {
+  std::uint64_t h = 0x6A09E667F3BCC908ull + key.size();
+  std::size_t at = 0;
+  for (; at + 8 <= key.size(); at += 8) {
+    h = std::rotl(
+        (h ^ load<std::uint64_t>(key.data() + at)) * 0xFF51AFD7ED558CCDull, 29);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, key.data() + at, key.size() - at);
+  return mix(h ^ tail);
+}
+
+// Each level of partitioning draws on other bits of the hash.
+std::size_t partitionOf(std::uint64_t hash, int level, std::size_t fanOut) {
+  int bits = std::countr_zero(fanOut);
+  return static_cast<std::size_t>(
+      mix(hash + static_cast<std::uint64_t>(level) * 0x9E3779B97F4A7C15ull) >>
+      (64 - bits));
+}
+
+std::size_t lineRecordSize(const char* record) {
+  return kLineHeader + load<std::uint32_t>(record + 8) +
+         load<std::uint32_t>(record + 12);
+}
+
+std::size_t userRecordSize(const char* record) {
+  return kUserHeader + load<std::uint32_t>(record + 16);
+}
+
+std::string_view lineKey(const char* record) {
+  return {record + kLineHeader, load<std::uint32_t>(record + 8)};
+}
+
+std::string_view lineBytes(const char* record) {
+  std::uint32_t keyLength = load<std::uint32_t>(record + 8);
+  return {record + kLineHeader + keyLength, load<std::uint32_t>(record + 12)};
+}
+
+// Records in memory, in chunks that never move. Emptied for reuse, it
+// keeps its chunks: fresh memory for every piece of a join would cost a
+// page fault for every page of it.
+class Arena {
+ public:
+  explicit Arena(std::size_t chunk) : chunk_(chunk) {}
+
+  /// What `held()` is once `size` more bytes are taken.
+  std::size_t heldAfter(std::size_t size) const {
+    return withRoom(size) < chunks_.size() ? held_
+                                           : held_ + std::max(chunk_, size);
+  }
+
+  char* take(std::size_t size) {
+    current_ = withRoom(size);
+    if (current_ == chunks_.size()) {
+      std::size_t chunk = std::max(chunk_, size);
+      chunks_.push_back({std::make_unique<char[]>(chunk), chunk, 0});
+      held_ += chunk;
+    }
+    Chunk& chunk = chunks_[current_];
+    char* at = chunk.data.get() + chunk.used;
+    chunk.used += size;
+    return at;
+  }
+
+  template <class SizeOf, class Each>
+  void forEach(SizeOf sizeOf, Each each) const {
+    for (const Chunk& chunk : chunks_) {
+      const char* at = chunk.data.get();
+      const char* end = at + chunk.used;
+      while (at < end) {
+        each(at);
+        at += sizeOf(at);
+      }
+    }
+  }
+
+  /// `forEach`, each chunk freed once its records are done.
+  template <class SizeOf, class Each>
+  void drain(SizeOf sizeOf, Each each) {
+    for (Chunk& chunk : chunks_) {
+      const char* at = chunk.data.get();
+      const char* end = at + chunk.used;
+      while (at < end) {
+        each(at);
+        at += sizeOf(at);
+      }
+      chunk.data.reset();
+      held_ -= chunk.size;
+    }
+    clear();
+  }
+
+  std::size_t held() const { return held_; }
+  /// No records, the chunks kept.
+  void reuse() {
+    for (Chunk& chunk : chunks_) {
+      chunk.used = 0;
+    }
+    current_ = 0;
+  }
+  void clear() {
+    chunks_.clear();
+    held_ = 0;
+    current_ = 0;
+  }
+
+ private:
+  // The first chunk from the current one on with room for `size` bytes;
+  // the number of chunks when none has.
+  std::size_t withRoom(std::size_t size) const {
+    std::size_t i = current_;
+    while (i < chunks_.size() && chunks_[i].size - chunks_[i].used < size) {
+      ++i;
+    }
+    return i;
+  }
+
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t size;
+    std::size_t used;
+  };
+  std::size_t chunk_;
+  std::vector<Chunk> chunks_;
+  std::size_t current_ = 0;  ///< records go here or after
+  std::size_t held_ = 0;
+};
+
+// The line records of an arena grouped by slot of their hash, each slot's
+// lines side by side and in the order they were added: a look-up reads
+// one range, whose records it can fetch all at once, instead of walking a
+// chain one miss after another.
+class LineIndex {
+ public:
+  /// Indexes the `count` lines of `lines`, the room of an earlier index
+  /// reused.
+  void build(const Arena& lines, std::size_t count) {
+    std::size_t slots = std::bit_ceil(std::max<std::size_t>(count, 1));
+    mask_ = slots - 1;
+    // Counted into the slot after each, summed into where each begins, and
+    // moved on as each is placed: then each ends where the next began.
+    ends_.assign(slots + 1, 0);
+    where_.clear();
+    lines.forEach(lineRecordSize, [this](const char* record) {
+      ++ends_[(load<std::uint64_t>(record) & mask_) + 1];
+    });
+    for (std::size_t i = 0; i < slots; ++i) {
+      ends_[i + 1] += ends_[i];
+    }
+    where_.resize(count);
+    lines.forEach(lineRecordSize, [this](const char* record) {
+      where_[ends_[load<std::uint64_t>(record) & mask_]++] = record;
+    });
+  }
+
+  std::size_t held() const {
+    return where_.capacity() * sizeof(const char*) +
+           ends_.capacity() * sizeof(std::uint32_t);
+  }
+
+  /// `each(line)` for every line of the key, in order.
+  template <class Each>
+  void forEachLine(std::uint64_t hash, std::string_view key, Each each) const {
+    std::size_t slot = hash & mask_;
+    for (std::uint32_t i = slot == 0 ? 0 : ends_[slot - 1]; i < ends_[slot];
+         ++i) {
+      const char* record = where_[i];
+      if (load<std::uint64_t>(record) == hash && lineKey(record) == key) {
+        each(lineBytes(record));
+      }
+    }
+  }
+
+ private:
+  std::vector<const char*> where_;
+  std::vector<std::uint32_t> ends_;  ///< of each slot's range in `where_`
+  std::size_t mask_ = 0;
+};
+
+// One partition in spill streams.
+struct Part {
+  SpillStream lines;
+  SpillStream users;
+  std::uint64_t lineCount = 0;
+};
+
+// The writers of one partitioning of lines and users.
+struct Partitioning {
+  Partitioning(SpillStore& store, std::size_t fanOut)
+      : lines(fanOut, SpillWriter(store)),
+        users(fanOut, SpillWriter(store)),
+        lineCounts(fanOut) {}
+
+  std::vector<Part> finish() {
+    std::vector<Part> parts(lines.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      parts[i].lines = lines[i].finish();
+      parts[i].users = users[i].finish();
+      parts[i].lineCount = lineCounts[i];
+    }
+    return parts;
+  }
+
+  std::size_t held() const {
+    std::size_t held = 0;
+    for (const SpillWriter& writer : lines) {
+      held += writer.held();
+    }
+    for (const SpillWriter& writer : users) {
+      held += writer.held();
+    }
+    return held;
+  }
+
+  std::vector<SpillWriter> lines;
+  std::vector<SpillWriter> users;
+  std::vector<std::uint64_t> lineCounts;
+};
+
+std::size_t chunkFor(const ScoreJoinTuning& t) {
+  return std::clamp<std::size_t>(t.memory / 32, 256, std::size_t{1} << 20);
+}
+
+// What one thread joining partitions holds: its share of the memory, its
+// piece of lines with their index, and the runs of the partition it is on.
+struct Worker {
+  explicit Worker(const ScoreJoinTuning& t) : tuning(t), piece(chunkFor(t)) {}
+  void release() {
+    piece.clear();
+    index = LineIndex();
+  }
+
+  ScoreJoinTuning tuning;
+  Arena piece;
+  LineIndex index;
+  std::vector<SpillStream> runs;
+  std::uint64_t held = 0;  ///< as last counted
+  int deepestLevel = 0;
+  std::uint64_t pieces = 0;
+};
+
+// Joins the lines held in `arena` with the users `forEachUser` gives,
+// handing each joined line to `emit(user, line)`; returns what the index
+// holds.
+template <class ForEachUser, class Emit>
+std::size_t joinPiece(LineIndex& index, const Arena& arena, std::size_t count,
+                      ForEachUser forEachUser, Emit emit) {
+  index.build(arena, count);
+  forEachUser(
+      [&](std::uint64_t hash, std::uint64_t user, std::string_view key) {
+        index.forEachLine(hash, key,
+                          [&](std::string_view line) { emit(user, line); });
+      });
+  return index.held();
+}
+
+}  // namespace
+
+ScoreJoinTuning scoreJoinTuningFor(std::size_t memory) {
+  ScoreJoinTuning tuning;
+  tuning.memory = memory;
+  tuning.blockSize = std::clamp<std::size_t>(std::bit_floor(memory / 256 + 1),
+                                             64, std::size_t{256} << 10);
+  tuning.fanOut = std::clamp<std::size_t>(
+      std::bit_floor(memory / (4 * tuning.blockSize) + 1), 2, 128);
+  return tuning;
+}
+
+struct ScoreJoin::State {
+  State(SpillFiles& files, const ScoreJoinTuning& t, ScoreJoinTasks jobs)
+      : tuning(withinMemory(t)),
+        tasks(std::move(jobs)),
+        store(files, tuning.blockSize),
+        lines(chunkFor(t)),
+        users(chunkFor(t)) {}
+
+  // Blocks no larger than a sixteenth of the memory, and no more partitions
+  // than half of it can buffer for lines and users at once.
+  static ScoreJoinTuning withinMemory(ScoreJoinTuning t) {
+    t.blockSize = std::clamp<std::size_t>(
+        t.blockSize, 64,
+        std::max<std::size_t>(64, std::bit_floor(t.memory / 16)));
+    t.fanOut = std::clamp<std::size_t>(
+        std::bit_floor(t.fanOut), 2,
+        std::max<std::size_t>(2, std::bit_floor(t.memory / (4 * t.blockSize))));
+    return t;
+  }
+
+  void note(std::uint64_t held) {
+    report.memoryPeak = std::max(report.memoryPeak, held);
+  }
+
+  // What the workers hold together, each as it last said.
+  void note(Worker& worker, std::uint64_t held) {
+    std::lock_guard<std::mutex> lock(workersLock);
+    worker.held = held;
+    std::uint64_t all = 0;
+    for (const std::unique_ptr<Worker>& each : workers) {
+      all += each->held;
+    }
+    note(all);
+  }
+
+  // The buffers a join of one piece holds beside it: a reader of lines, a
+  // reader of users, a writer of the joined lines.
+  std::size_t streamBuffers() const { return 3 * tuning.blockSize; }
+
+  // Whether a record of `size` more bytes (and a line more when `line`)
+  // still lets the whole join be done in memory: the records, the index of
+  // the lines, and the block of a writer.
+  bool roomFor(std::size_t size, bool line) const {
+    std::size_t linesHeld = line ? lines.heldAfter(size) : lines.held();
+    std::size_t usersHeld = line ? users.held() : users.heldAfter(size);
+    return linesHeld + usersHeld + kIndexPerLine * (lineCount + line) +
+               tuning.blockSize <=
+           tuning.memory;
+  }
+
+  void addLineRecord(std::uint64_t hash, std::string_view key,
+                     std::string_view line) {
+    char header[kLineHeader];
+    put(header, hash);
+    put(header + 8, static_cast<std::uint32_t>(key.size()));
+    put(header + 12, static_cast<std::uint32_t>(line.size()));
+    std::size_t size = kLineHeader + key.size() + line.size();
+    if (!partitioning && !roomFor(size, true)) {
+      spill();
+    }
+    if (partitioning) {
+      std::size_t p = partitionOf(hash, 0, tuning.fanOut);
+      SpillWriter& writer = partitioning->lines[p];
+      writer.append({header, kLineHeader});
+      writer.append(key);
+      writer.append(line);
+      ++partitioning->lineCounts[p];
+      return;
+    }
+    char* at = lines.take(size);
+    std::memcpy(at, header, kLineHeader);
+    std::memcpy(at + kLineHeader, key.data(), key.size());
+    std::memcpy(at + kLineHeader + key.size(), line.data(), line.size());
+    ++lineCount;
+  }
+
+  void addUserRecord(std::uint64_t hash, std::uint64_t user,
+                     std::string_view key) {
+    char header[kUserHeader];
+    put(header, hash);
+    put(header + 8, user);
+    put(header + 16, static_cast<std::uint32_t>(key.size()));
+    std::size_t size = kUserHeader + key.size();
+    if (!partitioning && !roomFor(size, false)) {
+      spill();
+    }
+    if (partitioning) {
+      SpillWriter& writer =
+          partitioning->users[partitionOf(hash, 0, tuning.fanOut)];
+      writer.append({header, kUserHeader});
+      writer.append(key);
+      return;
+    }
+    char* at = users.take(size);
+    std::memcpy(at, header, kUserHeader);
+    std::memcpy(at + kUserHeader, key.data(), key.size());
+  }
+
+  // From here on everything goes to the partitions, what is held first;
+  // each chunk of it is freed as soon as it is moved, so that the writers'
+  // blocks take the room it leaves.
+  void spill() {
+    report.spilled = true;
+    partitioning.emplace(store, tuning.fanOut);
+    auto noteHeld = [this] {
+      note(lines.held() + users.held() + partitioning->held());
+    };
+    lines.drain(lineRecordSize, [&](const char* record) {
+      addLineRecord(load<std::uint64_t>(record), lineKey(record),
+                    lineBytes(record));
+      noteHeld();
+    });
+    users.drain(userRecordSize, [&](const char* record) {
+      addUserRecord(load<std::uint64_t>(record),
+                    load<std::uint64_t>(record + 8),
+                    {record + kUserHeader, load<std::uint32_t>(record + 16)});
+      noteHeld();
+    });
+    lineCount = 0;
+  }
+
+  // Reads the user records of a stream, leaving the stream as it is.
+  auto usersOf(SpillStream& stream) {
+    return [this, &stream](auto each) {
+      SpillReader reader(store, stream, false);
+      char header[kUserHeader];
+      std::string key;
+      while (reader.left() > 0) {
+        reader.read(header, kUserHeader);
+        key.resize(load<std::uint32_t>(header + 16));
+        reader.read(key.data(), key.size());
+        each(load<std::uint64_t>(header), load<std::uint64_t>(header + 8), key);
+      }
+    };
+  }
+
+  // The joined lines of a partition, as runs in user order.
+  void joinPart(Part& part, int level, std::uint64_t parentBytes, Worker& w) {
+    w.deepestLevel = std::max(w.deepestLevel, level);
+    if (part.lines.size == 0 || part.users.size == 0) {
+      store.release(part.lines);
+      store.release(part.users);
+      return;
+    }
+    std::uint64_t need =
+        part.lines.size + kIndexPerLine * part.lineCount + streamBuffers();
+    if (need > w.tuning.memory && level < kMostLevels &&
+        part.lines.size * 10 < parentBytes * 9) {
+      // The writers take half the memory: the pieces' room goes first.
+      w.release();
+      std::uint64_t bytes = part.lines.size;
+      for (Part& child : partitionAgain(part, level, w)) {
+        joinPart(child, level + 1, bytes, w);
+      }
+      return;
+    }
+    joinInPieces(part, w);
+  }
+
+  std::vector<Part> partitionAgain(Part& part, int level, Worker& w) {
+    Partitioning again(store, w.tuning.fanOut);
+    // Each record of a stream to the writer of its partition, the stream
+    // given back as it is read.
+    std::string record;
+    auto moveAll = [&](SpillStream& stream, std::size_t header, auto sizeOf,
+                       std::vector<SpillWriter>& writers, auto counted) {
+      SpillReader reader(store, stream, true);
+      while (reader.left() > 0) {
+        record.resize(header);
+        reader.read(record.data(), header);
+        record.resize(sizeOf(record.data()));
+        reader.read(record.data() + header, record.size() - header);
+        std::size_t p = partitionOf(load<std::uint64_t>(record.data()), level,
+                                    w.tuning.fanOut);
+        writers[p].append(record);
+        counted(p);
+      }
+    };
+    moveAll(part.lines, kLineHeader, lineRecordSize, again.lines,
+            [&again](std::size_t p) { ++again.lineCounts[p]; });
+    moveAll(part.users, kUserHeader, userRecordSize, again.users,
+            [](std::size_t) {});
+    note(w, again.held() + 2 * tuning.blockSize);
+    return again.finish();
+  }
+
+  // The lines of the partition in pieces that fit, each joined with all of
+  // its users into a run of its own; the runs of one user follow each other
+  // in the order of the pieces, so the merge keeps the lines' order.
+  void joinInPieces(Part& part, Worker& w) {
+    SpillReader reader(store, part.lines, true);
+    char header[kLineHeader];
+    bool pending = false;  // a header read that the last piece had no room for
+    while (pending || reader.left() > 0) {
+      if (!pending) {
+        reader.read(header, kLineHeader);
+        pending = true;
+      }
+      // What an earlier piece left may be shaped for other lines (a few
+      // long ones, or many short ones): then it goes, to start afresh.
+      if (w.piece.heldAfter(lineRecordSize(header)) +
+              std::max(w.index.held(), kIndexPerLine) + streamBuffers() >
+          w.tuning.memory) {
+        w.release();
+      }
+      w.piece.reuse();
+      std::size_t count = 0;
+      while (pending || reader.left() > 0) {
+        if (!pending) {
+          reader.read(header, kLineHeader);
+          pending = true;
+        }
+        std::size_t size = lineRecordSize(header);
+        std::size_t indexHeld =
+            std::max(w.index.held(), kIndexPerLine * (count + 1));
+        if (count > 0 && w.piece.heldAfter(size) + indexHeld + streamBuffers() >
+                             w.tuning.memory) {
+          break;
+        }
+        char* at = w.piece.take(size);
+        std::memcpy(at, header, kLineHeader);
+        reader.read(at + kLineHeader, size - kLineHeader);
+        pending = false;
+        ++count;
+      }
+      ++w.pieces;
+      SpillWriter out(store);
+      std::size_t indexHeld =
+          joinPiece(w.index, w.piece, count, usersOf(part.users),
+                    [&out](std::uint64_t user, std::string_view line) {
+                      char joined[kJoinedHeader];
+                      put(joined, user);
+                      put(joined + 8, static_cast<std::uint32_t>(line.size()));
+                      out.append({joined, kJoinedHeader});
+                      out.append(line);
+                    });
+      note(w, w.piece.held() + indexHeld + streamBuffers());
+      if (out.size() > 0) {
+        w.runs.push_back(out.finish());
+      }
+    }
+    store.release(part.users);
+  }
+
+  // Merges runs in user order, a run's lines before those of the runs after
+  // it, into `emit(user, line)`.
+  template <class Emit>
+  void merge(std::vector<SpillStream>& group, Emit emit) {
+    // Each run is at its next line: its header is read, its bytes are not,
+    // so that a run holds its block and nothing more.
+    struct Head {
+      std::unique_ptr<SpillReader> reader;
+      std::uint64_t user = 0;
+      std::uint32_t size = 0;
+    };
+    std::vector<Head> heads(group.size());
+    std::vector<std::size_t> heap;
+    auto advance = [&](std::size_t i) {
+      Head& head = heads[i];
+      if (head.reader->left() == 0) {
+        return false;
+      }
+      char joined[kJoinedHeader];
+      head.reader->read(joined, kJoinedHeader);
+      head.user = load<std::uint64_t>(joined);
+      head.size = load<std::uint32_t>(joined + 8);
+      return true;
+    };
+    // A min-heap by user, then by run.
+    auto later = [&heads](std::size_t a, std::size_t b) {
+      return heads[a].user != heads[b].user ? heads[a].user > heads[b].user
+                                            : a > b;
+    };
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      heads[i].reader = std::make_unique<SpillReader>(store, group[i], true);
+      if (advance(i)) {
+        heap.push_back(i);
+      }
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    std::string scratch;  // a line that spans two blocks of its run
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      std::size_t i = heap.back();
+      emit(heads[i].user, heads[i].reader->take(heads[i].size, scratch));
+      if (advance(i)) {
+        std::push_heap(heap.begin(), heap.end(), later);
+      } else {
+        heap.pop_back();
+      }
+    }
+    note(group.size() * tuning.blockSize + scratch.capacity());
+  }
+
+  void mergeRuns(const ScoreLineSink& sink) {
+    std::size_t ways =
+        std::max<std::size_t>(2, tuning.memory / (2 * tuning.blockSize));
+    report.runs = runs.size();
+    // Too many runs to read at once: merge neighbours first, which keeps
+    // the order of runs that share a user.
+    while (runs.size() > ways) {
+      ++report.mergePasses;
+      std::vector<SpillStream> merged;
+      for (std::size_t first = 0; first < runs.size(); first += ways) {
+        std::vector<SpillStream> group;
+        for (std::size_t i = first; i < std::min(runs.size(), first + ways);
+             ++i) {
+          group.push_back(std::move(runs[i]));
+        }
+        SpillWriter out(store);
+        merge(group, [&out](std::uint64_t user, std::string_view line) {
+          char joined[kJoinedHeader];
+          put(joined, user);
+          put(joined + 8, static_cast<std::uint32_t>(line.size()));
+          out.append({joined, kJoinedHeader});
+          out.append(line);
+        });
+        merged.push_back(out.finish());
+      }
+      runs = std::move(merged);
+    }
+    ++report.mergePasses;
+    merge(runs, sink);
+    runs.clear();
+  }
+
+  void finish(const ScoreLineSink& sink) {
+    if (!partitioning) {
+      report.pieces = 1;
+      LineIndex index;
+      std::size_t indexHeld = joinPiece(
+          index, lines, lineCount,
+          [this](auto each) {
+            users.forEach(userRecordSize, [&each](const char* record) {
+              each(load<std::uint64_t>(record), load<std::uint64_t>(record + 8),
+                   std::string_view(record + kUserHeader,
+                                    load<std::uint32_t>(record + 16)));
+            });
+          },
+          sink);
+      note(lines.held() + users.held() + indexHeld);
+      lines.clear();
+      users.clear();
+      return;
+    }
+    std::vector<Part> parts = partitioning->finish();
+    partitioning.reset();
+    std::uint64_t total = 0;
+    for (const Part& part : parts) {
+      total += part.lines.size;
+    }
+    joinParts(parts, total);
+    mergeRuns(sink);
+  }
+
+  // Each partition joined by one of the workers, their runs then taken in
+  // the order of the partitions.
+  void joinParts(std::vector<Part>& parts, std::uint64_t total) {
+    // Each worker's share must hold the blocks of its readers and writers.
+    std::size_t count = std::clamp<std::size_t>(
+        tasks ? tuning.workers : 1, 1,
+        std::max<std::size_t>(1, tuning.memory / (32 * tuning.blockSize)));
+    ScoreJoinTuning share = tuning;
+    share.memory = tuning.memory / count;
+    share.fanOut = std::clamp<std::size_t>(
+        std::bit_floor(share.memory / (4 * tuning.blockSize)), 2,
+        tuning.fanOut);
+    share.workers = 1;
+    std::vector<Worker*> idle;
+    for (std::size_t i = 0; i < count; ++i) {
+      workers.push_back(std::make_unique<Worker>(share));
+      idle.push_back(workers.back().get());
+    }
+    std::condition_variable freed;
+    std::vector<std::vector<SpillStream>> runsOf(parts.size());
+    auto joinOne = [&](std::size_t i) {
+      Worker* w = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(workersLock);
+        freed.wait(lock, [&idle] { return !idle.empty(); });
+        w = idle.back();
+        idle.pop_back();
+      }
+      struct GiveBack {
+        ~GiveBack() {
+          std::lock_guard<std::mutex> lock(state.workersLock);
+          idle.push_back(w);
+          freed.notify_one();
+        }
+        State& state;
+        std::vector<Worker*>& idle;
+        std::condition_variable& freed;
+        Worker* w;
+      } giveBack{*this, idle, freed, w};
+      joinPart(parts[i], 1, total, *w);
+      runsOf[i] = std::move(w->runs);
+      w->runs.clear();
+    };
+    if (tasks && count > 1) {
+      tasks(parts.size(), joinOne);
+    } else {
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        joinOne(i);
+      }
+    }
+    for (std::vector<SpillStream>& each : runsOf) {
+      for (SpillStream& run : each) {
+        runs.push_back(std::move(run));
+      }
+    }
+    for (const std::unique_ptr<Worker>& w : workers) {
+      report.deepestLevel = std::max(report.deepestLevel, w->deepestLevel);
+      report.pieces += w->pieces;
+    }
+    workers.clear();
+  }
+
+  ScoreJoinTuning tuning;
+  ScoreJoinTasks tasks;
+  SpillStore store;
+  Arena lines;
+  Arena users;
+  std::uint64_t lineCount = 0;  ///< in `lines`
+  std::uint64_t nextUser = 0;
+  std::string upper;
+  std::optional<Partitioning> partitioning;  ///< once spilled
+  std::vector<SpillStream> runs;
+  ScoreJoinReport report;
+  std::mutex workersLock;  ///< for the idle workers and what they hold
+  std::vector<std::unique_ptr<Worker>> workers;
+};
+
+ScoreJoin::ScoreJoin(SpillFiles& files, const ScoreJoinTuning& tuning,
+                     ScoreJoinTasks tasks)
+    : state_(std::make_unique<State>(files, tuning, std::move(tasks))) {}
+
+ScoreJoin::~ScoreJoin() = default;
+
+void ScoreJoin::expectLineBytes(std::uint64_t bytes) {
+  // A line's record holds its key twice and a header of 16 bytes, and the
+  // index 16 more: for lines of 15 bytes or so, nearly four times the file.
+  if (!state_->partitioning && bytes > state_->tuning.memory / 4) {
+    state_->spill();
+  }
+}
+
+void ScoreJoin::addLine(std::string_view key, std::string_view line) {
+  upperCaseInto(state_->upper, key);
+  state_->addLineRecord(hashKey(state_->upper), state_->upper, line);
+}
+
+void ScoreJoin::addUser(std::string_view key) {
+  upperCaseInto(state_->upper, key);
+  state_->addUserRecord(hashKey(state_->upper), state_->nextUser++,
+                        state_->upper);
+}
+
+void ScoreJoin::finish(const ScoreLineSink& sink) {
+  state_->finish(sink);
+}
+
+ScoreJoinReport ScoreJoin::report() const {
+  ScoreJoinReport report = state_->report;
+  report.diskPeak = state_->store.peakBytes();
+  report.bytesSpilled = state_->store.bytesWritten();
+  report.bytesReadBack = state_->store.bytesRead();
+  report.diskInUse = state_->store.bytesInUse();
+  return report;
+}

@@ -1,0 +1,96 @@
+// The score lines of each carried user, in user order, within a memory
+// budget: the join behind the new score file when the score index does not
+// fit in memory. Lines and users are held in memory while they fit; beyond
+// that both are partitioned by the hash of the key into spill streams, each
+// partition is joined in memory (partitioned again, or taken in pieces,
+// when it is still too large) into a run of output in user order, and the
+// runs are merged back into one stream in user order. Every stage holds at
+// most the budget, whatever the sizes and however skewed the keys.
+#ifndef VELMORA_MAINTENANCE_SCORE_JOIN_H_
+#define VELMORA_MAINTENANCE_SCORE_JOIN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/spill_files.h"
+
+/// How the join divides its memory.
+struct ScoreJoinTuning {
+  std::size_t memory = 0;     ///< the most the join holds at once
+  std::size_t blockSize = 0;  ///< of the spill streams and their buffers
+  std::size_t fanOut = 0;     ///< partitions made of one (a power of two)
+  /// Partitions joined side by side, each with its share of the memory
+  /// (fewer when shares would be too small to work in).
+  std::size_t workers = 1;
+};
+
+/// The tuning for a budget of `memory` bytes: blocks of a 256th of it
+/// (64 bytes to 256 KiB), as many partitions as half of it can buffer for
+/// lines and users (2 to 128). A tuning given by hand is brought within
+/// these bounds of its memory.
+ScoreJoinTuning scoreJoinTuningFor(std::size_t memory);
+
+/// What a join did, for the benchmark and the tests.
+struct ScoreJoinReport {
+  bool spilled = false;
+  std::uint64_t memoryPeak = 0;     ///< the most the join held, as it counts
+  std::uint64_t diskPeak = 0;       ///< the most spill bytes in use at once
+  std::uint64_t bytesSpilled = 0;   ///< everything written to spill streams
+  std::uint64_t bytesReadBack = 0;  ///< everything read from them
+  std::uint64_t diskInUse = 0;      ///< spill bytes not given back yet
+  std::uint64_t runs = 0;           ///< output runs merged
+  int deepestLevel = 0;      ///< of partitioning: 1 when no partition split
+  std::uint64_t pieces = 0;  ///< of lines joined in memory, one at least
+  int mergePasses = 0;       ///< over the runs, the last one included
+};
+
+/// Runs `task(0)` to `task(count - 1)`, at most as many at once as the
+/// tuning has workers, and returns once all have ended; when a task raised
+/// a failure, raises the first of them then. Empty: one after another on
+/// the caller's thread.
+using ScoreJoinTasks = std::function<void(
+    std::size_t count, const std::function<void(std::size_t)>& task)>;
+
+/// Takes each joined line: the user's number (from 0, in the order the
+/// users were added) and the line's bytes as they are written.
+using ScoreLineSink =
+    std::function<void(std::uint64_t user, std::string_view line)>;
+
+class ScoreJoin {
+ public:
+  /// Spill files, when needed, come from `files`; the partitions are
+  /// joined through `tasks`.
+  ScoreJoin(SpillFiles& files, const ScoreJoinTuning& tuning,
+            ScoreJoinTasks tasks = {});
+  ~ScoreJoin();
+  ScoreJoin(const ScoreJoin&) = delete;
+  ScoreJoin& operator=(const ScoreJoin&) = delete;
+
+  /// Says that the score file holds about `bytes`: when its lines will
+  /// clearly not fit, they go to partitions from the first one, instead of
+  /// filling the memory first and moving it all out. Only a hint.
+  void expectLineBytes(std::uint64_t bytes);
+  /// The next line of the score file: its key and its bytes as written.
+  void addLine(std::string_view key, std::string_view line);
+  /// The next carried user's score key.
+  void addUser(std::string_view key);
+  /// Gives `sink` every carried user's lines: users in the order added,
+  /// each user's lines in the order added, a line of a key given to every
+  /// user of that key; keys equal without regard to ASCII case. Once, after
+  /// the last add.
+  ///
+  /// The adds and the finish may spill: a spill failure raises from either
+  /// as the run's writes do (61 for a full disk), and the spill file goes
+  /// with the object.
+  void finish(const ScoreLineSink& sink);
+  ScoreJoinReport report() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+#endif  // VELMORA_MAINTENANCE_SCORE_JOIN_H_
