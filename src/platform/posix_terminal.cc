@@ -174,6 +174,7 @@ class PosixTerminal final : public PosixConsole {
            ::fstat(consoleFd_, &console) == 0 && err.st_dev == console.st_dev &&
            err.st_ino == console.st_ino && err.st_rdev == console.st_rdev;
   }
+  bool stderrIsTerminal() override { return ::isatty(STDERR_FILENO) == 1; }
   void writeSystemLog(bool warning, const std::string& line) override {
     ::openlog("velmora-maint", LOG_PID, LOG_USER);
     ::syslog(warning ? LOG_WARNING : LOG_INFO, "%s", line.c_str());
@@ -384,6 +385,21 @@ class PosixClock final : public Clock {
     };
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+  }
+  ClockReading localTimeOf(std::int64_t seconds) override {
+    auto at = static_cast<time_t>(seconds);
+    struct tm local;
+    if (::localtime_r(&at, &local) == nullptr) {
+      return Clock::localTimeOf(seconds);
+    }
+    ClockReading reading;
+    reading.year = local.tm_year + 1900;
+    reading.month = local.tm_mon + 1;
+    reading.day = local.tm_mday;
+    reading.hour = local.tm_hour;
+    reading.minute = local.tm_min;
+    reading.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    return reading;
   }
   std::int64_t monotonicMilliseconds() override {
     // The coarse clock is read without a system call; its few milliseconds

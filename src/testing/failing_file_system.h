@@ -10,7 +10,8 @@
 
 /// Counts lockDirectory, open, lookUp, read, readAt, write, close,
 /// truncate, changeOwner, changeMode, remove, rename, sync, startWriteBack,
-/// syncDirectory, makeDirectory, moveInto and syncDirectoryAt calls from 1;
+/// syncDirectory, makeDirectory, moveInto, syncDirectoryAt, openInFolder,
+/// renameInFolder, listFolder and removeInFolder calls from 1;
 /// the other calls pass through uncounted. A failed close still closes the real
 /// handle, as close(2) does.
 class FailingFileSystem final : public FileSystemWrapper {
@@ -50,6 +51,14 @@ class FailingFileSystem final : public FileSystemWrapper {
   int makeDirectory(const std::string& path) override;
   int moveInto(const std::string& name, const std::string& directory) override;
   int syncDirectoryAt(const std::string& path) override;
+  int openInFolder(const std::string& folder, const std::string& name,
+                   OpenMode mode) override;
+  int renameInFolder(const std::string& folder, const std::string& from,
+                     const std::string& to) override;
+  int listFolder(const std::string& folder,
+                 std::vector<FolderEntry>* entries) override;
+  int removeInFolder(const std::string& folder, const std::string& name,
+                     bool isFolder) override;
 
  private:
   /// Counts a call of `kind`; true when it is to fail.

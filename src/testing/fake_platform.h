@@ -27,6 +27,7 @@ class FakeTerminal final : public Terminal {
     return true;
   }
   bool stderrIsConsole() override { return stderrConsole; }
+  bool stderrIsTerminal() override { return stderrTerminal || stderrConsole; }
   void writeSystemLog(bool warning, const std::string& line) override {
     systemLog.emplace_back(warning, line);
   }
@@ -45,6 +46,7 @@ class FakeTerminal final : public Terminal {
   bool stdinTerminal = false;
   bool console = false;
   bool stderrConsole = false;
+  bool stderrTerminal = false;
   bool utf8 = true;
   TerminalSize consoleGrid{25, 80};
   std::string stdoutBytes;
