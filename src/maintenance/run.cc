@@ -3,6 +3,8 @@
 #include "maintenance/age_test.h"
 #include "maintenance/archive.h"
 #include "maintenance/fast_run.h"
+#include "maintenance/run_archive.h"
+#include "maintenance/run_record.h"
 #include "maintenance/score_carry_over.h"
 #include "maintenance/screen_frame.h"
 #include "maintenance/statements.h"
@@ -36,11 +38,13 @@ void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
       readField(rt, kUserChannel, user.fields[static_cast<std::size_t>(i)]);
     }
     ++rt.counts.usersRead;
+    noteUserRead(rt, readingOffset(rt, kUserChannel));
     AgeValues age = ageValuesOfUser(rt, user.name(), user.date());
     statementCheck(rt, at(21));
     bool carried = false;
     statementCheck(rt, at(22));
-    if (!ageTestDrops(rt, age)) {
+    if (!dropsUnlessSpared(rt, ageTestDrops(rt, age), user.name(),
+                           user.date())) {
       ++rt.counts.usersKept;
       statementCheck(rt, at(23));
       carried = true;
@@ -62,6 +66,7 @@ void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
     statementCheck(rt, at(42));
     if (!carried) {
       ++rt.counts.usersDropped;
+      noteDropped(rt, user.name(), user.date());
       statementCheck(rt, at(43));
       printText(rt, user.name());
       statementCheck(rt, at(44));
@@ -90,6 +95,9 @@ void runMaintenance(Runtime& rt) {
   ScoreCarryOver scores;
   RecordLoopChoice loop;
   runMaintenanceWith(rt, scores, loop);
+  if (rt.options.recordRun && !rt.run.rotationHeldBack) {
+    archiveThisRun(rt, rt.options.archiveDirectory);
+  }
 }
 
 void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
@@ -99,6 +107,7 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
   statementCheck(rt, at(2));
   openChannel(rt, "User.suc", kUserChannel, ChannelMode::reading);
   rt.counts.userFileOpened = true;
+  beginRunRecord(rt, openedFileInfo(rt, kUserChannel).size);
   // The new files start empty, so a rerun after a failed run never writes a
   // user or a score line twice, and the score file exists even when nobody
   // is carried over.

@@ -4,6 +4,7 @@
 #include "maintenance/run.h"
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -40,7 +41,17 @@ const std::string kScores =
 // Backups of an earlier run, for the runs that archive them first.
 const std::string kOldUsers = user("Old", "old", "04-01-2024");
 const std::string kOldScores = "old,1\r\n";
-constexpr char kArchived[] = "old/2024-05-15";
+
+// Where earlier backups go: the folder of the day they were made (today, in
+// the fake clock's zone, UTC), not of the run's day.
+std::string archivedFolder() {
+  std::time_t now = std::time(nullptr);
+  std::tm t;
+  gmtime_r(&now, &t);
+  char name[32];
+  std::strftime(name, sizeof name, "old/%Y-%m-%d", &t);
+  return name;
+}
 
 struct Outcome {
   int status = -1;
@@ -80,11 +91,12 @@ Outcome runFailing(long n, int error, bool persistent,
   for (const std::string& name : dir.names()) {
     outcome.files[name] = name == "old" ? "<folder>" : dir.read(name);
   }
-  if (dir.exists(kArchived)) {
+  const std::string archived = archivedFolder();
+  if (dir.exists(archived)) {
     for (const auto& entry :
-         std::filesystem::directory_iterator(dir.path() + "/" + kArchived)) {
+         std::filesystem::directory_iterator(dir.path() + "/" + archived)) {
       std::string name = entry.path().filename().string();
-      outcome.archived[name] = dir.read(std::string(kArchived) + "/" + name);
+      outcome.archived[name] = dir.read(archived + "/" + name);
     }
   }
   return outcome;

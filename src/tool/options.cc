@@ -17,9 +17,19 @@ constexpr const char kHelp[] =
     "                 DIR/YYYY-MM-DD/ (-2, -3, ... when that exists); DIR is\n"
     "                 made when missing, relative to the current directory,\n"
     "                 and must be on its filesystem (else failure 74)\n"
+    "                 then, after the rotation, move this run's backups into\n"
+    "                 DIR/YYYY-MM-DD/ with dropped.csv (name, record date,\n"
+    "                 line, reason), spared.csv and report.txt\n"
     "  --max-drop PERCENT  when more than PERCENT (0 to 100) of the users\n"
     "                 read would be dropped, rename nothing, remove the new\n"
     "                 files and exit with 100 (a wrong clock drops everyone)\n"
+    "  --keep N       with --archive: after the rotation remove the oldest\n"
+    "                 dated folders of DIR until N remain\n"
+    "  --compress     with --archive: store the archived backups as\n"
+    "                 USER.TCR.gz and SCORE.TCR.gz\n"
+    "  --spare FILE   carry the users named in FILE (one a line, # comments,\n"
+    "                 any case) whatever their date\n"
+    "  --quiet        no progress line and no summary line\n"
     "  --syslog       also send the summary line to the system log\n"
     "  --dry-run      run on private copies of the files: show the same\n"
     "                 report, then what would move and be renamed; no file\n"
@@ -67,6 +77,7 @@ constexpr const char kHelp[] =
     "Full documentation: man velmora-maint\n";
 
 constexpr int kMaxDecimals = 6;
+constexpr int kMaxKeep = 9999;
 constexpr int kMaxWholeDigits = 6;
 
 }  // namespace
@@ -153,6 +164,33 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
       options.archiveDirectory = value;
       continue;
     }
+    if (name == "--spare" || name == "--keep") {
+      const char* what = name == "--spare" ? "a file" : "a number";
+      if (!hasValue) {
+        if (i + 1 == arguments.size()) {
+          return refuse("option '" + name + "' requires " + what);
+        }
+        value = arguments[++i];
+      }
+      if (value.empty()) {
+        return refuse("option '" + name + "' requires " + what + ", not ''");
+      }
+      if (name == "--spare") {
+        options.spareFile = value;
+        continue;
+      }
+      int keep = 0;
+      for (char c : value) {
+        keep = c >= '0' && c <= '9' && keep <= kMaxKeep ? keep * 10 + (c - '0')
+                                                        : kMaxKeep + 1;
+      }
+      if (keep < 1 || keep > kMaxKeep) {
+        return refuse("invalid --keep '" + value +
+                      "': give a number of folders from 1 to 9999");
+      }
+      options.keep = keep;
+      continue;
+    }
     if (name == "--max-drop") {
       if (!hasValue) {
         if (i + 1 == arguments.size()) {
@@ -170,6 +208,8 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
                  : name == "--version"            ? &version
                  : name == "--dry-run"            ? &dryRun
                  : name == "--syslog"             ? &options.syslog
+                 : name == "--compress"           ? &options.compress
+                 : name == "--quiet"              ? &options.quiet
                                                   : nullptr;
     if (flag == nullptr) {
       return refuse("unknown option '" + name + "'");
@@ -189,6 +229,12 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
                       "part of the tail)");
       }
     }
+  }
+  if ((options.keep > 0 || options.compress) &&
+      options.archiveDirectory.empty() && !help && !version) {
+    return refuse(std::string("option '") +
+                  (options.keep > 0 ? "--keep" : "--compress") +
+                  "' needs --archive DIR");
   }
   options.arguments.assign(arguments.begin() + static_cast<long>(i),
                            arguments.end());

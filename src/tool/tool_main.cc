@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "maintenance/run.h"
+#include "maintenance/spare_list.h"
 #include "platform/posix_platform.h"
 #include "services/runtime/program.h"
 #include "tool/dry_run.h"
@@ -30,6 +31,25 @@ int toolMain(const std::vector<std::string>& arguments,
   run.archiveDirectory = options.archiveDirectory;
   run.maxDrop = options.maxDrop;
   run.syslog = options.syslog;
+  run.keep = options.keep;
+  run.compress = options.compress;
+  run.quiet = options.quiet;
+  if (options.action == ToolAction::run ||
+      options.action == ToolAction::dryRun) {
+    if (!options.spareFile.empty()) {
+      // Refused before anything moves, as a bad option is.
+      PosixPlatform posix;
+      std::string why = loadSpareList(posix.platform().files, options.spareFile,
+                                      &run.spareNames);
+      if (!why.empty()) {
+        print(Stream::error, "velmora-maint: cannot read the --spare list " +
+                                 options.spareFile + ": " + why +
+                                 "\nTry 'velmora-maint --help'.\n");
+        return 2;
+      }
+      run.spare = true;
+    }
+  }
   switch (options.action) {
     case ToolAction::refused:
       print(Stream::error, "velmora-maint: " + options.error +
@@ -44,6 +64,7 @@ int toolMain(const std::vector<std::string>& arguments,
     case ToolAction::run:
       break;
   }
+  run.recordRun = !run.archiveDirectory.empty();
   PosixPlatform posix;
   return programStart(posix.platform(), options.arguments, environment,
                       runMaintenance, run);
