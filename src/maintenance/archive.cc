@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "maintenance/run_archive.h"
@@ -120,14 +121,28 @@ std::string makeDatedFolder(Runtime& rt, const std::string& directory,
                             const ClockReading& day) {
   const std::string option = "--archive " + directory;
   statementCheck(rt, at(4));
-  for (int attempt = 1;; ++attempt) {
+  // After the highest number of that day, never in a gap left by --keep:
+  // the numbers must keep the order in which the folders were made.
+  const std::string first = datedFolderName(day.year, day.month, day.day, 1);
+  int start = 1;
+  std::vector<FolderEntry> entries;
+  if (rt.platform.files.listFolder(directory, &entries) == 0) {
+    for (const FolderEntry& entry : entries) {
+      std::string key;
+      if (entry.name.compare(0, first.size(), first) == 0 &&
+          isDatedFolderName(entry.name, &key)) {
+        start = std::max(start, std::stoi(key.substr(first.size())) + 1);
+      }
+    }
+  }
+  for (int attempt = start;; ++attempt) {
     std::string dated = joinPath(
         directory, datedFolderName(day.year, day.month, day.day, attempt));
     int made = rt.platform.files.makeDirectory(dated);
     if (made == 0) {
       return dated;
     }
-    if (!isAlreadyThere(-made) || attempt == kMaxFoldersADay) {
+    if (!isAlreadyThere(-made) || attempt >= kMaxFoldersADay) {
       raiseFor(rt, -made, option + ": cannot make " + dated);
     }
   }

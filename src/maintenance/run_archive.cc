@@ -291,7 +291,8 @@ void archiveThisRun(Runtime& rt, const std::string& directory) {
     syncArchiveFolders(rt, directory, {dated});
   }
   if (rt.options.keep > 0) {
-    pruneArchive(rt, directory, rt.options.keep);
+    pruneArchive(rt, directory, rt.options.keep,
+                 dated.substr(dated.rfind('/') + 1));
   }
 }
 
@@ -326,7 +327,8 @@ bool isDatedFolderName(const std::string& name, std::string* key) {
   return true;
 }
 
-void pruneArchive(Runtime& rt, const std::string& directory, int keep) {
+void pruneArchive(Runtime& rt, const std::string& directory, int keep,
+                  const std::string& newest) {
   FileSystem& files = rt.platform.files;
   const std::string option = "--keep " + std::to_string(keep);
   statementCheck(rt, at(15));
@@ -340,7 +342,8 @@ void pruneArchive(Runtime& rt, const std::string& directory, int keep) {
     // A link is never a folder of ours, whatever it points to.
     if (entry.kind == FileKind::directory &&
         isDatedFolderName(entry.name, &key)) {
-      dated.emplace_back(key, entry.name);
+      // This run's folder is kept whatever the clock said of the others.
+      dated.emplace_back(entry.name == newest ? "~" : key, entry.name);
     }
   }
   if (dated.size() <= static_cast<std::size_t>(keep)) {

@@ -27,8 +27,9 @@ void compressBackups(Runtime& rt, const std::string& folder,
 bool isDatedFolderName(const std::string& name, std::string* key);
 
 /// Removes the oldest dated folders under `directory` until `keep` remain,
-/// passing over (with a line on standard error) a folder that holds
-/// anything but regular files.
-void pruneArchive(Runtime& rt, const std::string& directory, int keep);
+/// `newest` (this run's) always among them, passing over (with a line on
+/// standard error) a folder that holds anything but regular files.
+void pruneArchive(Runtime& rt, const std::string& directory, int keep,
+                  const std::string& newest);
 
 #endif  // VELMORA_MAINTENANCE_RUN_ARCHIVE_H_

@@ -74,16 +74,16 @@ std::string summaryLine(const RunCounts& counts, const RunState& state) {
   std::string line =
       std::to_string(counts.usersRead) +
       (counts.usersRead == 1 ? " user read, " : " users read, ") +
-      std::to_string(counts.usersKept) + " kept, " +
+      std::to_string(counts.usersKept) + " kept" +
       (state.spareListed
-           ? "(" + std::to_string(counts.usersSpared) + " spared), "
+           ? " (" + std::to_string(counts.usersSpared) + " spared)"
            : std::string()) +
-      std::to_string(counts.usersDropped) + " dropped, " +
+      ", " + std::to_string(counts.usersDropped) + " dropped" +
       (counts.usersDroppedOddDate > 0
-           ? "(" + std::to_string(counts.usersDroppedOddDate) +
-                 " with an unreadable or future date), "
+           ? " (" + std::to_string(counts.usersDroppedOddDate) +
+                 " with an unreadable or future date)"
            : std::string()) +
-      std::to_string(counts.scoreLinesCarried) +
+      ", " + std::to_string(counts.scoreLinesCarried) +
       (counts.scoreLinesCarried == 1 ? " score line carried; "
                                      : " score lines carried; ");
   std::string why;

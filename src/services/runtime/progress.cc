@@ -73,7 +73,8 @@ std::string progressText(std::uint64_t users, std::uint64_t offset,
   std::string text = "velmora-maint: " + withThousands(users) +
                      (users == 1 ? " user read, " : " users read, ") +
                      std::to_string(percent) + "% of the user file";
-  if (elapsedMs <= 0 || offset == 0) {
+  // A rate from less than a second is mostly the run's start.
+  if (elapsedMs < kProgressRateAfterMs || offset == 0) {
     return text;
   }
   auto ms = static_cast<std::uint64_t>(elapsedMs);

@@ -13,6 +13,8 @@
 constexpr std::uint64_t kProgressUsers = 256;
 /// Milliseconds between two draws.
 constexpr std::int64_t kProgressIntervalMs = 250;
+/// Milliseconds of the run before the line gives a rate and a time left.
+constexpr std::int64_t kProgressRateAfterMs = 1000;
 
 /// Starts the line for a user file of `size` bytes when standard error is
 /// a terminal, standard output is not and --quiet is not given.
