@@ -44,48 +44,6 @@ std::size_t pagesFor(std::size_t bytes) {
   return (bytes + kPage - 1) / kPage;
 }
 
-// A tmpfs mounted over a test directory for the life of the object; the
-// files are written into it after the mount.
-class TmpfsMount {
- public:
-  TmpfsMount(const std::string& path, std::size_t bytes) : path_(path) {
-    std::string options = "size=" + std::to_string(bytes);
-    if (geteuid() == 0 &&
-        mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      error_ = geteuid() != 0 ? "needs root to mount a tmpfs"
-                              : std::string("mount: ") + std::strerror(errno);
-    }
-  }
-  ~TmpfsMount() {
-    if (mounted_) {
-      umount2(path_.c_str(), MNT_DETACH);
-    }
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-  bool remountReadOnly() {
-    return mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
-                 nullptr) == 0;
-  }
-  std::size_t freeBytes() const {
-    struct statvfs st;
-    if (statvfs(path_.c_str(), &st) != 0) {
-      return 0;
-    }
-    return static_cast<std::size_t>(st.f_bavail) * st.f_frsize;
-  }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-  std::string error_;
-};
-
 // Users all carried over, enough of them to make `bytes` of user file.
 std::string carriedUsers(std::size_t bytes, const std::string& key) {
   std::string users;

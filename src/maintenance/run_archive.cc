@@ -51,6 +51,29 @@ class Handle {
   int handle_;
 };
 
+// Removes a file written beside its name, once made, unless it was renamed
+// into place, so that a failed write leaves no partial file in the archive.
+class Beside {
+ public:
+  Beside(FileSystem& files, std::string folder, std::string name)
+      : files_(files), folder_(std::move(folder)), name_(std::move(name)) {}
+  ~Beside() {
+    if (made_) {
+      files_.removeInFolder(folder_, name_, false);
+    }
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  void made() { made_ = true; }
+  void placed() { made_ = false; }
+
+ private:
+  FileSystem& files_;
+  std::string folder_;
+  std::string name_;
+  bool made_ = false;
+};
+
 int openIn(Runtime& rt, const std::string& folder, const std::string& name,
            OpenMode mode) {
   int handle = rt.platform.files.openInFolder(folder, name, mode);
@@ -115,9 +138,12 @@ void writeFileInto(Runtime& rt, const std::string& folder,
   std::string path = joinPath(folder, beside);
   Handle out(rt.platform.files,
              openIn(rt, folder, beside, OpenMode::createNew));
+  Beside partial(rt.platform.files, folder, beside);
+  partial.made();
   writeAll(rt, out.get(), bytes, path);
   syncAndClose(rt, out, path);
   renameInto(rt, folder, beside, name);
+  partial.placed();
 }
 
 // The line numbers of the users' records in the user file's backup.
@@ -144,7 +170,8 @@ void findLines(Runtime& rt, const std::string& folder,
 
 // Compresses `name` into `name`.gz.new, with the backup's owner and mode.
 void compressOne(Runtime& rt, const std::string& folder,
-                 const std::string& name, const std::string& packed) {
+                 const std::string& name, const std::string& packed,
+                 Beside& partial) {
   FileSystem& files = rt.platform.files;
   std::string path = joinPath(folder, name);
   std::string packedPath = joinPath(folder, packed);
@@ -154,6 +181,7 @@ void compressOne(Runtime& rt, const std::string& folder,
     raiseFor(rt, -status, "cannot look at " + path);
   }
   Handle out(files, openIn(rt, folder, packed, OpenMode::createNew));
+  partial.made();
   // The owner first: a change of owner may clear the mode's special bits.
   if (int status = files.changeOwner(out.get(), info.owner, info.group);
       status < 0 && !isRefused(-status)) {
@@ -231,9 +259,9 @@ void compressBackups(Runtime& rt, const std::string& folder,
   for (const std::string& name : names) {
     std::string packed = name + ".gz";
     std::string beside = packed + kBeside;
-    compressOne(rt, folder, name, beside);
+    Beside partial(files, folder, beside);
+    compressOne(rt, folder, name, beside, partial);
     if (!readsBackTheSame(rt, folder, name, beside)) {
-      files.removeInFolder(folder, beside, false);
       // As an access error of the archive would be.
       raiseFailureSaying(
           rt, 75,
@@ -241,6 +269,7 @@ void compressBackups(Runtime& rt, const std::string& folder,
               " did not read back the same; the backup is left as it was");
     }
     renameInto(rt, folder, beside, packed);
+    partial.placed();
     // The copy is on the disk under its name before the backup goes.
     statementCheck(rt, at(14));
     if (int status = files.syncDirectoryAt(folder); status < 0) {
