@@ -73,7 +73,8 @@ TEST(CsvTest, FieldsQuotedAsRfc4180AndRowsWithTheirLines) {
 TEST(CountLinesTest, LineNumbersAcrossPieces) {
   const std::string file = "a\r\nb\r\n\r\nc,d\r\ne\nf\r\n";
   std::vector<NotedUser> users;
-  for (std::uint64_t offset : {0, 3, 8, 10, 15}) {
+  const std::uint64_t kOffsets[] = {0, 3, 8, 10, 15};
+  for (std::uint64_t offset : kOffsets) {
     users.push_back({"", "", offset, DropReason::monthRule});
   }
   const std::vector<std::uint64_t> expected = {1, 2, 4, 4, 6};

@@ -58,6 +58,17 @@ class RecordingFileSystem final : public FileSystemWrapper {
     }
     return status;
   }
+  int lookUp(const std::string& name, bool followLink,
+             FileInfo* info) override {
+    int status = target().lookUp(name, followLink, info);
+    // A copy changed just now: earlier backups are archived after the day
+    // the real ones were made.
+    FileInfo real;
+    if (status == 0 && target().pathInfo(home_ + "/" + name, &real) == 0) {
+      info->changedNs = real.changedNs;
+    }
+    return status;
+  }
   int pathInfo(const std::string& path, FileInfo* info) override {
     // The data directory the archive compares with is the real one.
     return target().pathInfo(path == "." ? home_ : path, info);
