@@ -235,6 +235,35 @@ TEST(UnreadableUserFileTest, EndsWithAccessError) {
   EXPECT_EQ(files["user.suc"], users);
 }
 
+TEST(StickyDirectoryTest, ARenameTheKernelRefusesIsPermissionDenied) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the live files to another account";
+  }
+  // /tmp's shape: world-writable and sticky, the live files root's. nobody
+  // may read them and write the new files, but not rename root's files.
+  TestDirectory dir;
+  const std::string users = userRecord("Anna", "ann", recent());
+  dir.write("user.suc", users);
+  dir.write("score.suc", "ann,1\r\n");
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+
+  RunResult result = runAsNobody(dir);
+  if (result.status == 127) {
+    GTEST_SKIP() << "cannot run the binary here as nobody";
+  }
+
+  EXPECT_EQ(result.status, 70) << "not 58: no backup is in the way";
+  EXPECT_EQ(failureLine(result.output), "Permission denied");
+  EXPECT_EQ(errorLines(result.errors).at(0),
+            "velmora-maint: cannot rename user.suc to USER.TCR: Operation not "
+            "permitted; check the owner and mode of the directory (where it "
+            "is sticky, only the file's owner or root may rename it)");
+  auto files = dir.snapshot();
+  EXPECT_EQ(files["user.suc"], users) << "the live files stay live";
+  EXPECT_EQ(files["score.suc"], "ann,1\r\n");
+  EXPECT_EQ(files.count("USER.TCR"), 0u);
+}
+
 TEST(UserFileIsADirectoryTest, EndsWithAccessError) {
   TestDirectory dir;
   ASSERT_EQ(mkdir((dir.path() + "/user.suc").c_str(), 0755), 0);

@@ -1,8 +1,16 @@
 // The tool's options, end to end: --help and --version touch nothing, a
 // command line with a typo is refused before any file is touched, and
 // --dry-run shows what a real run on the same files shows, changing nothing.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -76,11 +84,20 @@ TEST(OptionsE2eTest, TyposAreRefusedBeforeAnyFileIsTouched) {
     const char* complaint;
   };
   const Case kCases[] = {
-      {{"--dryrun"}, "unknown option '--dryrun'"},
+      {{"--dryrun"}, "unknown option '--dryrun'; did you mean --dry-run?"},
       {{"-n"}, "unknown option '-n'"},
       {{"-x"}, "unknown option '-x'"},
-      {{"--help", "-v"}, "unknown option '-v'"},
       {{"--dry-run", "-n"}, "unknown option '-n'"},
+      // The dashes forgotten: the run would ignore the word and purge.
+      {{"dry-run"}, "unexpected word 'dry-run'; did you mean --dry-run?"},
+      {{"--max-drop", "50", "dryrun"},
+       "unexpected word 'dryrun'; did you mean --dry-run?"},
+      {{"now"},
+       "unexpected word 'now': the only word taken is TEST (after -- the "
+       "rest is passed as it stands)"},
+      {{"TEST", "me"},
+       "unexpected word 'me' after TEST: the only word taken is TEST (after "
+       "-- the rest is passed as it stands)"},
       {{"--version=2"}, "option '--version' takes no value"},
       {{"TEST", "--dry-run"},
        "option '--dry-run' must come before the command tail (after -- it is "
@@ -121,6 +138,12 @@ TEST(OptionsE2eTest, DoubleDashPassesTheRestAsTheTailAndOptionsCombine) {
       {{"--dry-run", "-h"}, "Usage: "},
       {{"-h", "--dry-run", "--", "-x"}, "Usage: "},
       {{"--version", "--dry-run"}, "velmora-maint "},
+      // Whatever else is on the line, a slip or a stray word included.
+      {{"--help", "-x"}, "Usage: "},
+      {{"-x", "--help"}, "Usage: "},
+      {{"dry-run", "-h"}, "Usage: "},
+      {{"-x", "--version"}, "velmora-maint "},
+      {{"--max-drop", "abc", "--version"}, "velmora-maint "},
   };
   for (const auto& [arguments, begins] : kCombined) {
     SCOPED_TRACE(arguments.front() + " " + arguments[1]);
@@ -152,7 +175,12 @@ TEST(OptionsE2eTest, DryRunShowsTheRealReportAndChangesNothing) {
       "dry run: SCORE.VLM would become SCORE.SUC"};
   const Case kCases[] = {
       {"a normal run", {}, {}, true, 0, kAllRenames},
-      {"a tail that is not TEST", {"TESTING"}, {}, true, 0, kAllRenames},
+      {"a tail that is not TEST, after --",
+       {"--", "TESTING"},
+       {},
+       true,
+       0,
+       kAllRenames},
       {"backups left by an earlier run",
        {},
        {{"user.tcr", "old users\r\n"}, {"SCORE.TCR", "old scores\r\n"}},
@@ -348,6 +376,20 @@ TEST(ArchiveE2eTest, AFolderOnAnotherFilesystemIsRefusedBeforeAnythingMoves) {
     EXPECT_EQ(dir.snapshot(), before);
     EXPECT_FALSE(std::filesystem::exists("/dev/shm/velmora-e2e-no-such"));
   }
+
+  // The first month of a cron job has no backups yet: it tells all the
+  // same, instead of the second month.
+  TestDirectory first;
+  writeAll(first, liveFiles());
+  Files live = first.snapshot();
+  RunResult result = first.run({"--archive", elsewhere});
+  EXPECT_EQ(result.status, 74);
+  EXPECT_EQ(errorLines(result.errors).at(0),
+            "velmora-maint: --archive " + elsewhere +
+                ": /dev/shm is on another filesystem than the current "
+                "directory, and a rename cannot move the backups there; name "
+                "a folder on the same filesystem (nothing was moved)");
+  EXPECT_EQ(first.snapshot(), live);
 }
 
 TEST(ArchiveE2eTest, DryRunSaysWhatWouldMoveAndMovesNothing) {
@@ -478,6 +520,93 @@ TEST(SummaryE2eTest, ANormalRunSaysWhatItDid) {
   EXPECT_EQ(missing.status, 53);
   EXPECT_EQ(errorLines(missing.errors).size(), 1u)
       << "no user file read, no summary";
+}
+
+// In a child about to become the binary: a mount namespace of its own in
+// which /dev/log is `socket`, or, when `socket` is empty, reaches no logger.
+bool systemLogInOwnNamespace(const std::string& socket) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return false;
+  }
+  bool present = access("/dev/log", F_OK) == 0;
+  if (socket.empty()) {
+    // A name that is no socket: a connect to it is refused.
+    return !present ||
+           mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr) == 0;
+  }
+  if (!present) {
+    // A /dev of this namespace alone, to hold the name.
+    if (mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0) {
+      return false;
+    }
+    int fd = open("/dev/log", O_WRONLY | O_CREAT, 0600);
+    if (fd < 0) {
+      return false;
+    }
+    close(fd);
+  }
+  return mount(socket.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) == 0;
+}
+
+TEST(SyslogE2eTest, ASummaryTheSystemLogCannotTakeIsSaidOnStandardErrorOnce) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root for a mount namespace of its own";
+  }
+  const std::string kSummary =
+      "velmora-maint: 3 users read, 2 kept, 1 dropped, 3 score lines "
+      "carried; rotated";
+  const std::string kNotLogged =
+      "velmora-maint: --syslog: no system log listens at /dev/log, so this "
+      "summary is not in the journal; start the system logger, or keep "
+      "standard error";
+
+  // No logger: the run rotates as ever and says the summary was not logged.
+  TestDirectory dir;
+  writeAll(dir, liveFiles());
+  RunResult lost = finishRun(startRun(dir.path(), {"--syslog"}, {}, [] {
+    return systemLogInOwnNamespace("");
+  }));
+  if (lost.status == 127) {
+    GTEST_SKIP() << "no mount namespace of its own here";
+  }
+  EXPECT_EQ(lost.status, 0);
+  EXPECT_EQ(errorLines(lost.errors),
+            (std::vector<std::string>{kSummary, kNotLogged}));
+
+  // A logger of the test's own at /dev/log: the line arrives, nothing said.
+  TempDirectory sockets("velmora-e2e-log");
+  const std::string socketPath = sockets.path() + "/log";
+  int logger = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(logger, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(logger, reinterpret_cast<struct sockaddr*>(&address),
+                 sizeof address),
+            0);
+  TestDirectory logged;
+  writeAll(logged, liveFiles());
+  RunResult heard =
+      finishRun(startRun(logged.path(), {"--syslog"}, {}, [&socketPath] {
+        return systemLogInOwnNamespace(socketPath);
+      }));
+  ASSERT_NE(heard.status, 127) << "the namespace worked a moment ago";
+  EXPECT_EQ(heard.status, 0);
+  EXPECT_EQ(errorLines(heard.errors), std::vector<std::string>{kSummary});
+  struct pollfd ready = {logger, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 5000), 1) << "no line reached the logger";
+  char line[1024];
+  ssize_t n = recv(logger, line, sizeof line, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  std::string received(line, static_cast<std::size_t>(n));
+  EXPECT_NE(received.find("velmora-maint["), std::string::npos) << received;
+  EXPECT_NE(
+      received.find(kSummary.substr(std::string("velmora-maint: ").size())),
+      std::string::npos)
+      << received;
+  close(logger);
 }
 
 }  // namespace

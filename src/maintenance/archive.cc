@@ -187,11 +187,10 @@ void archiveBackups(Runtime& rt, const std::string& directory) {
   statementCheck(rt, at(1));
   std::vector<std::string> backups = backupNames(rt, option);
   if (backups.empty()) {
-    // This run's own backups go there after the rotation: a folder they
-    // could never reach is refused before anything moves.
-    if (rt.options.recordRun) {
-      prepareArchive(rt, directory, false);
-    }
+    // Checked on every run all the same: a folder on another filesystem
+    // must show on the first run, before this run's own backups would be
+    // moved there, not in the month the first backups are.
+    prepareArchive(rt, directory, false);
     return;
   }
   std::vector<std::string> changed = prepareArchive(rt, directory, true);

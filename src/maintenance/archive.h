@@ -22,8 +22,8 @@ std::string joinPath(const std::string& directory, const std::string& name);
 /// made; -2, -3, ... when taken), making `directory` when missing, puts the
 /// folders on the disk and, with --compress, compresses them there. Raises
 /// 74 before anything moves when `directory` is on another filesystem; a
-/// rename never replaces a file. Without backups it only checks the folder,
-/// when this run is to archive its own.
+/// rename never replaces a file. Without backups it only checks the folder
+/// (74, or 76 when it is no directory) and makes nothing.
 void archiveBackups(Runtime& rt, const std::string& directory);
 
 /// The stored names of the backups in the current directory, sorted.

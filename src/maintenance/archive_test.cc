@@ -136,6 +136,12 @@ TEST_F(ArchiveTest, RefusalsComeBeforeAnythingMoves) {
     EXPECT_EQ(rt.diagnostic, c.saying);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"USER.TCR", "a-file"}));
     EXPECT_EQ(dir.read("USER.TCR"), "backup\r\n");
+    // Without backups too: the first run of a monthly job tells.
+    std::filesystem::remove(dir.path() + "/USER.TCR");
+    rt.diagnostic.clear();
+    EXPECT_EQ(failureOf([&] { archiveBackups(rt, c.directory); }), c.code);
+    EXPECT_EQ(rt.diagnostic, c.saying);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a-file"});
   }
   EXPECT_FALSE(std::filesystem::exists("/dev/shm/velmora-no-such"));
   if (!otherDisk) {

@@ -181,8 +181,8 @@ class Terminal {
   /// True when standard error is a terminal, the console or another.
   virtual bool stderrIsTerminal() { return false; }
   /// Sends one line to the system log, facility user, as a warning or as
-  /// information; a refusal is ignored.
-  virtual void writeSystemLog(bool warning, const std::string& line) = 0;
+  /// information; false when no system log listens, so the line is lost.
+  virtual bool writeSystemLog(bool warning, const std::string& line) = 0;
   /// True when there is a terminal the run can draw on and read keys from.
   virtual bool hasConsole() = 0;
   /// Writes to the console terminal (standard output when it is one).

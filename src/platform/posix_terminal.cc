@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <termios.h>
 #include <time.h>
@@ -68,6 +70,29 @@ struct HandBack {
 HandBack gHandBack;
 
 constexpr char kShowCursor[] = "\x1b[?25h\x1b[0m";
+
+// Whether a logger takes connections at the socket syslog(3) writes to,
+// by either kind of socket it tries.
+bool systemLogListens() {
+  struct sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, _PATH_LOG, sizeof address.sun_path - 1);
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      continue;
+    }
+    bool connected =
+        ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address),
+                  sizeof address) == 0;
+    ::close(fd);
+    if (connected) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Only async-signal-safe calls.
 void handBackTerminal() {
@@ -175,10 +200,16 @@ class PosixTerminal final : public PosixConsole {
            err.st_ino == console.st_ino && err.st_rdev == console.st_rdev;
   }
   bool stderrIsTerminal() override { return ::isatty(STDERR_FILENO) == 1; }
-  void writeSystemLog(bool warning, const std::string& line) override {
+  bool writeSystemLog(bool warning, const std::string& line) override {
+    // syslog(3) drops the line without a word when nothing listens at the
+    // log socket; a connect of our own tells whether something does.
+    if (!systemLogListens()) {
+      return false;
+    }
     ::openlog("velmora-maint", LOG_PID, LOG_USER);
     ::syslog(warning ? LOG_WARNING : LOG_INFO, "%s", line.c_str());
     ::closelog();
+    return true;
   }
   bool hasConsole() override { return consoleFd_ >= 0; }
   void writeConsole(const char* bytes, std::size_t size) override {

@@ -28,8 +28,9 @@ class FakeTerminal final : public Terminal {
   }
   bool stderrIsConsole() override { return stderrConsole; }
   bool stderrIsTerminal() override { return stderrTerminal || stderrConsole; }
-  void writeSystemLog(bool warning, const std::string& line) override {
+  bool writeSystemLog(bool warning, const std::string& line) override {
     systemLog.emplace_back(warning, line);
+    return systemLogListens;
   }
   bool hasConsole() override { return console; }
   void writeConsole(const char* bytes, std::size_t size) override {
@@ -52,6 +53,7 @@ class FakeTerminal final : public Terminal {
   std::string stdoutBytes;
   std::string stderrBytes;
   std::vector<std::pair<bool, std::string>> systemLog;  ///< warning, line
+  bool systemLogListens = true;  ///< what writeSystemLog answers
   std::string consoleBytes;
   int rawModeEntered = 0;
   int restored = 0;

@@ -1,7 +1,12 @@
 #include "tool/options.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <utility>
+
+#include "services/text/edit_distance.h"
+#include "services/text/text.h"
 
 namespace {
 
@@ -20,7 +25,7 @@ constexpr const char kHelp[] =
     "                 left here move first, into the folder of the day they\n"
     "                 were made. DIR is made when missing, relative to the\n"
     "                 current directory, and must be on its filesystem (else\n"
-    "                 failure 74, before anything moves)\n"
+    "                 failure 74, on every run, before anything moves)\n"
     "  --max-drop PERCENT  when more than PERCENT (0 to 100) of the users\n"
     "                 read would be dropped, rename nothing, remove the new\n"
     "                 files and exit with 100 (a wrong clock drops everyone)\n"
@@ -31,15 +36,19 @@ constexpr const char kHelp[] =
     "  --spare FILE   carry the users named in FILE (one a line, # comments,\n"
     "                 any case) whatever their date\n"
     "  --quiet        no progress line and no summary line\n"
-    "  --syslog       also send the summary line to the system log\n"
+    "  --syslog       also send the summary line to the system log (a line\n"
+    "                 on standard error says when none listens)\n"
     "  --dry-run      run on private copies of the files: show the same\n"
     "                 report, then what would move and be renamed; no file\n"
     "                 here is changed\n"
     "  -h, --help     display this help and exit\n"
     "  --version      output version information and exit\n"
     "  --             end of the options: the rest is the command tail\n"
-    "Options come before TEST and may be combined; an unknown option or a bad\n"
-    "value is refused with status 2 before any file is touched.\n"
+    "Options come before TEST and may be combined. An unknown option, a bad\n"
+    "value, or a word other than TEST before -- (such as 'dry-run' without\n"
+    "its dashes) is refused with status 2 before any file is touched, with a\n"
+    "'did you mean' for a near miss. --help and --version win over whatever\n"
+    "else is on the line.\n"
     "\n"
     "Files, in the current directory, found without regard to case:\n"
     "  user.suc, score.suc  the live user and score files, read\n"
@@ -72,8 +81,9 @@ constexpr const char kHelp[] =
     "  2    the command line was refused; nothing was touched\n"
     "  N    failure number N, e.g. 53 File not found, 58 File already exists,\n"
     "       62 Input past end of file, 70 Permission denied (another run\n"
-    "       holds the directory), 74 Rename across disks, 75 Path/File\n"
-    "       access error (a link, FIFO or device refused)\n"
+    "       holds the directory, or a rename was refused), 74 Rename across\n"
+    "       disks, 75 Path/File access error (a link, FIFO or device\n"
+    "       refused); the README lists them all\n"
     "  100  --max-drop held the rotation back; nothing was renamed\n"
     "  130  the run was broken off\n"
     "  255  any other failure\n"
@@ -81,8 +91,8 @@ constexpr const char kHelp[] =
     "Full documentation: man velmora-maint\n";
 
 constexpr int kMaxDecimals = 6;
-constexpr int kMaxKeep = 9999;
 constexpr int kMaxWholeDigits = 6;
+constexpr int kMaxKeep = 9999;
 
 }  // namespace
 
@@ -117,17 +127,148 @@ bool parsePercentage(const std::string& text, DropCap* cap) {
   return true;
 }
 
+namespace {
+
+enum class OptionId : std::uint8_t {
+  archive,
+  compress,
+  dryRun,
+  help,
+  keep,
+  maxDrop,
+  quiet,
+  spare,
+  syslog,
+  version
+};
+
+// Every option of the command line, for the parse and for "did you mean".
+// `value` names what an option that takes one wants, for the refusal.
+struct KnownOption {
+  const char* name;
+  OptionId id;
+  const char* value;
+};
+constexpr KnownOption kOptions[] = {
+    {"--archive", OptionId::archive, "a directory"},
+    {"--compress", OptionId::compress, nullptr},
+    {"--dry-run", OptionId::dryRun, nullptr},
+    {"-h", OptionId::help, nullptr},
+    {"--help", OptionId::help, nullptr},
+    {"--keep", OptionId::keep, "a number"},
+    {"--max-drop", OptionId::maxDrop, "a percentage"},
+    {"--quiet", OptionId::quiet, nullptr},
+    {"--spare", OptionId::spare, "a file"},
+    {"--syslog", OptionId::syslog, nullptr},
+    {"--version", OptionId::version, nullptr},
+};
+
+const KnownOption* findOption(const std::string& name) {
+  for (const KnownOption& known : kOptions) {
+    if (name == known.name) {
+      return &known;
+    }
+  }
+  return nullptr;
+}
+
+// A word as it is compared for "did you mean": without leading dashes and
+// spaces.
+std::string_view bareWord(std::string_view text) {
+  return text.substr(std::min(text.find_first_not_of("- "), text.size()));
+}
+
+// "; did you mean --dry-run?" for a word a slip away from an option (or
+// from TEST, for a word of the tail), or nothing. Short words need a close
+// match: "x" is one letter from "h" without meaning it.
+std::string didYouMean(const std::string& typed, bool orTest) {
+  std::string_view bare = bareWord(typed);
+  std::size_t best = std::string::npos;
+  std::string suggestion;
+  auto consider = [&](std::string_view candidate, std::string_view shown) {
+    std::size_t distance = editDistance(bare, bareWord(candidate));
+    std::size_t allowed =
+        std::min<std::size_t>(2, bareWord(candidate).size() / 3);
+    if (distance <= allowed && distance < best) {
+      best = distance;
+      suggestion = shown;
+    }
+  };
+  for (const KnownOption& known : kOptions) {
+    consider(known.name, known.name);
+  }
+  if (orTest) {
+    consider("TEST", "TEST");
+  }
+  return suggestion.empty() ? "" : "; did you mean " + suggestion + "?";
+}
+
+// Whether the tail the run would be handed switches test mode on: the
+// words joined with spaces, as the run joins them.
+bool isTestTail(const std::vector<std::string>& words) {
+  std::string tail;
+  for (const std::string& word : words) {
+    tail += (tail.empty() ? "" : " ") + word;
+  }
+  return commandTailOf(tail) == "TEST";
+}
+
+// What is wrong with a tail given without `--`, or "" when it is none or
+// TEST. Any other word would be ignored by the run, so a forgotten pair of
+// dashes (`dry-run`) would purge for real.
+std::string tailError(const std::vector<std::string>& words) {
+  bool anything = false;
+  for (const std::string& word : words) {
+    anything = anything || !word.empty();
+  }
+  if (!anything || isTestTail(words)) {
+    return "";
+  }
+  bool seenTest = false;
+  for (const std::string& word : words) {
+    if (word.empty() && !seenTest) {
+      continue;
+    }
+    if (!seenTest && commandTailOf(word) == "TEST") {
+      seenTest = true;
+      continue;
+    }
+    std::string hint = didYouMean(word, !seenTest);
+    return "unexpected word '" + word + "'" + (seenTest ? " after TEST" : "") +
+           (hint.empty() ? ": the only word taken is TEST (after -- the "
+                           "rest is passed as it stands)"
+                         : hint);
+  }
+  return "";
+}
+
+}  // namespace
+
 ToolOptions parseOptions(const std::vector<std::string>& arguments) {
   ToolOptions options;
-  bool help = false;
-  bool version = false;
-  bool dryRun = false;
   auto refuse = [&options](std::string why) {
     options.action = ToolAction::refused;
     options.error = std::move(why);
     options.arguments.clear();
     return options;
   };
+  // Help and version touch nothing, so they win over whatever else is on
+  // the line, a slip included; after `--` they are words of the tail.
+  bool help = false;
+  bool version = false;
+  for (const std::string& argument : arguments) {
+    if (argument == "--") {
+      break;
+    }
+    help = help || argument == "--help" || argument == "-h";
+    version = version || argument == "--version";
+  }
+  if (help || version) {
+    options.action = help ? ToolAction::help : ToolAction::version;
+    return options;
+  }
+
+  bool dryRun = false;
   std::size_t i = 0;
   bool endedByDashes = false;
   for (; i < arguments.size(); ++i) {
@@ -149,83 +290,79 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
       value = argument.substr(equals + 1);
       hasValue = true;
     }
-    if (name == "--archive") {
-      if (!hasValue) {
-        if (i + 1 == arguments.size()) {
-          return refuse("option '--archive' requires a directory");
-        }
-        value = arguments[++i];
-        if (!value.empty() && value[0] == '-') {
+    const KnownOption* known = findOption(name);
+    if (known == nullptr) {
+      return refuse("unknown option '" + name + "'" + didYouMean(name, false));
+    }
+    if (known->value == nullptr && hasValue) {
+      return refuse("option '" + name + "' takes no value");
+    }
+    if (known->value != nullptr && !hasValue) {
+      if (i + 1 == arguments.size()) {
+        return refuse("option '" + name + "' requires " + known->value);
+      }
+      value = arguments[++i];
+    }
+    switch (known->id) {
+      case OptionId::archive:
+        // A forgotten directory must not swallow the next option.
+        if (!hasValue && !value.empty() && value[0] == '-') {
           return refuse("option '--archive' requires a directory, not '" +
                         value +
                         "' (write --archive=DIR for a name that begins with "
                         "'-')");
         }
-      }
-      if (value.empty()) {
-        return refuse("option '--archive' requires a directory, not ''");
-      }
-      options.archiveDirectory = value;
-      continue;
-    }
-    if (name == "--spare" || name == "--keep") {
-      const char* what = name == "--spare" ? "a file" : "a number";
-      if (!hasValue) {
-        if (i + 1 == arguments.size()) {
-          return refuse("option '" + name + "' requires " + what);
+        if (value.empty()) {
+          return refuse("option '--archive' requires a directory, not ''");
         }
-        value = arguments[++i];
-      }
-      if (value.empty()) {
-        return refuse("option '" + name + "' requires " + what + ", not ''");
-      }
-      if (name == "--spare") {
+        options.archiveDirectory = value;
+        break;
+      case OptionId::maxDrop:
+        if (!parsePercentage(value, &options.maxDrop)) {
+          return refuse("invalid --max-drop '" + value +
+                        "': give a percentage from 0 to 100");
+        }
+        break;
+      case OptionId::spare:
+        if (value.empty()) {
+          return refuse("option '--spare' requires a file, not ''");
+        }
         options.spareFile = value;
-        continue;
-      }
-      int keep = 0;
-      for (char c : value) {
-        keep = c >= '0' && c <= '9' && keep <= kMaxKeep ? keep * 10 + (c - '0')
-                                                        : kMaxKeep + 1;
-      }
-      if (keep < 1 || keep > kMaxKeep) {
-        return refuse("invalid --keep '" + value +
-                      "': give a number of folders from 1 to 9999");
-      }
-      options.keep = keep;
-      continue;
-    }
-    if (name == "--max-drop") {
-      if (!hasValue) {
-        if (i + 1 == arguments.size()) {
-          return refuse("option '--max-drop' requires a percentage");
+        break;
+      case OptionId::keep: {
+        int keep = 0;
+        for (char c : value) {
+          keep = c >= '0' && c <= '9' && keep <= kMaxKeep
+                     ? keep * 10 + (c - '0')
+                     : kMaxKeep + 1;
         }
-        value = arguments[++i];
+        if (keep < 1 || keep > kMaxKeep) {
+          return refuse("invalid --keep '" + value +
+                        "': give a number of folders from 1 to 9999");
+        }
+        options.keep = keep;
+        break;
       }
-      if (!parsePercentage(value, &options.maxDrop)) {
-        return refuse("invalid --max-drop '" + value +
-                      "': give a percentage from 0 to 100");
-      }
-      continue;
+      case OptionId::compress:
+        options.compress = true;
+        break;
+      case OptionId::quiet:
+        options.quiet = true;
+        break;
+      case OptionId::dryRun:
+        dryRun = true;
+        break;
+      case OptionId::syslog:
+        options.syslog = true;
+        break;
+      case OptionId::help:
+      case OptionId::version:
+        break;  // taken above
     }
-    bool* flag = name == "--help" || name == "-h" ? &help
-                 : name == "--version"            ? &version
-                 : name == "--dry-run"            ? &dryRun
-                 : name == "--syslog"             ? &options.syslog
-                 : name == "--compress"           ? &options.compress
-                 : name == "--quiet"              ? &options.quiet
-                                                  : nullptr;
-    if (flag == nullptr) {
-      return refuse("unknown option '" + name + "'");
-    }
-    if (hasValue) {
-      return refuse("option '" + name + "' takes no value");
-    }
-    *flag = true;
   }
-  // An option after a word of the tail is a slip that must not become a
-  // real run; after `--` the tail is taken as it stands.
   if (!endedByDashes) {
+    // An option after a word of the tail is a slip that must not become a
+    // real run; after `--` the tail is taken as it stands.
     for (std::size_t j = i; j < arguments.size(); ++j) {
       if (!arguments[j].empty() && arguments[j][0] == '-') {
         return refuse("option '" + arguments[j] +
@@ -233,19 +370,22 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
                       "part of the tail)");
       }
     }
+    std::string wrong = tailError(std::vector<std::string>(
+        arguments.begin() + static_cast<long>(i), arguments.end()));
+    if (!wrong.empty()) {
+      return refuse(wrong);
+    }
   }
+  // Retention and compression act on the archive alone.
   if ((options.keep > 0 || options.compress) &&
-      options.archiveDirectory.empty() && !help && !version) {
+      options.archiveDirectory.empty()) {
     return refuse(std::string("option '") +
                   (options.keep > 0 ? "--keep" : "--compress") +
                   "' needs --archive DIR");
   }
   options.arguments.assign(arguments.begin() + static_cast<long>(i),
                            arguments.end());
-  options.action = help      ? ToolAction::help
-                   : version ? ToolAction::version
-                   : dryRun  ? ToolAction::dryRun
-                             : ToolAction::run;
+  options.action = dryRun ? ToolAction::dryRun : ToolAction::run;
   return options;
 }
 

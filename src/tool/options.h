@@ -33,9 +33,11 @@ struct ToolOptions {
 };
 
 /// Options come first and may be combined; `--` ends them. An argument that
-/// begins with '-' before `--` and is no known option, or an option with a
-/// bad value, refuses the whole command line. --help wins over --version,
-/// both over running.
+/// begins with '-' before `--` and is no known option, an option with a bad
+/// value, or a tail before `--` other than TEST (any case, leading spaces)
+/// refuses the whole command line, with a "did you mean" for a near miss.
+/// --help or --version anywhere before `--` wins over all of that; --help
+/// over --version.
 ToolOptions parseOptions(const std::vector<std::string>& arguments);
 
 /// Reads a percentage from 0 to 100 with at most six decimals ("50",

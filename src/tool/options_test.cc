@@ -27,7 +27,9 @@ TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
   const Case kCases[] = {
       {{}, ToolAction::run, {}},
       {{"TEST"}, ToolAction::run, {"TEST"}},
-      {{"test", "me"}, ToolAction::run, {"test", "me"}},
+      {{"test"}, ToolAction::run, {"test"}},
+      {{"  Test"}, ToolAction::run, {"  Test"}},
+      {{""}, ToolAction::run, {""}},
       {{"--help"}, ToolAction::help, {}},
       {{"-h"}, ToolAction::help, {}},
       {{"--version"}, ToolAction::version, {}},
@@ -35,13 +37,24 @@ TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
       {{"--dry-run", "test"}, ToolAction::dryRun, {"test"}},
       // Help and version touch nothing, whatever else is asked.
       {{"--dry-run", "--help"}, ToolAction::help, {}},
-      {{"--help", "TEST"}, ToolAction::help, {"TEST"}},
+      {{"--help", "TEST"}, ToolAction::help, {}},
       {{"--version", "-h"}, ToolAction::help, {}},
       {{"--version", "--dry-run"}, ToolAction::version, {}},
+      // ... slips and stray words included.
+      {{"--help", "-x"}, ToolAction::help, {}},
+      {{"-x", "--help"}, ToolAction::help, {}},
+      {{"-x", "--version"}, ToolAction::version, {}},
+      {{"dry-run", "--version"}, ToolAction::version, {}},
+      {{"--max-drop", "abc", "-h"}, ToolAction::help, {}},
+      {{"--archive", "--help"}, ToolAction::help, {}},
+      {{"TEST", "--help"}, ToolAction::help, {}},
       // `--` ends the options; what follows is the tail as it stands.
       {{"--", "-x"}, ToolAction::run, {"-x"}},
       {{"--dry-run", "--", "--help"}, ToolAction::dryRun, {"--help"}},
       {{"--"}, ToolAction::run, {}},
+      {{"--", "dry-run"}, ToolAction::run, {"dry-run"}},
+      {{"--", "test", "me"}, ToolAction::run, {"test", "me"}},
+      {{"-x", "--", "--help"}, ToolAction::refused, {}},
       {{"", "TEST"}, ToolAction::run, {"", "TEST"}},
       {{"--archive", "old", "TEST"}, ToolAction::run, {"TEST"}},
       {{"--dry-run", "--archive=/srv/a"}, ToolAction::dryRun, {}},
@@ -51,7 +64,7 @@ TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
     ToolOptions options = parseOptions(c.arguments);
     EXPECT_EQ(options.action, c.action);
     EXPECT_EQ(options.arguments, c.tail);
-    EXPECT_EQ(options.error, "");
+    EXPECT_EQ(options.error == "", c.action != ToolAction::refused);
   }
   EXPECT_EQ(parseOptions({"--archive", "old", "TEST"}).archiveDirectory, "old");
   EXPECT_EQ(
@@ -75,13 +88,19 @@ TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
     const char* error;
   };
   const Case kCases[] = {
-      {{"--dryrun"}, "unknown option '--dryrun'"},
+      {{"--dryrun"}, "unknown option '--dryrun'; did you mean --dry-run?"},
       {{"-n"}, "unknown option '-n'"},
       {{"-x"}, "unknown option '-x'"},
       {{"-"}, "unknown option '-'"},
-      {{"--help", "-v"}, "unknown option '-v'"},
-      {{"--HELP"}, "unknown option '--HELP'"},
+      {{"-v"}, "unknown option '-v'"},
+      {{"--HELP"}, "unknown option '--HELP'; did you mean --help?"},
       {{"-hv"}, "unknown option '-hv'"},
+      {{"--arhcive=old"},
+       "unknown option '--arhcive'; did you mean --archive?"},
+      {{"--max_drop", "5"},
+       "unknown option '--max_drop'; did you mean --max-drop?"},
+      {{"-syslog"}, "unknown option '-syslog'; did you mean --syslog?"},
+      {{"--verbose"}, "unknown option '--verbose'"},
       {{"--dry-run=yes"}, "option '--dry-run' takes no value"},
       {{"--archive"}, "option '--archive' requires a directory"},
       {{"--archive="}, "option '--archive' requires a directory, not ''"},
@@ -116,6 +135,29 @@ TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
       {{"--keep", "6"}, "option '--keep' needs --archive DIR"},
       {{"--compress"}, "option '--compress' needs --archive DIR"},
       {{"--quiet=yes"}, "option '--quiet' takes no value"},
+      // A word other than TEST would be ignored by the run: the purge would
+      // go ahead with the dashes of --dry-run forgotten.
+      {{"dry-run"}, "unexpected word 'dry-run'; did you mean --dry-run?"},
+      {{"  DRYRUN"}, "unexpected word '  DRYRUN'; did you mean --dry-run?"},
+      {{"--syslog", "archive", "old"},
+       "unexpected word 'archive'; did you mean --archive?"},
+      {{"help"}, "unexpected word 'help'; did you mean --help?"},
+      {{"TSET"}, "unexpected word 'TSET'; did you mean TEST?"},
+      {{"now"},
+       "unexpected word 'now': the only word taken is TEST (after -- the "
+       "rest is passed as it stands)"},
+      {{"\tTEST"}, "unexpected word '\tTEST'; did you mean TEST?"},
+      {{"TESTING"},
+       "unexpected word 'TESTING': the only word taken is TEST (after -- the "
+       "rest is passed as it stands)"},
+      {{"TEST", "me"},
+       "unexpected word 'me' after TEST: the only word taken is TEST (after "
+       "-- the rest is passed as it stands)"},
+      {{"test", "dry-run"},
+       "unexpected word 'dry-run' after TEST; did you mean --dry-run?"},
+      {{"TEST", "TEST"},
+       "unexpected word 'TEST' after TEST: the only word taken is TEST "
+       "(after -- the rest is passed as it stands)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(shown(c.arguments));

@@ -88,13 +88,15 @@ constexpr ErrorRow kErrorRows[] = {
     {FileOperation::closeCreated, EDQUOT, 61},
     {FileOperation::closeCreated, EFBIG, 61},
     // rename: any other error gives 5; rename never replaces: a name taken
-    // meanwhile is 58 like a refusal.
+    // meanwhile is 58. A refusal (a sticky directory, a directory not
+    // writable) is 70 as for an open: 58 would send the sysop looking for a
+    // backup that is not there.
     {FileOperation::rename, ENOENT, 53},
     {FileOperation::rename, ENOTDIR, 76},
     {FileOperation::rename, ELOOP, 76},
     {FileOperation::rename, ENAMETOOLONG, 76},
-    {FileOperation::rename, EACCES, 58},
-    {FileOperation::rename, EPERM, 58},
+    {FileOperation::rename, EACCES, 70},
+    {FileOperation::rename, EPERM, 70},
     {FileOperation::rename, EROFS, 58},
     {FileOperation::rename, EISDIR, 58},
     {FileOperation::rename, EXDEV, 74},

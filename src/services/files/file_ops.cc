@@ -118,6 +118,12 @@ void renameFile(Runtime& rt, std::string_view oldName,
                 ? what + ": " + target + " appeared meanwhile; move it away"
                 : what + ": " + errorText(error) +
                       "; check the mode of the directory");
+      case 70:
+        raiseFailureSaying(
+            rt, code,
+            what + ": " + errorText(error) +
+                "; check the owner and mode of the directory (where it is "
+                "sticky, only the file's owner or root may rename it)");
       case 74:
         raiseFailureSaying(rt, code, what + ": " + errorText(error));
       default:
@@ -195,9 +201,19 @@ void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
     FileInfo now;
     bool gone = stored.empty();
     if (!gone) {
-      int status = rt.platform.files.lookUp(stored, true, &now);
+      // Opened and asked through the handle, as the reading open asked:
+      // times from two different calls need not agree (a faked clock
+      // answers one and not the other).
+      FileSystem& files = rt.platform.files;
+      int status = files.open(stored, OpenMode::readOnly);
+      if (status >= 0) {
+        int handle = status;
+        status = files.info(handle, &now);
+        files.close(handle);
+      }
       if (status < 0 && !isMissingFile(-status)) {
-        raiseFailure(failureFor(FileOperation::access, -status));
+        raiseFileFailure(rt, failureFor(FileOperation::access, -status),
+                         "cannot check " + stored + " for a change", -status);
       }
       gone = status < 0;
     }

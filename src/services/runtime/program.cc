@@ -273,7 +273,12 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
     lines += oddDateLines(rt.counts, rt.record);
     if (rt.options.syslog) {
       bool rotated = rt.counts.renamesDone == 4 && rt.run.currentFailure == 0;
-      platform.terminal.writeSystemLog(!rotated, summary);
+      if (!platform.terminal.writeSystemLog(!rotated, summary)) {
+        lines +=
+            "velmora-maint: --syslog: no system log listens at "
+            "/dev/log, so this summary is not in the journal; start "
+            "the system logger, or keep standard error\n";
+      }
     }
   }
   if (!onTheFrame && !lines.empty()) {

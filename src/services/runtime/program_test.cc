@@ -253,4 +253,30 @@ TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
   }
 }
 
+TEST(SummaryLineTest, ASystemLogThatDoesNotListenIsSaidOnStandardErrorOnce) {
+  const std::string kNotLogged =
+      "velmora-maint: --syslog: no system log listens at /dev/log, so this "
+      "summary is not in the journal; start the system logger, or keep "
+      "standard error\n";
+  for (bool listens : {true, false}) {
+    SCOPED_TRACE(listens ? "a logger listens" : "no logger");
+    FakePlatform fake;
+    fake.terminal.systemLogListens = listens;
+    RunOptions options;
+    options.syslog = true;
+    programStart(
+        fake.platform, {}, {},
+        [&](Runtime& rt) { rt.counts.userFileOpened = true; }, options);
+    EXPECT_EQ(fake.terminal.systemLog.size(), 1u) << "tried once";
+    const std::string& errors = fake.terminal.stderrBytes;
+    std::size_t at = errors.find(kNotLogged);
+    EXPECT_EQ(at != std::string::npos, !listens) << errors;
+    if (at != std::string::npos) {
+      EXPECT_EQ(errors.find(kNotLogged, at + 1), std::string::npos);
+      EXPECT_EQ(at + kNotLogged.size(), errors.size())
+          << "after the summary it speaks of";
+    }
+  }
+}
+
 }  // namespace
