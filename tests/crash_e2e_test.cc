@@ -1,11 +1,14 @@
-// A large run killed with SIGKILL at many points: during the loop, before
-// the file syncs and before each rename. The originals must always be in the
-// directory in full, and the recovery steps of the README must bring the
-// directory back to a state where the next run succeeds.
+// A large run killed with SIGKILL at many points: during the loop, at the
+// file syncs, around the journal and just before and after each rename. The
+// originals must always be in the directory in full; the next run must touch
+// nothing while a rotation is half done, and `--recover` must leave the
+// directory byte for byte as an uninterrupted run does, however often it is
+// killed itself.
 //
-// The points are found without timing: the run is traced and killed when it
-// enters the Nth call of a chosen kind, before that call does anything.
+// The points are found without timing: the run is traced and stopped when
+// it enters the Nth call of a chosen kind, before that call does anything.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -16,7 +19,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/support/e2e.h"
@@ -27,21 +34,34 @@ namespace {
 
 enum class Traced { killed, exited, cannotTrace };
 
-// Runs the binary in `dir` and kills it on entering the `occurrence`th
-// system call among `calls`; `seen` counts those calls entered.
+// What to do with the run stopped at the chosen call, instead of killing
+// it: something done to the directory before the run goes on.
+using AtStop = std::function<void()>;
+
+// Runs the binary in `dir` with `arguments` and kills it on entering the
+// `occurrence`th system call among `calls` (or does `instead` there and lets
+// it finish, its exit status in `*exitStatus`); `seen` counts those calls.
 Traced runAndKillAt(const TestDirectory& dir, std::initializer_list<long> calls,
-                    int occurrence, int* seen) {
+                    int occurrence, int* seen,
+                    const std::vector<std::string>& arguments = {},
+                    const AtStop& instead = {}, int* exitStatus = nullptr) {
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
     setsid();
     if (chdir(dir.path().c_str()) != 0 ||
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
       _exit(126);
     }
-    execl(binaryPath(), binaryPath(), static_cast<char*>(nullptr));
+    std::vector<char*> argv = {const_cast<char*>(binaryPath())};
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(binaryPath(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -71,6 +91,15 @@ Traced runAndKillAt(const TestDirectory& dir, std::initializer_list<long> calls,
       ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
       for (long call : calls) {
         if (static_cast<long>(regs.orig_rax) == call && ++*seen == occurrence) {
+          if (instead) {
+            instead();
+            ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+            waitpid(pid, &status, 0);
+            if (exitStatus != nullptr) {
+              *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            return Traced::exited;
+          }
           kill(pid, SIGKILL);
           waitpid(pid, &status, 0);
           return Traced::killed;
@@ -83,169 +112,253 @@ Traced runAndKillAt(const TestDirectory& dir, std::initializer_list<long> calls,
 
 const std::initializer_list<long> kWrites = {SYS_write};
 const std::initializer_list<long> kSyncs = {SYS_fsync, SYS_fdatasync};
-// A file system without the no-replace flag renames by link and unlink.
-const std::initializer_list<long> kRenames = {
-    SYS_renameat2, SYS_rename, SYS_renameat, SYS_link, SYS_linkat};
+const std::initializer_list<long> kLinks = {SYS_link, SYS_linkat};
+const std::initializer_list<long> kRenames = {SYS_renameat2, SYS_rename,
+                                              SYS_renameat};
+const std::initializer_list<long> kUnlinks = {SYS_unlink, SYS_unlinkat};
 
-bool exists(const TestDirectory& dir, const std::string& name) {
-  return dir.exists(name);
-}
+using Files = std::map<std::string, std::string>;
 
-void renameIn(const TestDirectory& dir, const std::string& from,
-              const std::string& to) {
-  ASSERT_FALSE(exists(dir, to)) << to;
-  ASSERT_EQ(std::rename((dir.path() + "/" + from).c_str(),
-                        (dir.path() + "/" + to).c_str()),
-            0)
-      << from;
-}
-
-// The README's recovery steps, as a sysop would carry them out.
-void recover(const TestDirectory& dir) {
-  bool started = !exists(dir, "USER.SUC") || !exists(dir, "SCORE.SUC") ||
-                 (!exists(dir, "USER.VLM") && exists(dir, "SCORE.VLM"));
-  if (!started) {
-    std::filesystem::remove(dir.path() + "/USER.VLM");
-    std::filesystem::remove(dir.path() + "/SCORE.VLM");
-    return;
-  }
-  if (!exists(dir, "USER.SUC")) {
-    renameIn(dir, "USER.VLM", "USER.SUC");
-  }
-  if (!exists(dir, "SCORE.TCR")) {
-    renameIn(dir, "SCORE.SUC", "SCORE.TCR");
-  }
-  if (exists(dir, "SCORE.VLM")) {
-    renameIn(dir, "SCORE.VLM", "SCORE.SUC");
-  }
-}
-
-// Keeps the backups somewhere the next run does not look.
-void moveBackupsAway(const TestDirectory& dir) {
-  std::filesystem::create_directory(dir.path() + "/saved");
-  for (const char* name : {"USER.TCR", "SCORE.TCR"}) {
-    if (exists(dir, name)) {
-      std::filesystem::remove(dir.path() + "/saved/" + name);
-      std::filesystem::rename(dir.path() + "/" + name,
-                              dir.path() + "/saved/" + name);
-    }
-  }
-}
-
-TEST(CrashTest, KilledAnywhereTheOriginalsSurviveAndRecoveryWorks) {
+struct Inputs {
   std::string users;
   std::string scores;
-  // Enough users that the new user file takes several write blocks, so
-  // that kills land inside the loop too.
-  for (int i = 0; i < 16000; ++i) {
-    std::string key = "k" + std::to_string(i);
-    bool carried = i % 3 != 0;
-    users += userRecord("User" + std::to_string(i), key,
-                        carried ? dateDaysAgo(1) : dateMonthsFromToday(-3, 1));
-    if (i % 20 == 0) {
-      scores += key + "," + std::to_string(i) + "\r\n";
+};
+
+// Enough users that the new user file takes several write blocks, so that
+// kills land inside the loop too.
+const Inputs& inputs() {
+  static const Inputs made = [] {
+    Inputs in;
+    for (int i = 0; i < 16000; ++i) {
+      std::string key = "k" + std::to_string(i);
+      bool carried = i % 3 != 0;
+      in.users +=
+          userRecord("User" + std::to_string(i), key,
+                     carried ? dateDaysAgo(1) : dateMonthsFromToday(-3, 1));
+      if (i % 20 == 0) {
+        in.scores += key + "," + std::to_string(i) + "\r\n";
+      }
+    }
+    return in;
+  }();
+  return made;
+}
+
+void writeInputs(const TestDirectory& dir) {
+  dir.write("USER.SUC", inputs().users);
+  dir.write("SCORE.SUC", inputs().scores);
+}
+
+// The directory after a run that nothing stopped.
+const Files& uninterrupted() {
+  static const Files files = [] {
+    TestDirectory dir;
+    writeInputs(dir);
+    RunResult run = dir.run();
+    EXPECT_EQ(run.status, 0);
+    return dir.snapshot();
+  }();
+  return files;
+}
+
+bool rotationBegun(const Files& files) {
+  return files.count("VELMORA.JNL") != 0 || files.count("USER.SUC") == 0 ||
+         files.count("SCORE.SUC") == 0 || files.count("USER.TCR") != 0;
+}
+
+// The originals are there in full, as live files or as backups, and a new
+// file holds nothing that was not written.
+void expectNothingLost(const Files& files) {
+  bool userRotated = files.count("USER.TCR") != 0;
+  EXPECT_TRUE(files.at(userRotated ? "USER.TCR" : "USER.SUC") == inputs().users)
+      << "the original user file is not there in full";
+  bool scoreRotated = files.count("SCORE.TCR") != 0;
+  EXPECT_TRUE(files.at(scoreRotated ? "SCORE.TCR" : "SCORE.SUC") ==
+              inputs().scores)
+      << "the original score file is not there in full";
+  for (const char* name : {"USER.VLM", "SCORE.VLM"}) {
+    if (files.count(name) != 0) {
+      const std::string& whole =
+          uninterrupted().at(name[0] == 'U' ? "USER.SUC" : "SCORE.SUC");
+      EXPECT_EQ(whole.compare(0, files.at(name).size(), files.at(name)), 0)
+          << name << " holds what was not written";
     }
   }
-  // The finished rotation, for comparison.
-  std::string newUsers;
-  std::string newScores;
-  {
-    TestDirectory dir;
-    dir.write("USER.SUC", users);
-    dir.write("SCORE.SUC", scores);
-    ASSERT_EQ(dir.run().status, 0);
-    newUsers = dir.read("USER.SUC");
-    newScores = dir.read("SCORE.SUC");
-  }
+}
 
-  // Writes of a whole run, to spread the kills over the loop.
+struct Point {
+  std::string what;
+  std::initializer_list<long> calls;
+  int occurrence;
+};
+
+// Kills a run at each point, then: a plain run refuses a half-done
+// rotation touching nothing, and --recover finishes it, so that the
+// directory is byte for byte that of a run nothing stopped; a rotation that
+// had not begun needs nothing, and the next run completes it.
+TEST(CrashTest, KilledAnywhereNothingIsLostAndRecoverFinishesTheRotation) {
   int writes = 0;
   {
     TestDirectory dir;
-    dir.write("USER.SUC", users);
-    dir.write("SCORE.SUC", scores);
+    writeInputs(dir);
     if (runAndKillAt(dir, kWrites, 0, &writes) == Traced::cannotTrace) {
       GTEST_SKIP() << "system calls cannot be traced here";
     }
     ASSERT_GE(writes, 3);
   }
-
-  struct Point {
-    std::string what;
-    std::initializer_list<long> calls;
-    int occurrence;
-  };
   const Point kPoints[] = {
       {"first write", kWrites, 1},
-      {"a quarter of the writes", kWrites, writes / 4},
       {"half of the writes", kWrites, writes / 2},
-      {"three quarters of the writes", kWrites, writes * 3 / 4},
       {"last write", kWrites, writes},
       {"user file sync", kSyncs, 1},
       {"score file sync", kSyncs, 2},
+      {"naming the new user file", kLinks, 1},
+      {"naming the new score file", kLinks, 2},
+      {"journal sync", kSyncs, 3},
+      {"directory sync after the journal", kSyncs, 4},
       {"rename 1", kRenames, 1},
-      {"rename 2", kRenames, 2},
-      {"rename 3", kRenames, 3},
-      {"rename 4", kRenames, 4},
-      {"directory sync", kSyncs, 3},
+      {"rename 2 (after rename 1)", kRenames, 2},
+      {"rename 3 (after rename 2)", kRenames, 3},
+      {"rename 4 (after rename 3)", kRenames, 4},
+      {"directory sync after rename 4", kSyncs, 5},
+      {"removing the journal", kUnlinks, 1},
+      {"last directory sync", kSyncs, 6},
   };
   for (const Point& point : kPoints) {
     SCOPED_TRACE(point.what);
     TestDirectory dir;
-    dir.write("USER.SUC", users);
-    dir.write("SCORE.SUC", scores);
-
+    writeInputs(dir);
     int seen = 0;
-    Traced traced = runAndKillAt(dir, point.calls, point.occurrence, &seen);
-    if (traced == Traced::cannotTrace) {
-      GTEST_SKIP() << "system calls cannot be traced here";
-    }
-    ASSERT_EQ(traced, Traced::killed) << "the run ended before that point";
+    ASSERT_EQ(runAndKillAt(dir, point.calls, point.occurrence, &seen),
+              Traced::killed)
+        << "the run ended before that point";
+    Files killed = dir.snapshot();
+    expectNothingLost(killed);
 
-    auto files = dir.snapshot();
-    bool userRotated = files.count("USER.TCR") != 0;
-    EXPECT_TRUE(files[userRotated ? "USER.TCR" : "USER.SUC"] == users)
-        << "the original user file is not there in full";
-    bool scoreRotated = files.count("SCORE.TCR") != 0;
-    EXPECT_TRUE(files[scoreRotated ? "SCORE.TCR" : "SCORE.SUC"] == scores)
-        << "the original score file is not there in full";
-    for (const char* name : {"USER.VLM", "SCORE.VLM"}) {
-      if (files.count(name) != 0) {
-        const std::string& whole = name[0] == 'U' ? newUsers : newScores;
-        EXPECT_EQ(whole.compare(0, files[name].size(), files[name]), 0)
-            << name << " holds what was not written";
-        if (userRotated) {
-          EXPECT_TRUE(files[name] == whole)
-              << name << " incomplete at a rename";
-        }
-      }
+    if (rotationBegun(killed) && killed != uninterrupted()) {
+      RunResult plain = dir.run();
+      EXPECT_EQ(plain.status, 75);
+      EXPECT_NE(plain.errors.find("run 'velmora-maint --recover'"),
+                std::string::npos)
+          << plain.errors;
+      EXPECT_EQ(dir.snapshot(), killed) << "a plain run touched a file";
     }
-
-    // Recovered, the directory is as before the run or as after a
-    // normal end.
-    recover(dir);
-    auto recovered = dir.snapshot();
-    if (recovered.count("USER.TCR") != 0) {
-      EXPECT_TRUE(recovered["USER.SUC"] == newUsers);
-      EXPECT_TRUE(recovered["SCORE.SUC"] == newScores);
-      EXPECT_TRUE(recovered["USER.TCR"] == users);
-      EXPECT_TRUE(recovered["SCORE.TCR"] == scores);
-    } else {
-      EXPECT_TRUE(recovered["USER.SUC"] == users);
-      EXPECT_TRUE(recovered["SCORE.SUC"] == scores);
-      EXPECT_EQ(recovered.count("SCORE.TCR"), 0u);
+    RunResult recovered = dir.run({"--recover"});
+    EXPECT_EQ(recovered.status, 0) << recovered.errors;
+    if (!rotationBegun(killed)) {
+      EXPECT_EQ(recovered.output,
+                "nothing to recover: no rotation was interrupted here\n");
+      RunResult rerun = dir.run();
+      EXPECT_EQ(rerun.status, 0) << rerun.errors;
     }
-    EXPECT_EQ(recovered.count("USER.VLM") + recovered.count("SCORE.VLM"), 0u);
-    moveBackupsAway(dir);
-    RunResult rerun = dir.run();
-    EXPECT_EQ(rerun.status, 0) << rerun.output.substr(
-        rerun.output.size() > 200 ? rerun.output.size() - 200 : 0);
+    EXPECT_TRUE(dir.snapshot() == uninterrupted())
+        << "the directory differs from that of an uninterrupted run";
   }
+}
+
+// --recover killed at each of its own renames, then run again, goes on.
+TEST(CrashTest, RecoverKilledHalfWayGoesOnWhenRunAgain) {
+  for (int stop = 1; stop <= 3; ++stop) {
+    SCOPED_TRACE("recover killed at its rename " + std::to_string(stop));
+    TestDirectory dir;
+    writeInputs(dir);
+    int seen = 0;
+    ASSERT_EQ(runAndKillAt(dir, kRenames, 1, &seen), Traced::killed);
+    Traced traced = runAndKillAt(dir, kRenames, stop, &seen, {"--recover"});
+    ASSERT_EQ(traced, Traced::killed) << "recover did fewer renames";
+    expectNothingLost(dir.snapshot());
+    RunResult again = dir.run({"--recover"});
+    EXPECT_EQ(again.status, 0) << again.errors;
+    EXPECT_TRUE(dir.snapshot() == uninterrupted());
+  }
+}
+
+// A new file that is not what the run wrote is not rotated in: the
+// originals go live again and the new files are kept aside, saying which
+// one did not match. --dry-run --recover says so first and touches nothing.
+TEST(CrashTest, ADamagedNewFileRollsTheRotationBack) {
+  TestDirectory dir;
+  writeInputs(dir);
+  int seen = 0;
+  ASSERT_EQ(runAndKillAt(dir, kRenames, 3, &seen), Traced::killed);
+  std::string damaged = dir.read("SCORE.VLM");
+  damaged[0] = damaged[0] == 'x' ? 'y' : 'x';
+  dir.write("SCORE.VLM", damaged);
+  Files before = dir.snapshot();
+
+  RunResult dry = dir.run({"--dry-run", "--recover"});
+  EXPECT_EQ(dry.status, 75);
+  EXPECT_EQ(dir.snapshot(), before) << "the dry run touched a file";
+  EXPECT_NE(dry.output.find("would rename USER.TCR to USER.SUC"),
+            std::string::npos)
+      << dry.output;
+
+  RunResult recovered = dir.run({"--recover"});
+  EXPECT_EQ(recovered.status, 75);
+  EXPECT_NE(recovered.errors.find("SCORE.VLM does not match the journal"),
+            std::string::npos)
+      << recovered.errors;
+  Files after = dir.snapshot();
+  const Files expected = {{"USER.SUC", inputs().users},
+                          {"SCORE.SUC", inputs().scores},
+                          {"USER.VLM.UNUSED", uninterrupted().at("USER.SUC")},
+                          {"SCORE.VLM.MISMATCH", damaged}};
+  EXPECT_TRUE(after == expected) << "not rolled back as it should be";
+  RunResult rerun = dir.run();
+  EXPECT_EQ(rerun.status, 0) << rerun.errors;
+}
+
+// --archive on the run after a kill archives nothing until the rotation is
+// recovered: the backups it would move are the rotation's own.
+TEST(CrashTest, ArchiveWaitsForTheRecovery) {
+  TestDirectory dir;
+  writeInputs(dir);
+  int seen = 0;
+  ASSERT_EQ(runAndKillAt(dir, kRenames, 4, &seen), Traced::killed);
+  Files killed = dir.snapshot();
+  RunResult archived = dir.run({"--archive", "old"});
+  EXPECT_EQ(archived.status, 75);
+  EXPECT_EQ(dir.snapshot(), killed) << "something moved or was emptied";
+  EXPECT_FALSE(dir.exists("old"));
+}
+
+// Another account that may write the directory swaps its own file for the
+// new score file just before the last rename: the run notices that the live
+// name is not its file, says which, and leaves the journal so that no run
+// goes on before a sysop has looked.
+TEST(CrashTest, AFileSwappedInBeforeTheLastRenameIsCaught) {
+  TestDirectory dir;
+  writeInputs(dir);
+  dir.write("forged", "forged,1\r\n");
+  int seen = 0;
+  int status = -1;
+  Traced traced = runAndKillAt(
+      dir, kRenames, 4, &seen, {},
+      [&dir] {
+        ASSERT_EQ(syscall(SYS_renameat2, AT_FDCWD,
+                          (dir.path() + "/forged").c_str(), AT_FDCWD,
+                          (dir.path() + "/SCORE.VLM").c_str(), RENAME_EXCHANGE),
+                  0);
+      },
+      &status);
+  ASSERT_EQ(traced, Traced::exited);
+  EXPECT_EQ(status, 75);
+  EXPECT_EQ(dir.read("SCORE.SUC"), "forged,1\r\n");
+  EXPECT_TRUE(dir.exists("VELMORA.JNL")) << "the journal must hold the run";
+  RunResult next = dir.run();
+  EXPECT_EQ(next.status, 75);
+  RunResult recovered = dir.run({"--recover"});
+  EXPECT_EQ(recovered.status, 75);
+  EXPECT_NE(
+      recovered.errors.find(
+          "SCORE.SUC is not one of the files of the interrupted rotation"),
+      std::string::npos)
+      << recovered.errors;
 }
 
 #else
 
-TEST(CrashTest, KilledAnywhereTheOriginalsSurviveAndRecoveryWorks) {
+TEST(CrashTest, KilledAnywhereNothingIsLostAndRecoverFinishesTheRotation) {
   GTEST_SKIP() << "the kill points are found by tracing x86-64 system calls";
 }
 

@@ -24,7 +24,7 @@ endif()
 
 # The README holds the recovery steps the man page sends the reader to.
 file(READ "${doc}/README.md" readme)
-string(FIND "${readme}" "## Recovering after a failed run" recovery)
+string(FIND "${readme}" "## When a run was interrupted" recovery)
 if(recovery EQUAL -1)
   message(FATAL_ERROR "the installed README lacks the recovery steps")
 endif()

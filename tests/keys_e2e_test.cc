@@ -68,9 +68,15 @@ class KeysTest : public testing::Test {
     dir.write("user.suc", kUsers);
     dir.write("score.suc", kScores);
   }
+  // The new files have no name while the run writes them: the report line
+  // on the screen says the first user is being done, and the pause after it
+  // lasts seconds.
   bool waitForFirstUser(PtySession& session) {
-    return waitUntil(
-        session, [this] { return stored(dir, "score.vlm") == "ann,1\r\n"; });
+    if (!session.waitFor("Anna was printed.")) {
+      return false;
+    }
+    usleep(200000);
+    return true;
   }
   void expectRotated() {
     EXPECT_EQ(stored(dir, "user.suc"), kUsers);
@@ -140,7 +146,8 @@ TEST_F(KeysTest, PauseHoldsTheRunALetterResumesItAndEchoCopiesPrintedText) {
   session.send(kPause);
   // Unheld, the rest of Anna's pause would be over and Bob carried over.
   session.drain(4000);
-  EXPECT_EQ(stored(dir, "score.vlm"), "ann,1\r\n") << "the run went on";
+  EXPECT_EQ(session.output().find("Bob was printed."), std::string::npos)
+      << "the run went on";
   EXPECT_EQ(stored(dir, "printer.out"), "");
 
   session.send("a");

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -85,18 +86,25 @@ class Runner {
   std::string errors_ = scratch_.path() + "/stderr";
 };
 
-std::string said(const std::string& line) {
-  return "velmora-maint: " + line + "\n";
-}
-
-bool waitFor(const std::function<bool()>& done) {
+// True once the process has `path` open (ten seconds at most): the new
+// files have no name while the run writes them, so this is how a test
+// knows the run is reading.
+bool waitForOpen(pid_t pid, const std::string& path) {
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   for (int waited = 0; waited < 10000; waited += 10) {
-    if (done()) {
-      return true;
+    std::error_code ignored;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
+      if (std::filesystem::read_symlink(fd.path(), ignored) == path) {
+        return true;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return done();
+  return false;
+}
+
+std::string said(const std::string& line) {
+  return "velmora-maint: " + line + "\n";
 }
 
 const std::string kAnna = userRecord("Anna", "ann", dateDaysAgo(0));
@@ -270,7 +278,7 @@ TEST(OneRunAtATimeTest, SecondRunAndDryRunAreRefusedWhileTheFirstRuns) {
   writeLiveFiles(dir);
   // Test mode holds the first run for seconds after each user.
   StartedRun first = startRun(dir.path(), {"TEST"});
-  ASSERT_TRUE(waitFor([&] { return dir.exists("SCORE.VLM"); }));
+  ASSERT_TRUE(waitForOutput(first, " was printed."));
 
   for (const char* mode : {"run", "--dry-run"}) {
     SCOPED_TRACE(mode);
@@ -434,7 +442,7 @@ TEST(ChangedLiveFileTest, AWriteDuringTheRunStopsTheRotation) {
     Runner runner;
     StartedRun started = runner.start(dir, {"TEST"});
     // The first user is done, the run sits in its pause.
-    ASSERT_TRUE(waitFor([&] { return dir.read("SCORE.VLM") == "ann,1\r\n"; }));
+    ASSERT_TRUE(waitForOutput(started, "Anna was printed."));
     std::ofstream(pathIn(dir, write.name), std::ios::app) << write.bytes;
 
     Checked run = runner.finish(started);
@@ -452,8 +460,8 @@ TEST(ChangedLiveFileTest, AWriteDuringTheRunStopsTheRotation) {
   }
 }
 
-// A writer of the directory that puts a file of its own in place of a new
-// file the run emptied gets neither the records nor a live file.
+// A writer of the directory that puts a file of its own under the name of a
+// new file while the run writes it gets neither the records nor a live file.
 TEST(SwappedNewFileTest, AFileOfAnothersInPlaceOfANewFileIsRefused) {
   for (const char* name : {"USER.VLM", "SCORE.VLM"}) {
     SCOPED_TRACE(name);
@@ -461,7 +469,7 @@ TEST(SwappedNewFileTest, AFileOfAnothersInPlaceOfANewFileIsRefused) {
     writeLiveFiles(dir);
     Runner runner;
     StartedRun started = runner.start(dir, {"TEST"});
-    ASSERT_TRUE(waitFor([&] { return dir.read("SCORE.VLM") == "ann,1\r\n"; }));
+    ASSERT_TRUE(waitForOutput(started, "Anna was printed."));
     dir.write("planted", "planted\r\n");
     ASSERT_EQ(
         std::rename(pathIn(dir, "planted").c_str(), pathIn(dir, name).c_str()),
@@ -471,8 +479,8 @@ TEST(SwappedNewFileTest, AFileOfAnothersInPlaceOfANewFileIsRefused) {
 
     EXPECT_EQ(run.result.status, 75);
     EXPECT_EQ(run.errors, said(std::string(name) +
-                               " was replaced by another file during the "
-                               "run; refusing to write to it or make it live"));
+                               " was made by someone else during the run; "
+                               "refusing to replace it or make it live"));
     expectLiveFilesKept(dir);
     EXPECT_EQ(dir.read(name), "planted\r\n");
     EXPECT_FALSE(dir.exists("USER.TCR"));
@@ -490,7 +498,7 @@ TEST(LongReadTest, BreakSignalIsHeardInTheMiddleOfOneField) {
     ASSERT_EQ(truncate(pathIn(dir, "user.suc").c_str(), off_t{1} << 40), 0);
     Runner runner;
     StartedRun started = runner.start(dir);
-    ASSERT_TRUE(waitFor([&] { return dir.exists("SCORE.VLM"); }));
+    ASSERT_TRUE(waitForOpen(started.pid, pathIn(dir, "user.suc")));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kill(started.pid, signal), 0);
 

@@ -3,6 +3,8 @@
 #include "maintenance/age_test.h"
 #include "maintenance/archive.h"
 #include "maintenance/fast_run.h"
+#include "maintenance/recovery.h"
+#include "maintenance/rotation.h"
 #include "maintenance/run_archive.h"
 #include "maintenance/run_record.h"
 #include "maintenance/score_carry_over.h"
@@ -88,6 +90,9 @@ void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
 }  // namespace
 
 void runMaintenance(Runtime& rt) {
+  // A rotation stopped half way is finished first, by --recover: nothing
+  // here may move or empty a file before that.
+  refuseInterruptedRotation(rt);
   // Once, before the run meets the backups at its first rename.
   if (!rt.options.archiveDirectory.empty()) {
     archiveBackups(rt, rt.options.archiveDirectory);
@@ -135,9 +140,9 @@ void rotateFiles(Runtime& rt, const RecordLoopChoice& loop) {
     // A wrong clock drops everyone: the live files stay, and nothing the
     // run wrote is left to be taken for them.
     statementCheck(rt, at(58));
-    removeFile(rt, "user.vlm");
+    dropNewFile(rt, "USER.VLM");
     statementCheck(rt, at(59));
-    removeFile(rt, "score.vlm");
+    dropNewFile(rt, "SCORE.VLM");
     rt.run.rotationHeldBack = true;
     rt.diagnostic = "would drop " + std::to_string(rt.counts.usersDropped) +
                     " of " + std::to_string(rt.counts.usersRead) + " users (" +
@@ -156,9 +161,19 @@ void rotateFiles(Runtime& rt, const RecordLoopChoice& loop) {
   // does not vanish into a backup.
   checkUnchangedSinceRead(rt, "user.suc");
   checkUnchangedSinceRead(rt, "score.suc");
-  // Nor may a file of another's put in place of a new one go live.
+  // Every name the renames need, before the first of them: a rotation
+  // never stops half way for a name that was in the way from the start.
+  checkRotationNames(rt);
+  // The new files get their names only now, complete; a name someone took
+  // meanwhile is refused.
+  linkNewFile(rt, "user.vlm");
+  linkNewFile(rt, "score.vlm");
   checkStillTheFileWritten(rt, "user.vlm");
   checkStillTheFileWritten(rt, "score.vlm");
+  // What the renames move, on the disk before the first: whatever stops
+  // them, the next run knows what was done and what each file must be.
+  RotationJournal journal = journalOfRotation(rt);
+  writeJournal(rt, journal);
   renameFile(rt, "user.suc", "user.tcr");
   ++rt.counts.renamesDone;
   statementCheck(rt, at(53));
@@ -171,7 +186,11 @@ void rotateFiles(Runtime& rt, const RecordLoopChoice& loop) {
   renameFile(rt, "score.vlm", "score.suc");
   ++rt.counts.renamesDone;
   statementCheck(rt, at(56));
+  // Renames go by name: a writer of the directory may have swapped one.
+  checkRotatedFiles(rt, journal);
   syncDirectory(rt);
+  removeJournal(rt);
+  releaseNewFiles(rt);
   statementCheck(rt, at(57));
 }
 

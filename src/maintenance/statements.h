@@ -11,5 +11,6 @@ constexpr std::uint16_t kScoreUnit = 3;
 constexpr std::uint16_t kTestPauseUnit = 4;
 constexpr std::uint16_t kFrameUnit = 5;
 constexpr std::uint16_t kArchiveUnit = 6;
+constexpr std::uint16_t kRecoveryUnit = 7;
 
 #endif  // VELMORA_MAINTENANCE_STATEMENTS_H_

@@ -75,6 +75,12 @@ class FileSystemWrapper : public FileSystem {
   int syncDirectoryAt(const std::string& path) override {
     return target_.syncDirectoryAt(path);
   }
+  int createUnnamed() override { return target_.createUnnamed(); }
+  int linkUnnamed(int handle, const std::string& name) override {
+    return target_.linkUnnamed(handle, name);
+  }
+  int duplicate(int handle) override { return target_.duplicate(handle); }
+  std::uint32_t effectiveUser() override { return target_.effectiveUser(); }
   std::int64_t directoryVersion() override {
     return target_.directoryVersion();
   }

@@ -46,7 +46,8 @@ enum class OpenMode : std::uint8_t {
   readWrite,
   writeOnly,
   createEmpty,  ///< create if missing (owner only); write only, nothing cut
-  createNew,    ///< create (owner only), failing when the name exists
+  createNew,    ///< create (owner only), read and write, failing when the
+                ///< name exists
 };
 
 /// One entry of a folder, as `FileSystem::listFolder` finds it.
@@ -122,6 +123,18 @@ class FileSystem {
   /// 0 once the entries of the directory at the path are on the disk, or
   /// -errno.
   virtual int syncDirectoryAt(const std::string& path) = 0;
+  /// A new file in the directory that has no name yet (owner only, read and
+  /// write), so that no one can open it until it is linked in: a handle, or
+  /// -errno; -EOPNOTSUPP where the file system cannot make one.
+  virtual int createUnnamed() = 0;
+  /// Gives the file of `handle`, made by `createUnnamed`, the name `name`,
+  /// never replacing a file: 0, or -errno (-EEXIST when the name is taken).
+  virtual int linkUnnamed(int handle, const std::string& name) = 0;
+  /// A second handle on the same open file, sharing its position: a handle,
+  /// or -errno.
+  virtual int duplicate(int handle) = 0;
+  /// The user the process acts as (its effective user id).
+  virtual std::uint32_t effectiveUser() = 0;
   /// -errno when the current directory cannot be learned; otherwise a token
   /// that changes whenever its entries may have changed, or 0 when no such
   /// token can be had (then nothing may be cached).

@@ -92,7 +92,7 @@ int openFlags(OpenMode mode) {
       flags |= O_WRONLY | O_CREAT | O_NOFOLLOW;
       break;
     case OpenMode::createNew:
-      flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
   }
   return flags;
@@ -383,6 +383,51 @@ class PosixFileSystem final : public FileSystem {
                      : failed();
     ::close(at);
     return status;
+  }
+
+  int createUnnamed() override {
+#ifdef O_TMPFILE
+    int fd = ::openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      return fd;
+    }
+    // Kernels and file systems without unnamed files say so in several ways.
+    if (errno == EISDIR || errno == EINVAL || errno == EOPNOTSUPP) {
+      return -EOPNOTSUPP;
+    }
+    return failed();
+#else
+    return -EOPNOTSUPP;
+#endif
+  }
+
+  int linkUnnamed(int handle, const std::string& name) override {
+    // Through the process's own view of the handle first, which needs no
+    // privilege; a kernel that hides it may still link the handle itself.
+    std::string self = "/proc/self/fd/" + std::to_string(handle);
+    if (::linkat(AT_FDCWD, self.c_str(), directory_, name.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0) {
+      return 0;
+    }
+    if (errno == EEXIST || errno == ENOSPC || errno == EDQUOT ||
+        errno == EMLINK) {
+      return failed();
+    }
+#ifdef AT_EMPTY_PATH
+    if (::linkat(handle, "", directory_, name.c_str(), AT_EMPTY_PATH) == 0) {
+      return 0;
+    }
+#endif
+    return failed();
+  }
+
+  int duplicate(int handle) override {
+    int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    return fd >= 0 ? fd : failed();
+  }
+
+  std::uint32_t effectiveUser() override {
+    return static_cast<std::uint32_t>(::geteuid());
   }
 
   std::int64_t directoryVersion() override {

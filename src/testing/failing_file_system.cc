@@ -170,3 +170,24 @@ int FailingFileSystem::removeInFolder(const std::string& folder,
   }
   return target().removeInFolder(folder, name, isFolder);
 }
+
+int FailingFileSystem::createUnnamed() {
+  if (fails("createUnnamed")) {
+    return -error_;
+  }
+  return target().createUnnamed();
+}
+
+int FailingFileSystem::linkUnnamed(int handle, const std::string& name) {
+  if (fails("linkUnnamed")) {
+    return -error_;
+  }
+  return target().linkUnnamed(handle, name);
+}
+
+int FailingFileSystem::duplicate(int handle) {
+  if (fails("duplicate")) {
+    return -error_;
+  }
+  return target().duplicate(handle);
+}

@@ -10,8 +10,9 @@
 
 /// Counts lockDirectory, open, lookUp, read, readAt, write, close,
 /// truncate, changeOwner, changeMode, remove, rename, sync, startWriteBack,
-/// syncDirectory, makeDirectory, moveInto, syncDirectoryAt, openInFolder,
-/// renameInFolder, listFolder and removeInFolder calls from 1;
+/// syncDirectory, makeDirectory, moveInto, syncDirectoryAt, createUnnamed,
+/// linkUnnamed, duplicate, openInFolder, renameInFolder, listFolder and
+/// removeInFolder calls from 1;
 /// the other calls pass through uncounted. A failed close still closes the real
 /// handle, as close(2) does.
 class FailingFileSystem final : public FileSystemWrapper {
@@ -59,6 +60,9 @@ class FailingFileSystem final : public FileSystemWrapper {
                  std::vector<FolderEntry>* entries) override;
   int removeInFolder(const std::string& folder, const std::string& name,
                      bool isFolder) override;
+  int createUnnamed() override;
+  int linkUnnamed(int handle, const std::string& name) override;
+  int duplicate(int handle) override;
 
  private:
   /// Counts a call of `kind`; true when it is to fail.

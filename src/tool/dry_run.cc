@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "maintenance/recovery.h"
 #include "maintenance/run.h"
 #include "platform/file_system_wrapper.h"
 #include "platform/posix_platform.h"
@@ -291,6 +292,15 @@ int dryRun(const std::vector<std::string>& arguments,
   // Held until the preview ends, so no run rotates the files meanwhile; a run
   // that holds it makes the preview fail as a second run would.
   int homeLock = home.lockDirectory();
+  if (homeLock == 0) {
+    // A rotation stopped half way is refused here as the run would refuse
+    // it; the copies would not show it.
+    int interrupted = programStart(posix.platform(), {}, environment,
+                                   refuseInterruptedRotation, inCopies);
+    if (interrupted != 0) {
+      return interrupted;
+    }
+  }
   if (homeLock == 0 && !copyTheFiles(terminal, home, *copies)) {
     return 255;
   }

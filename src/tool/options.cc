@@ -41,6 +41,10 @@ constexpr const char kHelp[] =
     "  --dry-run      run on private copies of the files: show the same\n"
     "                 report, then what would move and be renamed; no file\n"
     "                 here is changed\n"
+    "  --recover      finish a rotation that was interrupted (a kill or a\n"
+    "                 power loss among its renames), one line per rename;\n"
+    "                 says so and exits 0 when there is nothing to recover;\n"
+    "                 with --dry-run only says what it would do\n"
     "  -h, --help     display this help and exit\n"
     "  --version      output version information and exit\n"
     "  --             end of the options: the rest is the command tail\n"
@@ -83,7 +87,8 @@ constexpr const char kHelp[] =
     "       62 Input past end of file, 70 Permission denied (another run\n"
     "       holds the directory, or a rename was refused), 74 Rename across\n"
     "       disks, 75 Path/File access error (a link, FIFO or device\n"
-    "       refused); the README lists them all\n"
+    "       refused, or a rotation that was interrupted: run\n"
+    "       velmora-maint --recover); the README lists them all\n"
     "  100  --max-drop held the rotation back; nothing was renamed\n"
     "  130  the run was broken off\n"
     "  255  any other failure\n"
@@ -137,6 +142,7 @@ enum class OptionId : std::uint8_t {
   keep,
   maxDrop,
   quiet,
+  recover,
   spare,
   syslog,
   version
@@ -158,6 +164,7 @@ constexpr KnownOption kOptions[] = {
     {"--keep", OptionId::keep, "a number"},
     {"--max-drop", OptionId::maxDrop, "a percentage"},
     {"--quiet", OptionId::quiet, nullptr},
+    {"--recover", OptionId::recover, nullptr},
     {"--spare", OptionId::spare, "a file"},
     {"--syslog", OptionId::syslog, nullptr},
     {"--version", OptionId::version, nullptr},
@@ -269,6 +276,7 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
   }
 
   bool dryRun = false;
+  bool recover = false;
   std::size_t i = 0;
   bool endedByDashes = false;
   for (; i < arguments.size(); ++i) {
@@ -352,6 +360,9 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
       case OptionId::dryRun:
         dryRun = true;
         break;
+      case OptionId::recover:
+        recover = true;
+        break;
       case OptionId::syslog:
         options.syslog = true;
         break;
@@ -385,7 +396,10 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
   }
   options.arguments.assign(arguments.begin() + static_cast<long>(i),
                            arguments.end());
-  options.action = dryRun ? ToolAction::dryRun : ToolAction::run;
+  options.dryRecover = recover && dryRun;
+  options.action = recover  ? ToolAction::recover
+                   : dryRun ? ToolAction::dryRun
+                            : ToolAction::run;
   return options;
 }
 

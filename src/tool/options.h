@@ -8,7 +8,14 @@
 
 #include "services/runtime/runtime.h"
 
-enum class ToolAction : unsigned char { run, help, version, dryRun, refused };
+enum class ToolAction : unsigned char {
+  run,
+  help,
+  version,
+  dryRun,
+  recover,
+  refused
+};
 
 struct ToolOptions {
   ToolAction action = ToolAction::run;
@@ -28,6 +35,8 @@ struct ToolOptions {
   bool compress = false;
   /// --quiet.
   bool quiet = false;
+  /// --dry-run with --recover: only say what recovering would do.
+  bool dryRecover = false;
   /// With `refused`: what is wrong, for one line on standard error.
   std::string error;
 };

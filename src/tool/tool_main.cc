@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "maintenance/recovery.h"
 #include "maintenance/run.h"
 #include "maintenance/spare_list.h"
 #include "platform/posix_platform.h"
@@ -61,6 +62,13 @@ int toolMain(const std::vector<std::string>& arguments,
       return print(Stream::out, versionText()) ? 0 : 255;
     case ToolAction::dryRun:
       return dryRun(options.arguments, environment, run);
+    case ToolAction::recover: {
+      PosixPlatform posix;
+      bool dry = options.dryRecover;
+      return programStart(
+          posix.platform(), {}, environment,
+          [dry](Runtime& rt) { recoverRotation(rt, dry); }, run);
+    }
     case ToolAction::run:
       break;
   }

@@ -117,11 +117,33 @@ StartedRun startRun(const std::string& directory,
   }
   close(pipeFds[1]);
   close(errorFds[1]);
-  return {pid, pipeFds[0], errorFds[0]};
+  return {pid, pipeFds[0], errorFds[0], ""};
+}
+
+bool waitForOutput(StartedRun& started, const std::string& text) {
+  char buffer[65536];
+  for (int waited = 0; waited < 10000;) {
+    if (started.outputSoFar.find(text) != std::string::npos) {
+      return true;
+    }
+    struct pollfd fd = {started.output, POLLIN, 0};
+    int ready = poll(&fd, 1, 100);
+    waited += 100;
+    if (ready <= 0) {
+      continue;
+    }
+    ssize_t n = ::read(started.output, buffer, sizeof buffer);
+    if (n <= 0) {
+      return false;
+    }
+    started.outputSoFar.append(buffer, static_cast<std::size_t>(n));
+  }
+  return false;
 }
 
 RunResult finishRun(StartedRun started) {
   RunResult result;
+  result.output = started.outputSoFar;
   char buffer[65536];
   // Both at once, so that neither pipe fills while the other is read.
   struct pollfd fds[2] = {{started.output, POLLIN, 0},

@@ -46,7 +46,13 @@ struct StartedRun {
   pid_t pid = -1;
   int output = -1;
   int errors = -1;
+  std::string outputSoFar;  ///< read by waitForOutput, not yet by finishRun
 };
+
+/// Reads the run's standard output until it holds `text` (true), or until
+/// it ends or ten seconds pass (false). The new files have no name while
+/// the run writes them, so what it prints is how a test sees how far it is.
+bool waitForOutput(StartedRun& started, const std::string& text);
 
 /// Starts the binary in `directory` with standard output and error to pipes,
 /// standard input from /dev/null and no controlling terminal; `inChild`

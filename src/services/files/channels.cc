@@ -30,6 +30,21 @@ void rememberRead(Runtime& rt, const std::string& completed,
 int openForAppending(Runtime& rt, const std::string& completed,
                      std::string* stored, FileInfo* info) {
   FileSystem& files = rt.platform.files;
+  if (NewFile* fresh = findNewFile(rt, completed)) {
+    // The run's own new file, reached through its handle, never its name.
+    *stored = completed;
+    int handle = files.duplicate(fresh->handle);
+    if (handle < 0) {
+      raiseFileFailure(rt, failureFor(FileOperation::openForAppending, -handle),
+                       "cannot open " + completed + " for writing", -handle);
+    }
+    int status = files.info(handle, info);
+    if (status < 0) {
+      files.close(handle);
+      raiseFailure(failureFor(FileOperation::access, -status));
+    }
+    return handle;
+  }
   *stored = findStoredName(rt, completed);
   if (stored->empty()) {
     *stored = completed;
@@ -48,9 +63,6 @@ int openForAppending(Runtime& rt, const std::string& completed,
   if (handle >= 0) {
     int status = files.info(handle, info);
     std::string why = status == 0 ? writeRefusal(*stored, *info) : "";
-    if (status == 0 && why.empty()) {
-      why = swapRefusal(rt, completed, *stored, *info);
-    }
     if (status == 0 && why.empty()) {
       return handle;
     }
@@ -151,22 +163,23 @@ bool sameFileState(const FileInfo& a, const FileInfo& b) {
          a.modifiedNs == b.modifiedNs;
 }
 
-bool wasEmptiedByRun(Runtime& rt, const std::string& completed) {
-  return std::any_of(
-      rt.channels.emptiedFiles.begin(), rt.channels.emptiedFiles.end(),
-      [&](const EmptiedFile& file) { return file.completedName == completed; });
+NewFile* findNewFile(Runtime& rt, const std::string& completed) {
+  for (NewFile& file : rt.channels.newFiles) {
+    if (file.completedName == completed) {
+      return &file;
+    }
+  }
+  return nullptr;
 }
 
 std::string swapRefusal(Runtime& rt, const std::string& completed,
                         const std::string& stored, const FileInfo& now) {
-  for (const EmptiedFile& file : rt.channels.emptiedFiles) {
-    if (file.completedName == completed &&
-        (file.identity.device != now.device ||
-         file.identity.inode != now.inode)) {
-      return stored +
-             " was replaced by another file during the run; refusing to "
-             "write to it or make it live";
-    }
+  NewFile* file = findNewFile(rt, completed);
+  if (file != nullptr && (file->identity.device != now.device ||
+                          file->identity.inode != now.inode)) {
+    return stored +
+           " is not the file this run wrote: another file was put under its "
+           "name during the run; refusing to make it live";
   }
   return "";
 }
@@ -226,6 +239,9 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
     }
     int status = files.info(handle, &info);
     std::string why = status == 0 ? readRefusal(stored, info) : "";
+    if (status == 0 && why.empty()) {
+      why = followRefusal(rt, stored, info);
+    }
     if (status < 0 || !why.empty()) {
       files.close(handle);
       if (!why.empty()) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/digest.h"
 #include "platform/platform.h"
 
 struct Runtime;
@@ -54,17 +55,24 @@ struct ReadFile {
   bool changed = false;  ///< a later open found another file or other bytes
 };
 
-/// A file the run emptied to write into, as the emptying found it.
-struct EmptiedFile {
+/// A new file of the run: made fresh, with no name (or, where the file
+/// system cannot, under its name with nothing there before), and held open
+/// by the table from its making to the end of the run, so that no file put
+/// under its name by anyone else is ever written or made live.
+struct NewFile {
   std::string completedName;
-  FileInfo identity;
+  int handle = -1;     ///< held for the run; each appending open dups it
+  FileInfo identity;   ///< as made
+  bool named = false;  ///< reachable under its name
+  /// The file's SHA-256, worked out beside the run as it is written.
+  std::shared_ptr<GrowingFileDigest> digest;
 };
 
 /// The open channels by number; a free number holds null.
 struct ChannelTable {
   std::array<std::unique_ptr<ChannelRecord>, 256> slots;
   std::vector<ReadFile> readFiles;
-  std::vector<EmptiedFile> emptiedFiles;
+  std::vector<NewFile> newFiles;
   /// Stored names of the directory, cached while its version holds.
   std::vector<std::string> listing;
   std::int64_t listingVersion = 0;
@@ -86,12 +94,12 @@ const FileInfo& openedFileInfo(Runtime& rt, int channel);
 /// size and modification time tell.
 bool sameFileState(const FileInfo& a, const FileInfo& b);
 
-/// Why a file the run emptied under the completed name may not be written
-/// or made live: the name now reaches another file (`now`, as found), put
-/// there by a writer of the directory. Empty when nothing is amiss.
-/// True when the run emptied a file under the completed name.
-bool wasEmptiedByRun(Runtime& rt, const std::string& completed);
+/// The run's new file of the completed name, or null.
+NewFile* findNewFile(Runtime& rt, const std::string& completed);
 
+/// Why the run's new file under the completed name may not be made live:
+/// the name now reaches another file (`now`, as found), put there by a
+/// writer of the directory. Empty when nothing is amiss.
 std::string swapRefusal(Runtime& rt, const std::string& completed,
                         const std::string& stored, const FileInfo& now);
 

@@ -66,6 +66,37 @@ void refuseUnlessPlain(Runtime& rt, const std::string& stored) {
   }
 }
 
+std::string followRefusal(Runtime& rt, const std::string& stored,
+                          const FileInfo& opened) {
+  FileSystem& files = rt.platform.files;
+  FileInfo entry;
+  if (files.lookUp(stored, false, &entry) != 0) {
+    return stored + " went away while it was opened; refusing to read it";
+  }
+  FileInfo target = entry;
+  if (entry.kind == FileKind::symbolicLink) {
+    FileInfo directory;
+    constexpr std::uint32_t kWritableByOthers = 0022;
+    if (files.pathInfo(".", &directory) == 0 &&
+        (directory.mode & kWritableByOthers) != 0 &&
+        entry.owner != files.effectiveUser() &&
+        entry.owner != directory.owner) {
+      return stored + " is a symbolic link of another account (user " +
+             std::to_string(entry.owner) +
+             ") in a directory that others may write; refusing to follow it "
+             "(make the link as the directory's owner, or put the file "
+             "itself here)";
+    }
+    if (files.lookUp(stored, true, &target) != 0) {
+      target = FileInfo{};
+    }
+  }
+  if (target.device != opened.device || target.inode != opened.inode) {
+    return stored + " changed while it was opened; refusing to read it";
+  }
+  return "";
+}
+
 // Says on standard error what could not be done to which file and what to
 // do about it, then raises `code`. `error` (an errno value) gives the
 // reason when there is one.

@@ -21,6 +21,15 @@ std::string writeRefusal(const std::string& stored, const FileInfo& info);
 /// reaches no plain file, whatever error the open met; else returns.
 void refuseUnlessPlain(Runtime& rt, const std::string& stored);
 
+/// After `stored` was opened for reading, following a link, and found to be
+/// the file `opened`: why it may not be read, or empty. A symbolic link in a
+/// directory that others than its owner may write is followed only when it
+/// belongs to the run's user or to the directory's owner (the kernel's rule
+/// for protected links), so that no other account can make the run read a
+/// file of its choice; and the name must still reach the file opened.
+std::string followRefusal(Runtime& rt, const std::string& stored,
+                          const FileInfo& opened);
+
 /// Says what could not be done to which file (`what`), why and what to do
 /// about it, then raises `code`. `error` (an errno value, or 0) gives the
 /// reason when there is one.

@@ -1,5 +1,9 @@
 #include "services/files/file_ops.h"
 
+#include <cerrno>
+#include <memory>
+
+#include "platform/digest.h"
 #include "services/files/channels.h"
 #include "services/files/file_diagnostics.h"
 #include "services/files/file_errors.h"
@@ -33,6 +37,9 @@ bool replacedFileInfo(Runtime& rt, std::string_view replaced, FileInfo* info) {
     raiseFailure(failureFor(FileOperation::access, -status));
   }
   std::string why = readRefusal(stored, *info);
+  if (why.empty()) {
+    why = followRefusal(rt, stored, *info);
+  }
   if (!why.empty()) {
     raiseFailureSaying(rt, 75, std::move(why));
   }
@@ -150,45 +157,119 @@ void createEmptyFile(Runtime& rt, std::string_view name,
   FileInfo like;
   bool haveLike = replacedFileInfo(rt, replaced, &like);
   std::string completed = completeName(name);
-  std::string stored = findStoredName(rt, completed);
-  if (stored.empty()) {
-    stored = completed;
-  }
   FileSystem& files = rt.platform.files;
-  int handle = files.open(stored, OpenMode::createEmpty);
-  forgetListing(rt);
-  std::string what = "cannot create " + stored + " empty";
-  if (handle < 0) {
-    refuseUnlessPlain(rt, stored);
-    raiseFileFailure(rt, failureFor(FileOperation::createEmpty, -handle), what,
-                     -handle);
-  }
-  // Checked before a byte is cut: the name may have been swapped meanwhile.
-  FileInfo info;
-  int status = files.info(handle, &info);
-  std::string why = status == 0 ? writeRefusal(stored, info) : "";
-  if (status == 0 && why.empty()) {
-    status = files.truncate(handle);
-  }
-  if (status == 0 && haveLike) {
-    status = takeOwnerAndMode(files, handle, like);
-  }
-  if (status < 0 || !why.empty()) {
-    files.close(handle);
-    if (!why.empty()) {
-      raiseFailureSaying(rt, 75, std::move(why));
+  dropNewFile(rt, completed);
+  // What holds the name was left by an earlier run, or put there by a
+  // writer of the directory: a plain file of one name goes, anything else
+  // is refused before anything is cut or written.
+  if (std::string stored = findStoredName(rt, completed); !stored.empty()) {
+    FileInfo entry;
+    int looked = files.lookUp(stored, false, &entry);
+    if (looked == 0) {
+      if (std::string why = writeRefusal(stored, entry); !why.empty()) {
+        raiseFailureSaying(rt, 75, std::move(why));
+      }
+      int removed = files.remove(stored);
+      forgetListing(rt);
+      if (removed < 0 && !isMissingFile(-removed)) {
+        raiseFileFailure(rt, failureFor(FileOperation::access, -removed),
+                         "cannot remove " + stored + " left by an earlier run",
+                         -removed);
+      }
+    } else if (!isMissingFile(-looked)) {
+      raiseFailure(failureFor(FileOperation::access, -looked));
     }
+  }
+  // A file with no name cannot be reached by anyone; where the file system
+  // cannot make one, a name no one holds will do.
+  NewFile made;
+  made.completedName = completed;
+  made.handle = files.createUnnamed();
+  if (made.handle < 0 && -made.handle == EOPNOTSUPP) {
+    made.handle = files.open(completed, OpenMode::createNew);
+    made.named = made.handle >= 0;
+    forgetListing(rt);
+    if (made.handle < 0 && isAlreadyThere(-made.handle)) {
+      raiseFailureSaying(rt, 75,
+                         completed +
+                             " was made again by someone else while the run "
+                             "made it; refusing to write to it");
+    }
+  }
+  std::string what = "cannot create " + completed + " empty";
+  if (made.handle < 0) {
+    raiseFileFailure(rt, failureFor(FileOperation::createEmpty, -made.handle),
+                     what, -made.handle);
+  }
+  int status = haveLike ? takeOwnerAndMode(files, made.handle, like) : 0;
+  if (status == 0) {
+    status = files.info(made.handle, &made.identity);
+  }
+  if (status < 0) {
+    files.close(made.handle);
     raiseFailure(failureFor(FileOperation::access, -status));
   }
-  status = files.close(handle);
+  made.digest = std::make_shared<GrowingFileDigest>(made.handle);
+  rt.channels.newFiles.push_back(std::move(made));
+}
+
+void linkNewFile(Runtime& rt, std::string_view name) {
+  NewFile* file = findNewFile(rt, completeName(name));
+  if (file == nullptr || file->named) {
+    return;
+  }
+  int status = rt.platform.files.linkUnnamed(file->handle, file->completedName);
+  forgetListing(rt);
+  if (status < 0 && isAlreadyThere(-status)) {
+    raiseFailureSaying(rt, 75,
+                       file->completedName +
+                           " was made by someone else during the run; "
+                           "refusing to replace it or make it live");
+  }
   if (status < 0) {
-    raiseFileFailure(rt, failureFor(FileOperation::closeCreated, -status), what,
+    raiseFileFailure(rt, failureFor(FileOperation::create, -status),
+                     "cannot give " + file->completedName + " its name",
                      -status);
   }
-  std::erase_if(rt.channels.emptiedFiles, [&](const EmptiedFile& file) {
-    return file.completedName == completed;
-  });
-  rt.channels.emptiedFiles.push_back({completed, info});
+  file->named = true;
+}
+
+void dropNewFile(Runtime& rt, const std::string& completed) {
+  std::vector<NewFile>& newFiles = rt.channels.newFiles;
+  for (auto it = newFiles.begin(); it != newFiles.end(); ++it) {
+    if (it->completedName != completed) {
+      continue;
+    }
+    NewFile file = std::move(*it);
+    newFiles.erase(it);
+    file.digest.reset();
+    rt.platform.files.close(file.handle);
+    if (file.named) {
+      removeFile(rt, completed);
+    }
+    return;
+  }
+}
+
+void keepNewFilesWritten(Runtime& rt) {
+  for (NewFile& file : rt.channels.newFiles) {
+    // What a failed run wrote stays readable under its name, as it always
+    // has; a name taken meanwhile keeps the other file.
+    if (!file.named &&
+        rt.platform.files.linkUnnamed(file.handle, file.completedName) == 0) {
+      file.named = true;
+    }
+  }
+  forgetListing(rt);
+  releaseNewFiles(rt);
+}
+
+void releaseNewFiles(Runtime& rt) {
+  for (NewFile& file : rt.channels.newFiles) {
+    file.digest.reset();
+    rt.platform.files.close(file.handle);
+  }
+  rt.channels.newFiles.clear();
 }
 
 void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
@@ -229,12 +310,16 @@ void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
 
 void checkStillTheFileWritten(Runtime& rt, std::string_view name) {
   std::string completed = completeName(name);
-  if (!wasEmptiedByRun(rt, completed)) {
+  NewFile* file = findNewFile(rt, completed);
+  if (file == nullptr || !file->named) {
     return;
   }
   std::string stored = findStoredName(rt, completed);
   if (stored.empty()) {
-    return;  // the rename meets it as missing
+    raiseFailureSaying(rt, 75,
+                       completed +
+                           " was removed by someone else during the run; "
+                           "nothing was rotated");
   }
   FileInfo now;
   if (int looked = rt.platform.files.lookUp(stored, false, &now); looked < 0) {
@@ -246,27 +331,63 @@ void checkStillTheFileWritten(Runtime& rt, std::string_view name) {
 }
 
 void syncFile(Runtime& rt, std::string_view name, int failedBefore) {
-  std::string stored = findStoredName(rt, completeName(name));
+  std::string completed = completeName(name);
+  FileSystem& files = rt.platform.files;
+  NewFile* file = findNewFile(rt, completed);
+  std::string stored =
+      file != nullptr ? completed : findStoredName(rt, completed);
   std::string what = "cannot put " +
                      (stored.empty() ? std::string(name) : stored) +
                      " on the disk";
   if (stored.empty()) {
     raiseFileFailure(rt, 53, what);
   }
-  FileSystem& files = rt.platform.files;
-  int handle = files.open(stored, OpenMode::readOnly);
+  int handle =
+      file != nullptr ? file->handle : files.open(stored, OpenMode::readOnly);
   if (handle < 0) {
     raiseFileFailure(rt, failureFor(FileOperation::openForSync, -handle), what,
                      -handle);
   }
   int status = files.sync(handle);
-  files.close(handle);
+  if (file == nullptr) {
+    files.close(handle);
+  }
   if (status == 0 && failedBefore != 0) {
     status = -failedBefore;
   }
   if (status < 0) {
     raiseFileFailure(rt, failureFor(FileOperation::sync, -status), what,
                      -status);
+  }
+}
+
+std::string newFileDigest(Runtime& rt, NewFile& file) {
+  int error = 0;
+  std::string hash = file.digest->finish(&error);
+  if (hash.empty()) {
+    raiseFileFailure(rt, failureFor(FileOperation::access, error),
+                     "cannot read " + file.completedName, error);
+  }
+  return hash;
+}
+
+std::string digestOfFile(Runtime& rt, int handle, const std::string& stored) {
+  constexpr std::size_t kPiece = 1 << 20;
+  std::unique_ptr<char[]> piece(new char[kPiece]);
+  Sha256 hash;
+  std::uint64_t offset = 0;
+  for (;;) {
+    long n = rt.platform.files.readAt(handle, piece.get(), kPiece, offset);
+    if (n < 0) {
+      raiseFileFailure(rt,
+                       failureFor(FileOperation::access, static_cast<int>(-n)),
+                       "cannot read " + stored, static_cast<int>(-n));
+    }
+    if (n == 0) {
+      return hash.hexDigest();
+    }
+    hash.update(piece.get(), static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
 }
 

@@ -3,8 +3,10 @@
 #ifndef VELMORA_SERVICES_FILES_FILE_OPS_H_
 #define VELMORA_SERVICES_FILES_FILE_OPS_H_
 
+#include <string>
 #include <string_view>
 
+struct NewFile;
 struct Runtime;
 
 /// Takes the directory for this run alone, before anything in it is opened:
@@ -19,26 +21,55 @@ void renameFile(Runtime& rt, std::string_view oldName,
 /// when that is refused.
 void removeFile(Runtime& rt, std::string_view name);
 
-/// Empties the file a name reaches (creating it, upper-case, when missing)
-/// and gives it the owner, group and permission bits of the file named
-/// `replaced` as it was opened for reading, or else as it is now; failures as
-/// for the appending open, and 75 when `replaced` is not a regular file.
+/// Makes the new file of a name afresh, held by the channel table and with
+/// no name until `linkNewFile` (or, where the file system cannot make such a
+/// file, under its upper-case name, made exclusively), after removing a
+/// plain file an earlier run left under the name; gives it the owner, group
+/// and permission bits of the file named `replaced` as it was opened for
+/// reading, or else as it is now. 75 when the name holds anything but a
+/// plain file of one name, or is taken again while the file is made, or
+/// `replaced` is not a regular file; else the failures of a create.
 void createEmptyFile(Runtime& rt, std::string_view name,
                      std::string_view replaced);
+
+/// Gives the run's new file of a name that name: 75 when someone else took
+/// the name during the run. Does nothing for a file already named.
+void linkNewFile(Runtime& rt, std::string_view name);
+
+/// Forgets the run's new file of a completed name, removing its name if it
+/// has one; nothing is left of it.
+void dropNewFile(Runtime& rt, const std::string& completed);
+
+/// At the end of a run that did not rotate: gives every new file its name
+/// where the name is free, so that what was written can be read, and lets
+/// the files go.
+void keepNewFilesWritten(Runtime& rt);
+
+/// Lets the run's new files go, named or not.
+void releaseNewFiles(Runtime& rt);
 
 /// Raises 75 when a file read during the run is no longer what was read: it
 /// is another file now, or its size or modification time changed.
 void checkUnchangedSinceRead(Runtime& rt, std::string_view name);
 
-/// Raises 75 when the run emptied a file under the name and the name now
-/// reaches another file, put there by a writer of the directory.
+/// Raises 75 when the run's new file has its name and the name now reaches
+/// another file, or none, through a writer of the directory.
 void checkStillTheFileWritten(Runtime& rt, std::string_view name);
 
-/// Puts the bytes of the file a name reaches on the disk: 53 when missing,
-/// 61 when there is no room, else 75. `failedBefore`: the errno of an
+/// Puts the bytes of the run's new file of a name (through its handle), or
+/// else of the file the name reaches, on the disk: 53 when missing, 61 when
+/// there is no room, else 75. `failedBefore`: the errno of an
 /// earlier sync of the file that failed, which the system does not report
 /// twice; the sync then fails with it.
 void syncFile(Runtime& rt, std::string_view name, int failedBefore = 0);
+
+/// The SHA-256 of the run's new file, once nothing more is written to it:
+/// 75 when it could not be read.
+std::string newFileDigest(Runtime& rt, NewFile& file);
+
+/// The SHA-256 of the bytes of an open file (`stored` names it in
+/// messages), read from its start: 75 when it cannot be read.
+std::string digestOfFile(Runtime& rt, int handle, const std::string& stored);
 
 /// Puts the directory's entries on the disk: 61 when there is no room, else 75.
 void syncDirectory(Runtime& rt);

@@ -97,3 +97,12 @@ std::string findStoredName(Runtime& rt, const std::string& completed) {
   }
   return first != nullptr ? *first : std::string();
 }
+
+int countStoredNames(Runtime& rt, const std::string& completed) {
+  findStoredName(rt, completed);  // brings the listing up to date
+  int count = 0;
+  for (const std::string& stored : rt.channels.listing) {
+    count += sameIgnoringCase(stored, completed) ? 1 : 0;
+  }
+  return count;
+}

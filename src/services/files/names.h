@@ -18,6 +18,9 @@ std::string completeName(std::string_view name);
 /// current directory cannot be learned.
 std::string findStoredName(Runtime& rt, const std::string& completed);
 
+/// How many stored names a completed name reaches without regard to case.
+int countStoredNames(Runtime& rt, const std::string& completed);
+
 /// The next look-up lists the directory again: this run changed it.
 void forgetListing(Runtime& rt);
 

@@ -238,6 +238,8 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
         normalEnd(rt);
       }
       closeAll(rt);
+      // A run that did not rotate leaves what it wrote readable.
+      keepNewFilesWritten(rt);
       break;
     } catch (const Failure& failure) {
       if (failure.code == kBreakCode) {

@@ -123,6 +123,15 @@ struct RunOptions {
 
 struct Runtime {
   explicit Runtime(Platform& p) : platform(p), keys(p.keyboard) {}
+  /// The new files' handles are the table's to the end of the run.
+  ~Runtime() {
+    for (NewFile& file : channels.newFiles) {
+      file.digest.reset();  // stops reading before the handle goes
+      platform.files.close(file.handle);
+    }
+  }
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
   Platform& platform;
   KeyState keys;

@@ -1,0 +1,393 @@
+#include "maintenance/recovery.h"
+
+#include <optional>
+#include <vector>
+
+#include "maintenance/rotation_journal.h"
+#include "maintenance/statements.h"
+#include "services/files/channels.h"
+#include "services/files/file_diagnostics.h"
+#include "services/files/file_errors.h"
+#include "services/files/file_ops.h"
+#include "services/files/names.h"
+#include "services/runtime/runtime.h"
+
+namespace {
+
+enum Name : std::size_t {
+  kUserLive,
+  kUserNew,
+  kUserBackup,
+  kScoreLive,
+  kScoreNew,
+  kScoreBackup,
+};
+
+constexpr const char* kNames[] = {"USER.SUC",  "USER.VLM",  "USER.TCR",
+                                  "SCORE.SUC", "SCORE.VLM", "SCORE.TCR"};
+
+// The renames in their order, by the names they move from and to.
+struct Rename {
+  Name from;
+  Name to;
+};
+constexpr Rename kRenames[] = {{kUserLive, kUserBackup},
+                               {kUserNew, kUserLive},
+                               {kScoreLive, kScoreBackup},
+                               {kScoreNew, kScoreLive}};
+
+// Which names are there after each number of renames, live user file first.
+constexpr bool kPresentAfter[5][6] = {
+    {true, true, false, true, true, false},   // before the first
+    {false, true, true, true, true, false},   // user file backed up
+    {true, false, true, true, true, false},   // new user file live
+    {true, false, true, false, true, true},   // score file backed up
+    {true, false, true, true, false, true}};  // new score file live
+
+void at(Runtime& rt, std::uint16_t statement) {
+  rt.position = {kRecoveryUnit, statement};
+}
+
+// The number of renames the names show done, or -1 for no state a
+// rotation passes through.
+int renamesShown(const RotationNames& names) {
+  for (int done = 0; done <= 4; ++done) {
+    bool all = true;
+    for (std::size_t i = 0; i < 6; ++i) {
+      all = all && (!names[i].empty()) == kPresentAfter[done][i];
+    }
+    if (all) {
+      return done;
+    }
+  }
+  return -1;
+}
+
+std::string shown(const RotationNames& names, std::size_t i) {
+  return names[i].empty() ? kNames[i] : names[i];
+}
+
+// "found: ...; missing: ..." for a sysop to compare with the README.
+std::string listing(const RotationNames& names) {
+  std::string found;
+  std::string missing;
+  for (std::size_t i = 0; i < 6; ++i) {
+    std::string& list = names[i].empty() ? missing : found;
+    list += (list.empty() ? "" : ", ") + shown(names, i);
+  }
+  return "found: " + (found.empty() ? "none" : found) +
+         "; missing: " + (missing.empty() ? "none" : missing);
+}
+
+std::string renameText(const std::string& from, const std::string& to) {
+  return from + " to " + to;
+}
+
+// What the run says of a rotation stopped after `done` renames.
+std::string interruptedText(int done, const std::vector<std::string>& steps) {
+  std::string text = "the last rotation was interrupted ";
+  if (done < 0) {
+    return text + "(its journal is there, but the files match no step of it)";
+  }
+  text += done == 0 ? std::string("before its first rename")
+                    : "after rename " + std::to_string(done) + " of 4";
+  if (done > 0 && done < 4) {
+    std::string made;
+    std::string left;
+    for (int i = 0; i < 4; ++i) {
+      std::string& list = i < done ? made : left;
+      list += (list.empty() ? "" : ", ") + steps[static_cast<std::size_t>(i)];
+    }
+    text += " (done: " + made + "; not done: " + left + ")";
+  }
+  return text;
+}
+
+std::vector<std::string> genericSteps(const RotationNames& names) {
+  std::vector<std::string> steps;
+  for (const Rename& r : kRenames) {
+    steps.push_back(renameText(shown(names, r.from), kNames[r.to]));
+  }
+  return steps;
+}
+
+void say(Runtime& rt, const std::string& line) {
+  std::string text = line + "\n";
+  rt.platform.terminal.writeStdout(text.data(), text.size());
+}
+
+// One file of the journal, where it was found.
+struct Located {
+  std::optional<std::size_t> at;  ///< the name it is under
+  bool matches = true;            ///< a new file: its bytes are as written
+};
+
+// The SHA-256 and size of the file under `stored`, which must be the file
+// of `expected` (a name swapped meanwhile does not count).
+bool bytesMatch(Runtime& rt, const std::string& stored,
+                const JournalFile& expected) {
+  FileSystem& files = rt.platform.files;
+  int handle = files.open(stored, OpenMode::readOnly);
+  if (handle < 0) {
+    raiseFileFailure(rt, failureFor(FileOperation::openForReading, -handle),
+                     "cannot read " + stored, -handle);
+  }
+  FileInfo info;
+  bool same = files.info(handle, &info) == 0 &&
+              info.device == expected.device && info.inode == expected.inode &&
+              info.size == expected.size;
+  std::string hash;
+  if (same) {
+    hash = digestOfFile(rt, handle, stored);
+  }
+  files.close(handle);
+  return same && hash == expected.sha256;
+}
+
+// A free name for a new file kept aside: NAME.TAG, else NAME.TAG-2, ...
+std::string asideName(Runtime& rt, const char* name, const char* tag) {
+  std::string base = std::string(name) + "." + tag;
+  for (int attempt = 1;; ++attempt) {
+    std::string candidate =
+        attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (findStoredName(rt, completeName(candidate)).empty()) {
+      return candidate;
+    }
+  }
+}
+
+void renameSaying(Runtime& rt, bool dryRun, const std::string& from,
+                  const std::string& to) {
+  if (dryRun) {
+    say(rt, "would rename " + renameText(from, to));
+    return;
+  }
+  renameFile(rt, from, to);
+  say(rt, "renamed " + renameText(from, to));
+}
+
+void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
+  RotationNames names = findRotationNames(rt);
+  RotationJournal journal;
+  at(rt, 2);
+  if (!readJournal(rt, stored, &journal)) {
+    // Cut short while it was written: no rename had begun.
+    if (names[kUserLive].empty() || names[kScoreLive].empty()) {
+      raiseFailureSaying(rt, 75,
+                         stored + " is damaged and the rotation had begun (" +
+                             listing(names) +
+                             "); nothing was touched; finish it by hand as "
+                             "the README's table shows, then remove " +
+                             stored);
+    }
+    if (dryRun) {
+      say(rt, "would remove " + stored +
+                  ", the journal of a rotation that never began (it was cut "
+                  "short); the live files are as they were");
+      return;
+    }
+    removeFile(rt, stored);
+    syncDirectory(rt);
+    say(rt, "removed " + stored +
+                ", the journal of a rotation that never began (it was cut "
+                "short); the live files are as they were");
+    return;
+  }
+
+  // Where each of the four files is now, by its identity; a name held by a
+  // file that is none of them stops everything.
+  at(rt, 3);
+  std::array<Located, 4> files;
+  FileSystem& fs = rt.platform.files;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (names[i].empty()) {
+      continue;
+    }
+    FileInfo entry;
+    int looked = fs.lookUp(names[i], false, &entry);
+    if (looked < 0) {
+      raiseFailure(failureFor(FileOperation::access, -looked));
+    }
+    bool known = false;
+    for (std::size_t f = 0; f < 4; ++f) {
+      const JournalFile& j = journal.steps[f].file;
+      std::size_t from = kRenames[f].from;
+      std::size_t to = kRenames[f].to;
+      // An original may be a link (renames move the link itself); a new
+      // file is always the regular file the run made.
+      if ((!j.isNew || entry.kind == FileKind::regular) &&
+          entry.device == j.device && entry.inode == j.inode &&
+          (i == from || i == to)) {
+        files[f].at = i;
+        known = true;
+      }
+    }
+    if (!known) {
+      raiseFailureSaying(
+          rt, 75,
+          names[i] +
+              " is not one of the files of the interrupted rotation "
+              "that " +
+              stored +
+              " records; nothing was touched; look at it, move it out of "
+              "the directory, and run 'velmora-maint --recover' again");
+    }
+  }
+  for (std::size_t f : {0u, 2u}) {
+    if (!files[f].at) {
+      raiseFailureSaying(
+          rt, 75,
+          "the original " + std::string(f == 0 ? "user" : "score") +
+              " file that " + stored + " records is not in the directory (" +
+              listing(names) + "); nothing was touched; put it back under " +
+              journal.steps[f].from + " or " + journal.steps[f].to +
+              " and run again");
+    }
+  }
+  at(rt, 4);
+  bool allMatch = true;
+  for (std::size_t f : {1u, 3u}) {
+    files[f].matches = files[f].at && bytesMatch(rt, names[*files[f].at],
+                                                 journal.steps[f].file);
+    allMatch = allMatch && files[f].matches;
+  }
+
+  if (allMatch) {
+    at(rt, 5);
+    for (std::size_t f = 0; f < 4; ++f) {
+      if (*files[f].at == kRenames[f].from) {
+        renameSaying(rt, dryRun, names[kRenames[f].from],
+                     kNames[kRenames[f].to]);
+      }
+    }
+    if (dryRun) {
+      say(rt, "would remove " + stored + "; the rotation would be finished");
+      return;
+    }
+    syncDirectory(rt);
+    removeJournal(rt);
+    say(rt,
+        "the interrupted rotation is finished: USER.SUC and SCORE.SUC "
+        "are the new files, USER.TCR and SCORE.TCR the originals");
+    return;
+  }
+
+  // A new file is not what the run wrote: the originals go back live and
+  // both new files are kept aside, saying which did not match.
+  at(rt, 6);
+  std::string said;
+  for (std::size_t pair : {0u, 2u}) {
+    std::size_t live = pair == 0 ? kUserLive : kScoreLive;
+    std::size_t fresh = pair == 0 ? kUserNew : kScoreNew;
+    std::size_t backup = pair == 0 ? kUserBackup : kScoreBackup;
+    const Located& made = files[pair + 1];
+    if (made.at) {
+      std::string aside =
+          asideName(rt, kNames[fresh], made.matches ? "UNUSED" : "MISMATCH");
+      renameSaying(rt, dryRun, names[*made.at], aside);
+      said += (said.empty() ? "" : ", ") + std::string(kNames[fresh]) +
+              (made.matches ? " is kept as "
+                            : " does not match the journal "
+                              "and is kept as ") +
+              aside;
+    } else {
+      said += (said.empty() ? "" : ", ") + std::string(kNames[fresh]) +
+              " is missing";
+    }
+    if (*files[pair].at == backup) {
+      renameSaying(rt, dryRun, names[backup], kNames[live]);
+    }
+  }
+  std::string text = said +
+                     "; the rotation was rolled back: USER.SUC and SCORE.SUC "
+                     "are the original files again; run the maintenance "
+                     "again";
+  if (dryRun) {
+    say(rt, "would remove " + stored);
+    raiseFailureSaying(rt, 75, "dry run: " + text);
+  }
+  syncDirectory(rt);
+  removeJournal(rt);
+  raiseFailureSaying(rt, 75, text);
+}
+
+}  // namespace
+
+RotationNames findRotationNames(Runtime& rt) {
+  RotationNames names;
+  for (std::size_t i = 0; i < 6; ++i) {
+    names[i] = findStoredName(rt, kNames[i]);
+  }
+  return names;
+}
+
+int renamesDoneHalfWay(const RotationNames& names) {
+  int done = renamesShown(names);
+  return done >= 1 && done <= 3 ? done : 0;
+}
+
+void refuseInterruptedRotation(Runtime& rt) {
+  at(rt, 1);
+  std::string journal = findJournal(rt);
+  RotationNames names = findRotationNames(rt);
+  int done = renamesDoneHalfWay(names);
+  if (journal.empty() && done == 0) {
+    return;
+  }
+  std::vector<std::string> steps = genericSteps(names);
+  if (!journal.empty()) {
+    RotationJournal read;
+    done = -1;
+    if (readJournal(rt, journal, &read)) {
+      done = renamesShown(names);
+      steps.clear();
+      for (const JournalStep& step : read.steps) {
+        steps.push_back(renameText(step.from, step.to));
+      }
+    } else if (!names[kUserLive].empty() && !names[kScoreLive].empty()) {
+      done = 0;
+    }
+  }
+  raiseFailureSaying(rt, 75,
+                     interruptedText(done, steps) +
+                         "; nothing was touched; run 'velmora-maint "
+                         "--recover' in this directory to finish it");
+}
+
+void recoverRotation(Runtime& rt, bool dryRun) {
+  at(rt, 1);
+  if (std::string journal = findJournal(rt); !journal.empty()) {
+    recoverFromJournal(rt, dryRun, journal);
+    return;
+  }
+  RotationNames names = findRotationNames(rt);
+  int done = renamesDoneHalfWay(names);
+  if (done == 0) {
+    if (!names[kUserLive].empty() && !names[kScoreLive].empty()) {
+      say(rt, "nothing to recover: no rotation was interrupted here");
+      return;
+    }
+    raiseFailureSaying(rt, 75,
+                       "the files here match no state that a rotation "
+                       "leaves (" +
+                           listing(names) +
+                           "); nothing was touched; is this the directory "
+                           "that holds the Velmora files?");
+  }
+  // No journal (a run of an earlier version): the new files were complete
+  // and on the disk before the first rename, so the rest of the renames
+  // finish the rotation.
+  at(rt, 7);
+  for (int i = done; i < 4; ++i) {
+    const Rename& r = kRenames[static_cast<std::size_t>(i)];
+    renameSaying(rt, dryRun, names[r.from], kNames[r.to]);
+    names[r.to] = kNames[r.to];
+    names[r.from].clear();
+  }
+  if (!dryRun) {
+    syncDirectory(rt);
+    say(rt,
+        "the interrupted rotation is finished: USER.SUC and SCORE.SUC "
+        "are the new files, USER.TCR and SCORE.TCR the originals");
+  }
+}

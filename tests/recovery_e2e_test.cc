@@ -1,0 +1,183 @@
+// The rotation in a directory that other accounts may write: new files no
+// earlier descriptor reaches, names in the way found before the first
+// rename, links of other accounts not followed, and --recover refusing a
+// state that no rotation leaves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+const std::string kUsers = userRecord("Anna", "ann", dateDaysAgo(0)) +
+                           userRecord("Bob", "bob", dateMonthsFromToday(-3, 1));
+const std::string kScores = "ann,1\r\nbob,2\r\n";
+
+std::string pathIn(const TestDirectory& dir, const std::string& name) {
+  return dir.path() + "/" + name;
+}
+
+// An account that may write the directory makes USER.VLM (or SCORE.VLM)
+// before the run and keeps it open: through that descriptor it must
+// neither read a record nor write one into the live file.
+TEST(FreshNewFileTest, ANameHeldOpenBeforeTheRunNeverReachesTheLiveFile) {
+  for (const char* name : {"USER.VLM", "SCORE.VLM"}) {
+    SCOPED_TRACE(name);
+    TestDirectory dir;
+    dir.write("user.suc", kUsers);
+    dir.write("score.suc", kScores);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    int held = open(pathIn(dir, name).c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(held, 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(fchown(held, kNobody, kNoGroup), 0);
+    }
+
+    RunResult run = dir.run();
+
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::string forged = "forged\r\n";
+    ASSERT_EQ(write(held, forged.data(), forged.size()),
+              static_cast<ssize_t>(forged.size()));
+    char buffer[256];
+    EXPECT_EQ(pread(held, buffer, sizeof buffer, 0),
+              static_cast<ssize_t>(forged.size()))
+        << "the run wrote into the file held open";
+    struct stat heldFile;
+    struct stat live;
+    ASSERT_EQ(fstat(held, &heldFile), 0);
+    close(held);
+    const char* liveName = name[0] == 'U' ? "USER.SUC" : "SCORE.SUC";
+    ASSERT_EQ(stat(pathIn(dir, liveName).c_str(), &live), 0);
+    EXPECT_NE(heldFile.st_ino, live.st_ino);
+    EXPECT_EQ(dir.read(liveName),
+              name[0] == 'U' ? userRecord("Anna", "ann", dateDaysAgo(0))
+                             : std::string("ann,1\r\n"));
+  }
+}
+
+// A backup name that is taken, by a file or a dangling link, stops the run
+// before the first rename: the live files stay live, nothing is half done.
+TEST(NamesInTheWayTest, AreRefusedBeforeTheFirstRename) {
+  struct Case {
+    const char* name;
+    bool link;
+  };
+  const Case kCases[] = {
+      {"SCORE.TCR", false}, {"score.tcr", true}, {"USER.TCR", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestDirectory dir;
+    dir.write("user.suc", kUsers);
+    dir.write("score.suc", kScores);
+    if (c.link) {
+      ASSERT_EQ(symlink("nowhere", pathIn(dir, c.name).c_str()), 0);
+    } else {
+      dir.write(c.name, "planted\r\n");
+    }
+
+    RunResult run = dir.run();
+
+    EXPECT_EQ(run.status, 58);
+    EXPECT_NE(run.errors.find("already exists"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(dir.read("user.suc"), kUsers);
+    EXPECT_EQ(dir.read("score.suc"), kScores);
+    EXPECT_FALSE(dir.exists("VELMORA.JNL"));
+    if (std::string(c.name) != "USER.TCR") {
+      EXPECT_FALSE(dir.exists("USER.TCR")) << "a rename was done";
+    }
+  }
+}
+
+// In a sticky directory that everyone may write, a live file that is a link
+// of another account to a file only root may read is not followed; a link
+// of the run's own user is.
+TEST(ForeignLinkTest, ALinkOfAnotherAccountInASharedDirectoryIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a link of another account";
+  }
+  TempDirectory elsewhere("velmora-secret");
+  const std::string secret = userRecord("Secret", "s", dateDaysAgo(0));
+  elsewhere.write("secret", secret);
+  ASSERT_EQ(chmod((elsewhere.path() + "/secret").c_str(), 0600), 0);
+  for (bool foreign : {true, false}) {
+    SCOPED_TRACE(foreign ? "a link of nobody" : "a link of root");
+    TestDirectory dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    dir.write("score.suc", "s,1\r\n");
+    ASSERT_EQ(symlink((elsewhere.path() + "/secret").c_str(),
+                      pathIn(dir, "user.suc").c_str()),
+              0);
+    if (foreign) {
+      ASSERT_EQ(lchown(pathIn(dir, "user.suc").c_str(), kNobody, kNoGroup), 0);
+    }
+
+    RunResult run = dir.run();
+
+    if (foreign) {
+      EXPECT_EQ(run.status, 75);
+      EXPECT_NE(run.errors.find("is a symbolic link of another account"),
+                std::string::npos)
+          << run.errors;
+      EXPECT_EQ(run.output.find("Secret"), std::string::npos)
+          << "the target's lines were shown";
+      EXPECT_FALSE(dir.exists("USER.TCR"));
+    } else {
+      EXPECT_EQ(run.status, 0) << run.errors;
+    }
+  }
+}
+
+// A directory that matches no state a rotation leaves is refused by
+// --recover with what is there, and nothing is touched.
+TEST(RecoverTest, AStateOfNoRotationIsRefusedTouchingNothing) {
+  TestDirectory dir;
+  dir.write("USER.VLM", kUsers);
+  dir.write("score.suc", kScores);
+  auto before = dir.snapshot();
+
+  RunResult run = dir.run({"--recover"});
+
+  EXPECT_EQ(run.status, 75);
+  EXPECT_NE(run.errors.find("match no state that a rotation leaves (found: "
+                            "USER.VLM, score.suc; missing: USER.SUC, "
+                            "USER.TCR, SCORE.VLM, SCORE.TCR)"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(dir.snapshot(), before);
+}
+
+// A journal of another account, or one that is not a journal, is never
+// acted on.
+TEST(RecoverTest, AJournalThatIsNotTheRunsIsNotActedOn) {
+  TestDirectory dir;
+  dir.write("user.suc", kUsers);
+  dir.write("score.suc", kScores);
+  dir.write("VELMORA.JNL", "rename USER.SUC /etc/passwd\n");
+  ASSERT_EQ(chmod(pathIn(dir, "VELMORA.JNL").c_str(), 0644), 0);
+  auto before = dir.snapshot();
+  for (const char* option : {"--recover", "--dry-run"}) {
+    SCOPED_TRACE(option);
+    RunResult run = dir.run({option});
+    EXPECT_EQ(run.status, 75);
+    EXPECT_EQ(dir.snapshot(), before);
+  }
+  RunResult plain = dir.run();
+  EXPECT_EQ(plain.status, 75);
+  EXPECT_NE(plain.errors.find("VELMORA.JNL is not a journal this program "
+                              "wrote"),
+            std::string::npos)
+      << plain.errors;
+  EXPECT_EQ(dir.snapshot(), before);
+}
+
+}  // namespace
