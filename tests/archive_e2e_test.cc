@@ -27,26 +27,6 @@ std::string old() {
   return dateMonthsFromToday(-3, 1);
 }
 
-std::string todayFolder() {
-  std::time_t now = std::time(nullptr);
-  std::tm t;
-  localtime_r(&now, &t);
-  char name[16];
-  std::strftime(name, sizeof name, "%Y-%m-%d", &t);
-  return name;
-}
-
-Files filesIn(const std::string& path) {
-  Files files;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    files[entry.path().filename().string()] = bytes.str();
-  }
-  return files;
-}
-
 std::vector<std::string> namesIn(const std::string& path) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path)) {
@@ -149,7 +129,7 @@ TEST(RecordE2eTest, TheDatedFolderHoldsTheRunsDroppedSparedAndReport) {
   RunResult run = dir.run({"--archive", "arch", "--spare", "spare.txt"});
 
   ASSERT_EQ(run.status, 0) << run.errors;
-  const std::string dated = dir.path() + "/arch/" + todayFolder();
+  const std::string dated = dir.path() + "/arch/" + todayFolderName();
   Files record = filesIn(dated);
   EXPECT_EQ(namesIn(dated),
             (std::vector<std::string>{"SCORE.TCR", "USER.TCR", "dropped.csv",
@@ -232,7 +212,7 @@ TEST(RetentionE2eTest, KeepAndCompressOnASmallFilesystem) {
                 "in it is not a regular file");
     }
   }
-  const std::string day = todayFolder();
+  const std::string day = todayFolderName();
   EXPECT_EQ(namesIn(dir.path() + "/arch"),
             (std::vector<std::string>{"2000-01-01", "2001-01-01", day + "-3",
                                       day + "-4", "notes.txt"}));

@@ -259,32 +259,12 @@ TEST(OptionsE2eTest, DryRunShowsTheRealReportAndChangesNothing) {
 
 namespace {
 
-std::string todayFolder() {
-  std::time_t now = std::time(nullptr);
-  std::tm t;
-  localtime_r(&now, &t);
-  char name[16];
-  std::strftime(name, sizeof name, "%Y-%m-%d", &t);
-  return name;
-}
-
-Files filesIn(const std::string& path) {
-  Files files;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    files[entry.path().filename().string()] = bytes.str();
-  }
-  return files;
-}
-
 TEST(ArchiveE2eTest, MonthlyRunsMoveTheBackupsAsideAndNeverReplaceOne) {
   TestDirectory dir;
   writeAll(dir, liveFiles());
   Files first = liveFiles();
   const std::vector<std::string> archive = {"--archive", "old/velmora"};
-  const std::string dated = dir.path() + "/old/velmora/" + todayFolder();
+  const std::string dated = dir.path() + "/old/velmora/" + todayFolderName();
 
   // Each run's backups go into the archive right after its rotation, with
   // the users it dropped and its report.
@@ -404,7 +384,7 @@ TEST(ArchiveE2eTest, DryRunSaysWhatWouldMoveAndMovesNothing) {
   EXPECT_EQ(dry.status, 0) << dry.errors;
   EXPECT_EQ(dir.snapshot(), before) << "nothing moved, no folder made";
   const std::string folder = dir.path() + "/old";
-  const std::string dated = folder + "/" + todayFolder();
+  const std::string dated = folder + "/" + todayFolderName();
   std::vector<std::string> trailer = splitTrailer(dry.output).second;
   ASSERT_GE(trailer.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(trailer.begin(), trailer.begin() + 5),

@@ -393,6 +393,17 @@ class PosixTerminal final : public PosixConsole {
   std::string typed_;  ///< bytes read and not yet taken
 };
 
+ClockReading readingOf(const struct tm& local) {
+  ClockReading reading;
+  reading.year = local.tm_year + 1900;
+  reading.month = local.tm_mon + 1;
+  reading.day = local.tm_mday;
+  reading.hour = local.tm_hour;
+  reading.minute = local.tm_min;
+  reading.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  return reading;
+}
+
 class PosixClock final : public Clock {
  public:
   ClockReading now() override {
@@ -400,13 +411,7 @@ class PosixClock final : public Clock {
     ::clock_gettime(CLOCK_REALTIME, &ts);
     struct tm local;
     ::localtime_r(&ts.tv_sec, &local);
-    ClockReading reading;
-    reading.year = local.tm_year + 1900;
-    reading.month = local.tm_mon + 1;
-    reading.day = local.tm_mday;
-    reading.hour = local.tm_hour;
-    reading.minute = local.tm_min;
-    reading.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    ClockReading reading = readingOf(local);
     reading.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
     return reading;
   }
@@ -423,14 +428,7 @@ class PosixClock final : public Clock {
     if (::localtime_r(&at, &local) == nullptr) {
       return Clock::localTimeOf(seconds);
     }
-    ClockReading reading;
-    reading.year = local.tm_year + 1900;
-    reading.month = local.tm_mon + 1;
-    reading.day = local.tm_mday;
-    reading.hour = local.tm_hour;
-    reading.minute = local.tm_min;
-    reading.second = local.tm_sec > 59 ? 59 : local.tm_sec;
-    return reading;
+    return readingOf(local);
   }
   std::int64_t monotonicMilliseconds() override {
     // The coarse clock is read without a system call; its few milliseconds

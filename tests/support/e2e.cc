@@ -258,3 +258,23 @@ std::size_t TmpfsMount::freeBytes() const {
   }
   return static_cast<std::size_t>(st.f_bavail) * st.f_frsize;
 }
+
+std::string todayFolderName() {
+  std::time_t now = std::time(nullptr);
+  std::tm t;
+  localtime_r(&now, &t);
+  char name[16];
+  std::strftime(name, sizeof name, "%Y-%m-%d", &t);
+  return name;
+}
+
+std::map<std::string, std::string> filesIn(const std::string& path) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[entry.path().filename().string()] = bytes.str();
+  }
+  return files;
+}

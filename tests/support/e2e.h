@@ -29,6 +29,12 @@ struct RunResult {
   std::string errors;  ///< standard error
 };
 
+/// Today's local date as the archive names its folders: YYYY-MM-DD.
+std::string todayFolderName();
+
+/// Every file of the folder at `path` by name, with its bytes.
+std::map<std::string, std::string> filesIn(const std::string& path);
+
 /// A directory of its own for one test; removed afterwards.
 class TestDirectory : public TempDirectory {
  public:
