@@ -111,6 +111,34 @@ TEST(SpareE2eTest, AMissingOrUnreadableListIsRefusedBeforeAnythingMoves) {
   }
 }
 
+// A list the run may not read: root reads any file, so the run drops to
+// nobody, in a directory nobody may use.
+TEST(SpareE2eTest, AListTheRunMayNotReadIsRefused) {
+  TestDirectory dir;
+  writeMonth(dir);
+  dir.write("secret.txt", "bob\n");
+  ASSERT_EQ(::chmod((dir.path() + "/secret.txt").c_str(), 0600), 0);
+  RunResult refused;
+  if (geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    refused = finishRun(startRun(dir.path(), {"--spare", "secret.txt"}, {}, [] {
+      return setgid(65534) == 0 && setuid(65534) == 0;
+    }));
+    if (refused.status == 127) {
+      GTEST_SKIP() << "cannot run the binary here as nobody";
+    }
+  } else {
+    refused = dir.run({"--spare", "secret.txt"});
+  }
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.errors,
+            "velmora-maint: cannot read the --spare list secret.txt: "
+            "Permission denied\nTry 'velmora-maint --help'.\n");
+  EXPECT_EQ(dir.names(),
+            (std::vector<std::string>{"score.suc", "secret.txt", "user.suc"}))
+      << "nothing made or moved";
+}
+
 // The record of the run: the dropped users with the line their record
 // starts on and why (RFC 4180 quoting), the spared ones, the report.
 TEST(RecordE2eTest, TheDatedFolderHoldsTheRunsDroppedSparedAndReport) {
