@@ -46,15 +46,6 @@ class ArchiveTest : public testing::Test {
     startServices(rt, {});
     fake.clock.reading = {2027, 2, 1, 3, 30, 0, 0};
   }
-  std::vector<std::string> namesIn(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(dir.path() + "/" + folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   ScopedTempDir dir;
   FakePlatform fake;
@@ -75,8 +66,8 @@ TEST_F(ArchiveTest, MovesTheBackupsInAnyCaseIntoTheFolderOfTheirDay) {
 
   EXPECT_EQ(dir.names(),
             (std::vector<std::string>{"USER.TCR.keep", "archive", "user.suc"}));
-  EXPECT_EQ(namesIn("archive/velmora"), std::vector<std::string>{made});
-  EXPECT_EQ(namesIn("archive/velmora/" + made),
+  EXPECT_EQ(dir.names("archive/velmora"), std::vector<std::string>{made});
+  EXPECT_EQ(dir.names("archive/velmora/" + made),
             (std::vector<std::string>{"SCORE.TCR", "user.tcr"}));
   EXPECT_EQ(dir.read("archive/velmora/" + made + "/user.tcr"), "old users\r\n");
   EXPECT_EQ(dir.read("archive/velmora/" + made + "/SCORE.TCR"),
@@ -94,7 +85,7 @@ TEST_F(ArchiveTest, ATakenDayGetsTheNextNumberAndNothingIsReplaced) {
   archiveBackups(rt, dir.path() + "/old");
 
   EXPECT_EQ(dir.read("old/" + made + "/USER.TCR"), "January's\r\n");
-  EXPECT_EQ(namesIn("old/" + made + "-3"),
+  EXPECT_EQ(dir.names("old/" + made + "-3"),
             std::vector<std::string>{"USER.TCR"});
   EXPECT_EQ(dir.read("old/" + made + "-3/USER.TCR"), "February's\r\n");
   EXPECT_FALSE(dir.exists("USER.TCR"));

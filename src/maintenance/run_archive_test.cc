@@ -47,15 +47,6 @@ TEST(DatedFolderNameTest, OnlyTheArchivesOwnPatternInTheOrderMade) {
 class RunArchiveTest : public testing::Test {
  protected:
   RunArchiveTest() : rt(fake.platform) { startServices(rt, {}); }
-  std::vector<std::string> namesIn(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(dir.path() + "/" + folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   void folder(const std::string& path) {
     std::filesystem::create_directories(dir.path() + "/" + path);
   }
@@ -83,7 +74,7 @@ TEST_F(RunArchiveTest, KeepRemovesOnlyTheOldestFoldersOfItsOwn) {
 
   pruneArchive(rt, "a", 2, "2026-11-01-10");
 
-  EXPECT_EQ(namesIn("a"),
+  EXPECT_EQ(dir.names("a"),
             (std::vector<std::string>{"2025-01-01", "2026-01-01", "2026-09-01",
                                       "2026-11-01-10", "2026-12-01", "notes"}));
   EXPECT_EQ(dir.read("elsewhere/precious"), "y");
@@ -98,7 +89,7 @@ TEST_F(RunArchiveTest, KeepNeverRemovesThisRunsFolder) {
     folder(std::string("a/") + name);
   }
   pruneArchive(rt, "a", 1, "2020-01-01");
-  EXPECT_EQ(namesIn("a"), std::vector<std::string>{"2020-01-01"});
+  EXPECT_EQ(dir.names("a"), std::vector<std::string>{"2020-01-01"});
 }
 
 TEST_F(RunArchiveTest, CompressedBackupsReadBackWithTheBackupsModes) {
@@ -113,7 +104,7 @@ TEST_F(RunArchiveTest, CompressedBackupsReadBackWithTheBackupsModes) {
 
   compressBackups(rt, "a/d", {"SCORE.TCR", "USER.TCR"});
 
-  EXPECT_EQ(namesIn("a/d"),
+  EXPECT_EQ(dir.names("a/d"),
             (std::vector<std::string>{"SCORE.TCR.gz", "USER.TCR.gz"}));
   for (const auto& [name, bytes] :
        {std::pair<std::string, std::string>{"USER.TCR.gz", users},
