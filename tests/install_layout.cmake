@@ -13,7 +13,11 @@ set(doc "${PREFIX}/share/doc/velmora-maint")
 foreach(path bin/velmora-maint share/man/man1/velmora-maint.1.gz
              share/doc/velmora-maint/README.md
              share/doc/velmora-maint/copyright
-             share/doc/velmora-maint/changelog.gz)
+             share/doc/velmora-maint/changelog.gz
+             lib/systemd/system/velmora-maint@.service
+             lib/systemd/system/velmora-maint@.timer
+             share/bash-completion/completions/velmora-maint
+             etc/default/velmora-maint)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -259,6 +260,27 @@ TEST(OptionsE2eTest, DryRunShowsTheRealReportAndChangesNothing) {
 
 namespace {
 
+// A dry run reads the live files where they are and writes what the run
+// would write into files with no name: no copy of the data anywhere, and
+// nothing left when it is killed half way.
+TEST(OptionsE2eTest, DryRunCopiesNothingAndLeavesNothingWhenKilled) {
+  TestDirectory dir;
+  writeAll(dir, liveFiles());
+  Files before = dir.snapshot();
+  TempDirectory temporary("velmora-tmpdir");
+  StartedRun started = startRun(dir.path(), {"--dry-run", "TEST"},
+                                {"TMPDIR=" + temporary.path()});
+  ASSERT_TRUE(waitForOutput(started, " was printed."));
+
+  EXPECT_EQ(dir.snapshot(), before) << "the preview shows in the directory";
+  EXPECT_TRUE(temporary.names().empty()) << "the preview copied the data";
+  ASSERT_EQ(kill(started.pid, SIGKILL), 0);
+  RunResult killed = finishRun(started);
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  EXPECT_EQ(dir.snapshot(), before);
+  EXPECT_TRUE(temporary.names().empty());
+}
+
 TEST(ArchiveE2eTest, MonthlyRunsMoveTheBackupsAsideAndNeverReplaceOne) {
   TestDirectory dir;
   writeAll(dir, liveFiles());
@@ -383,7 +405,8 @@ TEST(ArchiveE2eTest, DryRunSaysWhatWouldMoveAndMovesNothing) {
 
   EXPECT_EQ(dry.status, 0) << dry.errors;
   EXPECT_EQ(dir.snapshot(), before) << "nothing moved, no folder made";
-  const std::string folder = dir.path() + "/old";
+  // The folder as given: the dry run is where the run would be.
+  const std::string folder = "old";
   const std::string dated = folder + "/" + todayFolderName();
   std::vector<std::string> trailer = splitTrailer(dry.output).second;
   ASSERT_GE(trailer.size(), 8u);
@@ -398,8 +421,9 @@ TEST(ArchiveE2eTest, DryRunSaysWhatWouldMoveAndMovesNothing) {
   // And the real run does just that.
   RunResult real = dir.run({"--archive", "old"});
   EXPECT_EQ(real.status, 0) << real.errors;
-  EXPECT_EQ(filesIn(dated), (Files{{"user.tcr", "old users\r\n"},
-                                   {"SCORE.TCR", "old scores\r\n"}}));
+  EXPECT_EQ(
+      filesIn(dir.path() + "/" + dated),
+      (Files{{"user.tcr", "old users\r\n"}, {"SCORE.TCR", "old scores\r\n"}}));
   EXPECT_EQ(splitTrailer(dry.output).first, real.output)
       << "the same screen and report";
 }

@@ -249,14 +249,8 @@ TEST(LiveFileTest, FifoOrDeviceIsRefusedAtOnceAndTheDryRunAgrees) {
 
       EXPECT_EQ(run.result.status, 75);
       EXPECT_EQ(failureLine(run.result.output), "Path/File access error");
-      if (dryRun && !plant.fifo) {
-        // The copies hold a FIFO where a device was: refused alike.
-        EXPECT_EQ(run.errors, said(std::string(plant.name) +
-                                   " is a FIFO, not a regular file; refusing "
-                                   "to read it"));
-      } else {
-        EXPECT_EQ(run.errors, said(plant.refusal));
-      }
+      // The dry run reads the live files where they are: the same words.
+      EXPECT_EQ(run.errors, said(plant.refusal));
       EXPECT_FALSE(dir.exists("USER.TCR"));
       EXPECT_FALSE(dir.exists("SCORE.TCR"));
       if (std::string(plant.name) == "user.suc") {

@@ -2010,7 +2010,9 @@ class FastLoop {
         // however the file goes on.
         if (found && fields[index].collected > kMaxFieldLength) {
           rt_.position = runAt(static_cast<std::uint16_t>(6 + i));
-          raiseFailure(5);
+          rt_.reading = {kUserChannel, rt_.counts.usersRead + 1, i + 1,
+                         i > 0 ? std::string(fields[0].value) : ""};
+          raiseFieldTooLong(rt_, kUserChannel);
         }
         if (touched && !users_.complete()) {
           break;
@@ -2184,6 +2186,10 @@ class FastLoop {
     }
     if (scores_.failure == 62) {
       raiseReadPastEnd(rt_, kScoreChannel);
+    }
+    if (scores_.failure == 5) {
+      rt_.reading = {kUserChannel, rt_.counts.usersRead, 0, ""};
+      raiseFieldTooLong(rt_, kScoreChannel);
     }
     raiseFailure(scores_.failure);
   }

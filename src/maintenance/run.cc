@@ -34,11 +34,20 @@ constexpr int kNewUserChannel = 2;
 void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
   UserRecord user;
   std::string scratch;
+  ReadingPlace& place = rt.reading;
+  place.channel = kUserChannel;
   for (;;) {
+    place.record = rt.counts.usersRead + 1;
+    place.name.clear();
     for (int i = 0; i < kUserFields; ++i) {
       statementCheck(rt, at(static_cast<std::uint16_t>(6 + i)));
+      place.field = i + 1;
       readField(rt, kUserChannel, user.fields[static_cast<std::size_t>(i)]);
+      if (i == 0) {
+        place.name = user.fields[0];
+      }
     }
+    place.field = 0;
     ++rt.counts.usersRead;
     noteUserRead(rt, readingOffset(rt, kUserChannel));
     AgeValues age = ageValuesOfUser(rt, user.name(), user.date());
@@ -85,6 +94,7 @@ void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
       break;
     }
   }
+  place = ReadingPlace{};
 }
 
 }  // namespace

@@ -46,23 +46,12 @@ class PrivateDirectory {
 
   const std::string& path() const { return path_; }
   FileSystem& files() { return *files_; }
-  /// Makes here a symbolic link to where the link `name` of the current
-  /// directory points: 0 or -errno.
-  int copyLink(const std::string& name);
-  /// Makes here a FIFO (owner only) named `name`: 0 or -errno.
-  int makeFifo(const std::string& name);
-  /// Takes away the right to add or remove names here: 0 or -errno.
-  int makeReadOnly();
 
  private:
   explicit PrivateDirectory(std::string path);
   std::string path_;
   std::unique_ptr<FileSystem> files_;
 };
-
-/// The path of the current directory, or empty with `*error` set to the
-/// errno value.
-std::string currentDirectoryPath(int* error);
 
 /// True when this process may add names to the current directory.
 bool currentDirectoryWritable();

@@ -145,6 +145,9 @@ void installSignals() {
   }
   // A reader of the report that went away refuses the write; the run goes on.
   ::signal(SIGPIPE, SIG_IGN);
+  // Past the file size limit (ulimit -f) a write then fails with EFBIG,
+  // which the run reports naming the file, instead of dying without a word.
+  ::signal(SIGXFSZ, SIG_IGN);
   for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
     installSignal(signal, onCrashSignal, static_cast<int>(SA_RESETHAND));
   }

@@ -1,9 +1,9 @@
 #include "tool/dry_run.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
-#include "maintenance/recovery.h"
 #include "maintenance/run.h"
 #include "platform/file_system_wrapper.h"
 #include "platform/posix_platform.h"
@@ -28,18 +28,31 @@ int whichFile(const std::string& name) {
   return -1;
 }
 
-// Where the copies of archived backups go, out of the run's way.
-constexpr const char kMovedAside[] = ".archived";
-
-// Passes every call on and notes the renames that succeed. The archive's
-// calls only look at its real folder: folders are noted, not made, and a
-// backup moved is the copy put aside.
-class RecordingFileSystem final : public FileSystemWrapper {
+// The directory as the run would leave it, over the real one, which is only
+// read: names removed, renamed or given to the run's unnamed new files
+// change a listing of its own, and the archive's folders and moves are
+// noted, not made. What the run writes goes into files with no name, which
+// nothing outlives.
+class PreviewFileSystem final : public FileSystemWrapper {
  public:
-  /// `homeLock` is how locking the previewed directory went: 0 or -errno;
-  /// `home` is its path.
-  RecordingFileSystem(FileSystem& real, int homeLock, std::string home)
-      : FileSystemWrapper(real), homeLock_(homeLock), home_(std::move(home)) {}
+  explicit PreviewFileSystem(FileSystem& real) : FileSystemWrapper(real) {
+    std::vector<std::string> names;
+    listError_ = real.list(&names);
+    for (std::string& name : names) {
+      entries_[name] = Entry{name, -1};
+    }
+  }
+  ~PreviewFileSystem() override {
+    for (auto& [name, entry] : entries_) {
+      if (entry.handle >= 0) {
+        target().close(entry.handle);
+      }
+    }
+  }
+
+  /// Whether the run got the directory's lock: a run locked out did
+  /// nothing to tell of.
+  bool locked() const { return locked_; }
   const std::vector<std::pair<std::string, std::string>>& renames() const {
     return renames_;
   }
@@ -47,33 +60,110 @@ class RecordingFileSystem final : public FileSystemWrapper {
   const std::vector<std::pair<std::string, std::string>>& moves() const {
     return moves_;
   }
+  /// The files of the rotation as the run would leave them, by name.
+  std::vector<DryRunFile> filesAfter() {
+    std::vector<DryRunFile> found;
+    for (const auto& [name, entry] : entries_) {
+      FileInfo info;
+      if ((whichFile(name) >= 0 || sameIgnoringCase(name, "VELMORA.JNL")) &&
+          lookUp(name, true, &info) == 0 && info.kind == FileKind::regular) {
+        found.push_back({name, info.size});
+      }
+    }
+    return found;
+  }
 
   int lockDirectory() override {
-    // The directory previewed is locked for the run, not the copies' one.
-    return homeLock_ < 0 ? homeLock_ : target().lockDirectory();
-  }
-  int rename(const std::string& from, const std::string& to) override {
-    int status = target().rename(from, to);
-    if (status == 0) {
-      renames_.emplace_back(from, to);
-    }
+    int status = target().lockDirectory();
+    locked_ = locked_ || status == 0;
     return status;
+  }
+  int open(const std::string& name, OpenMode mode) override {
+    auto it = entries_.find(name);
+    if (mode == OpenMode::createNew) {
+      if (it != entries_.end()) {
+        return -alreadyThereError();
+      }
+      int made = hiddenFile();
+      if (made < 0) {
+        return made;
+      }
+      int kept = target().duplicate(made);
+      if (kept < 0) {
+        target().close(made);
+        return kept;
+      }
+      entries_[name] = Entry{"", kept};
+      return made;
+    }
+    if (it == entries_.end()) {
+      return mode == OpenMode::createEmpty ? -readOnlyError()
+                                           : -missingFileError();
+    }
+    if (it->second.handle >= 0) {
+      return target().duplicate(it->second.handle);
+    }
+    // Nothing of the real directory is written in a preview.
+    return mode == OpenMode::readOnly ? target().open(it->second.real, mode)
+                                      : -readOnlyError();
   }
   int lookUp(const std::string& name, bool followLink,
              FileInfo* info) override {
-    int status = target().lookUp(name, followLink, info);
-    // A copy changed just now: earlier backups are archived after the day
-    // the real ones were made.
-    FileInfo real;
-    if (status == 0 && target().pathInfo(home_ + "/" + name, &real) == 0) {
-      info->changedNs = real.changedNs;
+    auto it = entries_.find(name);
+    if (it == entries_.end()) {
+      return -missingFileError();
     }
-    return status;
+    return it->second.handle >= 0
+               ? target().info(it->second.handle, info)
+               : target().lookUp(it->second.real, followLink, info);
   }
-  int pathInfo(const std::string& path, FileInfo* info) override {
-    // The data directory the archive compares with is the real one.
-    return target().pathInfo(path == "." ? home_ : path, info);
+  int list(std::vector<std::string>* names) override {
+    if (listError_ < 0) {
+      return listError_;
+    }
+    names->clear();
+    for (const auto& [name, entry] : entries_) {
+      names->push_back(name);
+    }
+    return 0;
   }
+  int remove(const std::string& name) override {
+    if (entries_.erase(name) == 0) {
+      return -missingFileError();
+    }
+    return 0;
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    auto it = entries_.find(from);
+    if (it == entries_.end()) {
+      return -missingFileError();
+    }
+    if (entries_.count(to) != 0) {
+      return -alreadyThereError();
+    }
+    if (int refused = renameRefused(from); refused < 0) {
+      return refused;
+    }
+    Entry entry = it->second;
+    entries_.erase(it);
+    entries_[to] = entry;
+    renames_.emplace_back(from, to);
+    return 0;
+  }
+  int linkUnnamed(int handle, const std::string& name) override {
+    if (entries_.count(name) != 0) {
+      return -alreadyThereError();
+    }
+    int kept = target().duplicate(handle);
+    if (kept < 0) {
+      return kept;
+    }
+    entries_[name] = Entry{"", kept};
+    return 0;
+  }
+  int sync(int /*handle*/) override { return 0; }
+  int startWriteBack(int /*handle*/) override { return 0; }
+  int syncDirectory() override { return 0; }
   int makeDirectory(const std::string& path) override {
     FileInfo ignored;
     if (target().pathInfo(path, &ignored) == 0 ||
@@ -84,146 +174,77 @@ class RecordingFileSystem final : public FileSystemWrapper {
     return 0;
   }
   int moveInto(const std::string& name, const std::string& directory) override {
-    int made = target().makeDirectory(kMovedAside);
-    if (made < 0 && !isAlreadyThere(-made)) {
-      return made;
+    if (entries_.erase(name) == 0) {
+      return -missingFileError();
     }
-    int status = target().moveInto(name, kMovedAside);
-    if (status == 0) {
-      moves_.emplace_back(name, directory + "/" + name);
-    }
-    return status;
+    moves_.emplace_back(name, directory + "/" + name);
+    return 0;
   }
   int syncDirectoryAt(const std::string& /*path*/) override { return 0; }
+  // Entries change without the real directory changing: never cached.
+  std::int64_t directoryVersion() override {
+    std::int64_t real = target().directoryVersion();
+    return real < 0 ? real : 0;
+  }
 
  private:
-  int homeLock_;
-  std::string home_;
+  struct Entry {
+    std::string real;  ///< the real name it stands for, or
+    int handle;        ///< a file of the run's with no name (>= 0)
+  };
+
+  // A file with no name for what the run would write under a name: in the
+  // directory, or where the file system cannot, in a private folder.
+  int hiddenFile() {
+    int made = target().createUnnamed();
+    if (made >= 0 || !isUnsupported(-made)) {
+      return made;
+    }
+    if (!scratch_) {
+      int error = 0;
+      scratch_ = PrivateDirectory::make(&error);
+      if (!scratch_) {
+        return -error;
+      }
+    }
+    const std::string name = "hidden-" + std::to_string(++hidden_);
+    made = scratch_->files().open(name, OpenMode::createNew);
+    if (made >= 0) {
+      scratch_->files().remove(name);
+    }
+    return made;
+  }
+
+  // What the system would say to renaming `from` here: the directory must
+  // be ours to write, and in a sticky one the file or the directory ours.
+  int renameRefused(const std::string& from) {
+    std::uint32_t self = target().effectiveUser();
+    if (self == 0) {
+      return 0;
+    }
+    if (!currentDirectoryWritable()) {
+      return -accessRefusedError();
+    }
+    FileInfo here;
+    FileInfo file;
+    constexpr std::uint32_t kSticky = 01000;
+    if (target().pathInfo(".", &here) == 0 && (here.mode & kSticky) != 0 &&
+        lookUp(from, false, &file) == 0 && file.owner != self &&
+        here.owner != self) {
+      return -notPermittedError();
+    }
+    return 0;
+  }
+
+  std::map<std::string, Entry> entries_;
+  int listError_ = 0;
+  bool locked_ = false;
+  std::unique_ptr<PrivateDirectory> scratch_;
+  int hidden_ = 0;
   std::vector<std::pair<std::string, std::string>> renames_;
   std::vector<std::string> folders_;
   std::vector<std::pair<std::string, std::string>> moves_;
 };
-
-void complain(Terminal& terminal, const std::string& what, int error) {
-  std::string line =
-      "velmora-maint: --dry-run: " + what + ": " + errorText(error) + "\n";
-  terminal.writeStderr(line.data(), line.size());
-}
-
-// Copies the open file `in` into a new file `name` of `to`, with `mode`.
-// Without `in` (a file we may not read) the copy stays empty, so the run
-// meets the same refusal. 0 or -errno.
-int copyInto(FileSystem& from, int in, FileSystem& to, const std::string& name,
-             std::uint32_t mode) {
-  int out = to.open(name, OpenMode::createNew);
-  if (out < 0) {
-    return out;
-  }
-  int status = 0;
-  char buffer[65536];
-  while (status == 0 && in >= 0) {
-    long n = from.read(in, buffer, sizeof buffer);
-    if (n <= 0) {
-      status = static_cast<int>(n);
-      break;
-    }
-    for (long done = 0; status == 0 && done < n;) {
-      long put =
-          to.write(out, buffer + done, static_cast<std::size_t>(n - done));
-      status =
-          put > 0 ? 0 : (put == 0 ? -fullDiskError() : static_cast<int>(put));
-      done += put > 0 ? put : 0;
-    }
-  }
-  if (status == 0) {
-    status = to.changeMode(out, mode);
-  }
-  to.close(out);
-  return status;
-}
-
-// Copies `name` of `from` into `to` under the same name and mode. 0 or
-// -errno.
-int copyFile(FileSystem& from, FileSystem& to, const std::string& name,
-             std::uint32_t mode) {
-  int in = from.open(name, OpenMode::readOnly);
-  if (in < 0 && !isRefused(-in)) {
-    return in;
-  }
-  int status = copyInto(from, in, to, name, mode);
-  if (in >= 0) {
-    from.close(in);
-  }
-  return status;
-}
-
-// The regular files among the six, by stored name, copied from the current
-// directory (`from`) into the private one.
-bool copyTheFiles(Terminal& terminal, FileSystem& from,
-                  PrivateDirectory& copies) {
-  std::vector<std::string> names;
-  if (int status = from.list(&names); status < 0) {
-    complain(terminal, "cannot read the current directory", -status);
-    return false;
-  }
-  for (const std::string& name : names) {
-    int which = whichFile(name);
-    FileInfo info;
-    if (which < 0 || from.lookUp(name, false, &info) != 0) {
-      continue;
-    }
-    bool live = which < 2;
-    if (info.kind == FileKind::symbolicLink && !live) {
-      // The run never writes through a link nor renames onto one: the
-      // same link here makes it refuse the same way, touching nothing.
-      if (int status = copies.copyLink(name); status < 0) {
-        complain(terminal, "cannot copy the link " + name, -status);
-        return false;
-      }
-      continue;
-    }
-    if (info.kind == FileKind::symbolicLink &&
-        from.lookUp(name, true, &info) != 0) {
-      continue;  // a dangling live link reads as a missing file
-    }
-    bool refused = info.kind != FileKind::regular ||
-                   (which < 4 && !live && info.links > 1);
-    if (refused) {
-      // What the run refuses to read or write; a FIFO here is refused too.
-      if (int status = copies.makeFifo(name); status < 0) {
-        complain(terminal, "cannot stand in for " + name, -status);
-        return false;
-      }
-      continue;
-    }
-    if (int status = copyFile(from, copies.files(), name, info.mode);
-        status < 0) {
-      complain(terminal, "cannot copy " + name, -status);
-      return false;
-    }
-  }
-  return true;
-}
-
-// The regular files of `files`' directory with their sizes, by name.
-std::vector<DryRunFile> filesIn(FileSystem& files) {
-  std::vector<DryRunFile> found;
-  std::vector<std::string> names;
-  if (files.list(&names) < 0) {
-    return found;
-  }
-  for (const std::string& name : names) {
-    FileInfo info;
-    if (files.lookUp(name, true, &info) == 0 &&
-        info.kind == FileKind::regular) {
-      found.push_back({name, info.size});
-    }
-  }
-  std::sort(
-      found.begin(), found.end(),
-      [](const DryRunFile& a, const DryRunFile& b) { return a.name < b.name; });
-  return found;
-}
 
 }  // namespace
 
@@ -269,59 +290,22 @@ int dryRun(const std::vector<std::string>& arguments,
            const RunOptions& options) {
   PosixPlatform posix;
   Terminal& terminal = posix.platform().terminal;
-  int error = 0;
-  std::string homePath = currentDirectoryPath(&error);
-  if (homePath.empty()) {
-    complain(terminal, "cannot learn the current directory", error);
-    return 255;
-  }
-  RunOptions inCopies = options;
+  RunOptions preview = options;
   // A preview is no month's run: the system log keeps only real ones.
-  inCopies.syslog = false;
-  // The run happens elsewhere; the archive folder stays where it is meant.
-  if (!inCopies.archiveDirectory.empty() &&
-      inCopies.archiveDirectory.front() != '/') {
-    inCopies.archiveDirectory = homePath + "/" + inCopies.archiveDirectory;
-  }
-  std::unique_ptr<PrivateDirectory> copies = PrivateDirectory::make(&error);
-  if (!copies) {
-    complain(terminal, "cannot make a private directory", error);
-    return 255;
-  }
-  FileSystem& home = posix.platform().files;
-  // Held until the preview ends, so no run rotates the files meanwhile; a run
-  // that holds it makes the preview fail as a second run would.
-  int homeLock = home.lockDirectory();
-  if (homeLock == 0) {
-    // A rotation stopped half way is refused here as the run would refuse
-    // it; the copies would not show it.
-    int interrupted = programStart(posix.platform(), {}, environment,
-                                   refuseInterruptedRotation, inCopies);
-    if (interrupted != 0) {
-      return interrupted;
-    }
-  }
-  if (homeLock == 0 && !copyTheFiles(terminal, home, *copies)) {
-    return 255;
-  }
-  // A directory we may not write into makes the run fail as it would here.
-  if (!currentDirectoryWritable()) {
-    copies->makeReadOnly();
-  }
-
-  RecordingFileSystem files(copies->files(), homeLock, homePath);
+  preview.syslog = false;
+  PreviewFileSystem files(posix.platform().files);
   Platform platform{files, terminal, posix.platform().keyboard,
                     posix.platform().clock, posix.platform().printer};
   int status =
-      programStart(platform, arguments, environment, runMaintenance, inCopies);
+      programStart(platform, arguments, environment, runMaintenance, preview);
 
   std::string trailer;
   if (terminal.stdoutIsTerminal()) {
     // Below the frame, so the report stays in view.
     trailer += belowFrameBytes();
   }
-  // Locked out, nothing was copied: there is no rotation to tell of.
-  if (homeLock == 0) {
+  // Locked out, the run did nothing: there is no rotation to tell of.
+  if (files.locked()) {
     for (const std::string& line :
          describeArchive(files.folders(), files.moves())) {
       trailer += line + "\r\n";
@@ -331,7 +315,7 @@ int dryRun(const std::vector<std::string>& arguments,
                  " would hold the rotation back\r\n";
     }
     for (const std::string& line :
-         describeRotation(files.renames(), filesIn(copies->files()))) {
+         describeRotation(files.renames(), files.filesAfter())) {
       trailer += line + "\r\n";
     }
     terminal.writeStdout(trailer.data(), trailer.size());

@@ -60,8 +60,13 @@ int toolMain(const std::vector<std::string>& arguments,
       return print(Stream::out, helpText()) ? 0 : 255;
     case ToolAction::version:
       return print(Stream::out, versionText()) ? 0 : 255;
-    case ToolAction::dryRun:
-      return dryRun(options.arguments, environment, run);
+    case ToolAction::dryRun: {
+      // The preview moves no backup, so it has none to compress or prune.
+      RunOptions preview = run;
+      preview.compress = false;
+      preview.keep = 0;
+      return dryRun(options.arguments, environment, preview);
+    }
     case ToolAction::recover: {
       PosixPlatform posix;
       bool dry = options.dryRecover;

@@ -243,12 +243,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
       why = followRefusal(rt, stored, info);
     }
     if (status < 0 || !why.empty()) {
-      files.close(handle);
-      if (!why.empty()) {
-        raiseFailureSaying(rt, 75, std::move(why));
-      }
-      raiseFileFailure(rt, failureFor(FileOperation::access, -status), what,
-                       -status);
+      closeAndRaise(rt, handle, std::move(why), what, -status);
     }
     rememberRead(rt, completed, info);
   } else {

@@ -26,6 +26,30 @@ namespace {
                 "or remove its last record, or an empty line at its end");
 }
 
+[[noreturn]] void raiseFieldTooLong(Runtime& rt, int channel,
+                                    const ChannelRecord& record) {
+  const ReadingPlace& place = rt.reading;
+  std::string named = place.name.empty() ? "" : " ('" + place.name + "')";
+  std::string where;
+  if (place.record != 0 && place.channel == channel && place.field != 0) {
+    where = "field " + std::to_string(place.field) + " of record " +
+            std::to_string(place.record) + named + " in " + record.storedName;
+  } else if (place.record != 0 && place.channel != channel) {
+    ChannelRecord* of = findChannel(rt, place.channel);
+    // The record's number alone: it is what both record loops know here.
+    where = "a field of " + record.storedName + ", read for record " +
+            std::to_string(place.record) +
+            (of != nullptr ? " of " + of->storedName : std::string()) + ",";
+  } else {
+    where = "a field of " + record.storedName;
+  }
+  raiseFailureSaying(rt, 5,
+                     where +
+                         " is 32,767 bytes or more, longer than a field "
+                         "may be (Illegal function call); shorten or "
+                         "repair it and run again");
+}
+
 // Refills the buffer of a reading channel; false at the end of the data.
 bool refill(Runtime& rt, ChannelRecord& record) {
   if (!record.buffer) {
@@ -73,15 +97,17 @@ inline void putBack(ChannelRecord& record) {
 
 // Collects field bytes, keeping the field and text-space limits.
 struct Collector {
-  TextSpace& space;
+  Runtime& rt;
+  int channel;
+  const ChannelRecord& record;
   std::string& bytes;
   void add(char c) {
     if (bytes.size() >= kMaxFieldLength) {
-      raiseFailure(5);
+      raiseFieldTooLong(rt, channel, record);
     }
     // The text space is checked piece by piece, as the bytes are gathered.
     if (bytes.size() % 255 == 0) {
-      reserveText(space, bytes.size() + 1);
+      reserveText(rt.text, bytes.size() + 1);
     }
     bytes.push_back(c);
   }
@@ -100,7 +126,7 @@ void readField(Runtime& rt, int channel, std::string& variable) {
   }
   std::string& bytes = rt.fieldBytes;
   bytes.clear();
-  Collector collect{rt.text, bytes};
+  Collector collect{rt, channel, record, bytes};
 
   int c;
   do {
@@ -199,6 +225,10 @@ void raiseReadError(Runtime& rt, int channel, int error) {
 
 void raiseReadPastEnd(Runtime& rt, int channel) {
   raiseReadPastEnd(rt, *findChannel(rt, channel));
+}
+
+void raiseFieldTooLong(Runtime& rt, int channel) {
+  raiseFieldTooLong(rt, channel, *findChannel(rt, channel));
 }
 
 void restartReading(Runtime& rt, int channel, std::uint64_t offset) {

@@ -21,6 +21,11 @@ bool atEndOfFile(Runtime& rt, int channel);
 /// does, saying so on standard error.
 [[noreturn]] void raiseReadPastEnd(Runtime& rt, int channel);
 
+/// Raises 5 as a field read of 32,767 bytes or more does, saying on
+/// standard error the channel's file and, from `rt.reading`, the record,
+/// its name and the field.
+[[noreturn]] void raiseFieldTooLong(Runtime& rt, int channel);
+
 /// Makes a reading channel read on from `offset` of its file, as if the
 /// field reads had just consumed everything before it; 75 when the file
 /// position cannot be set.

@@ -1,5 +1,7 @@
 #include "services/files/file_diagnostics.h"
 
+#include <utility>
+
 #include "services/files/file_errors.h"
 #include "services/runtime/program.h"
 #include "services/runtime/runtime.h"
@@ -97,6 +99,15 @@ std::string followRefusal(Runtime& rt, const std::string& stored,
   return "";
 }
 
+void closeAndRaise(Runtime& rt, int handle, std::string refusal,
+                   const std::string& what, int error) {
+  rt.platform.files.close(handle);
+  if (!refusal.empty()) {
+    raiseFailureSaying(rt, 75, std::move(refusal));
+  }
+  raiseFileFailure(rt, failureFor(FileOperation::access, error), what, error);
+}
+
 // Says on standard error what could not be done to which file and what to
 // do about it, then raises `code`. `error` (an errno value) gives the
 // reason when there is one.
@@ -132,6 +143,18 @@ std::string followRefusal(Runtime& rt, const std::string& stored,
   }
   if (error != 0) {
     reason = errorText(error);
+  }
+  // Limits of the process, not of the disk or the file: the advice for the
+  // number would send the sysop to the wrong place.
+  if (isOverSizeLimit(error)) {
+    advice =
+        "raise the file size limit (ulimit -f, LimitFSIZE= of a service) "
+        "and run again";
+  } else if (isOutOfDescriptors(error)) {
+    reason = "the run ran out of file descriptors (" + reason + ")";
+    advice =
+        "raise the limit of open files (ulimit -n, LimitNOFILE= of a "
+        "service) to 64 or more and run again";
   }
   raiseFailureSaying(rt, code, what + ": " + reason + "; " + advice);
 }

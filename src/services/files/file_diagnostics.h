@@ -36,4 +36,10 @@ std::string followRefusal(Runtime& rt, const std::string& stored,
 [[noreturn]] void raiseFileFailure(Runtime& rt, FailureCode code,
                                    const std::string& what, int error = 0);
 
+/// After a look at an open file went wrong: closes `handle`, then raises 75
+/// with `refusal` when there is one, else what `error` (an errno value)
+/// gives in an access, saying `what`.
+[[noreturn]] void closeAndRaise(Runtime& rt, int handle, std::string refusal,
+                                const std::string& what, int error);
+
 #endif  // VELMORA_SERVICES_FILES_FILE_DIAGNOSTICS_H_

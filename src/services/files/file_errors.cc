@@ -191,12 +191,40 @@ bool isRefused(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == EISDIR;
 }
 
+bool isOverSizeLimit(int error) {
+  return error == EFBIG;
+}
+
+bool isOutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
 int fullDiskError() {
   return ENOSPC;
 }
 
 int alreadyThereError() {
   return EEXIST;
+}
+
+int missingFileError() {
+  return ENOENT;
+}
+
+int readOnlyError() {
+  return EROFS;
+}
+
+int accessRefusedError() {
+  return EACCES;
+}
+
+int notPermittedError() {
+  return EPERM;
+}
+
+bool isUnsupported(int error) {
+  return error == EOPNOTSUPP;
 }
 
 std::string errorText(int error) {

@@ -38,10 +38,25 @@ bool isMissingOnPath(int error);
 bool isAlreadyThere(int error);
 /// True when the error says the access is not allowed.
 bool isRefused(int error);
+/// True when the error says a file would pass the file size limit.
+bool isOverSizeLimit(int error);
+/// True when the error says the process or the system has no descriptor
+/// left to open a file with.
+bool isOutOfDescriptors(int error);
 /// The error of a write that took no byte: the disk is full.
 int fullDiskError();
 /// The error of a name that is taken already.
 int alreadyThereError();
+/// The error of a name that reaches no file.
+int missingFileError();
+/// The error of a write to a file system that takes none.
+int readOnlyError();
+/// The errors of an access the system refuses: by the file's mode, or by
+/// the sticky bit of its directory.
+int accessRefusedError();
+int notPermittedError();
+/// True when the error says the file system cannot do what was asked.
+bool isUnsupported(int error);
 
 /// The system's text for an errno value, for a line on standard error.
 std::string errorText(int error);

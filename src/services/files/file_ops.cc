@@ -1,6 +1,5 @@
 #include "services/files/file_ops.h"
 
-#include <cerrno>
 #include <memory>
 
 #include "platform/digest.h"
@@ -34,7 +33,8 @@ bool replacedFileInfo(Runtime& rt, std::string_view replaced, FileInfo* info) {
     if (isMissingFile(-status)) {
       return false;
     }
-    raiseFailure(failureFor(FileOperation::access, -status));
+    raiseFileFailure(rt, failureFor(FileOperation::access, -status),
+                     "cannot look at " + stored, -status);
   }
   std::string why = readRefusal(stored, *info);
   if (why.empty()) {
@@ -72,6 +72,9 @@ void lockDirectory(Runtime& rt) {
     raiseFailureSaying(rt, code,
                        "another run is using this directory; nothing was "
                        "touched");
+  }
+  if (isOutOfDescriptors(-status)) {
+    raiseFileFailure(rt, 75, "cannot open the current directory", -status);
   }
   raiseFailureSaying(rt, 75,
                      "this directory cannot be locked against a second run; "
@@ -185,7 +188,7 @@ void createEmptyFile(Runtime& rt, std::string_view name,
   NewFile made;
   made.completedName = completed;
   made.handle = files.createUnnamed();
-  if (made.handle < 0 && -made.handle == EOPNOTSUPP) {
+  if (made.handle < 0 && isUnsupported(-made.handle)) {
     made.handle = files.open(completed, OpenMode::createNew);
     made.named = made.handle >= 0;
     forgetListing(rt);
@@ -323,7 +326,8 @@ void checkStillTheFileWritten(Runtime& rt, std::string_view name) {
   }
   FileInfo now;
   if (int looked = rt.platform.files.lookUp(stored, false, &now); looked < 0) {
-    raiseFailure(failureFor(FileOperation::access, -looked));
+    raiseFileFailure(rt, failureFor(FileOperation::access, -looked),
+                     "cannot look at " + stored, -looked);
   }
   if (std::string why = swapRefusal(rt, completed, stored, now); !why.empty()) {
     raiseFailureSaying(rt, 75, std::move(why));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "services/files/file_diagnostics.h"
 #include "services/files/file_errors.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
@@ -80,7 +81,8 @@ std::string findStoredName(Runtime& rt, const std::string& completed) {
     std::vector<std::string> names;
     int status = rt.platform.files.list(&names);
     if (status < 0) {
-      raiseFailure(failureFor(FileOperation::listDirectory, -status));
+      raiseFileFailure(rt, failureFor(FileOperation::listDirectory, -status),
+                       "cannot list the current directory", -status);
     }
     std::sort(names.begin(), names.end());
     table.listing = std::move(names);

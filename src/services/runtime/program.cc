@@ -43,6 +43,30 @@ void discardKeys(Runtime& rt) {
   rt.keys.buffer.clear();
 }
 
+// A failure raised without a line of its own still gets one: the cause,
+// where the record loop was, and what to do.
+void sayUnsaidFailure(Runtime& rt, FailureCode code) {
+  if (code == kBreakCode || !rt.diagnostic.empty()) {
+    return;
+  }
+  std::string where;
+  if (const ReadingPlace& place = rt.reading; place.record != 0) {
+    const ChannelRecord* file = findChannel(rt, place.channel);
+    where = " at record " + std::to_string(place.record) +
+            (place.name.empty() ? "" : " ('" + place.name + "')") +
+            (file != nullptr ? " of " + file->storedName : std::string());
+  }
+  if (code == 7) {
+    rt.diagnostic = "out of memory" + where +
+                    "; give the run more memory (ulimit -v, MemoryMax= of a "
+                    "service) and run again";
+    return;
+  }
+  rt.diagnostic = std::string(failureMessage(code)) + " (failure " +
+                  std::to_string(exitStatusFor(code)) + ")" + where +
+                  "; see the exit statuses in the README";
+}
+
 void waitForKey(Runtime& rt) {
   // The key is the terminal's to read now, not the reader's; one that was
   // read meanwhile and went on to the buffer, or a break, ends the wait.
@@ -245,8 +269,10 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
       if (failure.code == kBreakCode) {
         discardKeys(rt);
       }
+      sayUnsaidFailure(rt, failure.code);
       reportFailure(rt, failure.code);
     } catch (const std::bad_alloc&) {
+      sayUnsaidFailure(rt, 7);
       reportFailure(rt, 7);
     }
   }

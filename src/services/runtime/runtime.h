@@ -121,6 +121,15 @@ struct RunOptions {
   bool quiet = false;
 };
 
+/// Which record of which reading channel the record loop is at, for the
+/// line a failure says; `record` 0 outside the loop.
+struct ReadingPlace {
+  int channel = 0;
+  std::uint64_t record = 0;  ///< 1 for the first record
+  int field = 0;             ///< 1 to 15 while one of its fields is read
+  std::string name;          ///< the record's first field, once read
+};
+
 struct Runtime {
   explicit Runtime(Platform& p) : platform(p), keys(p.keyboard) {}
   /// The new files' handles are the table's to the end of the run.
@@ -148,6 +157,9 @@ struct Runtime {
   std::string commandSource;  ///< the command tail as the system gave it
   int subroutineDepth = 0;
   std::string fieldBytes;  ///< scratch for the field read
+  /// Kept by the loop that reads record by record where it costs nothing,
+  /// and set by the other before it raises.
+  ReadingPlace reading;
   /// What a failure that ends the run says on standard error (without the
   /// program's name); empty when it says nothing beyond the report.
   std::string diagnostic;
