@@ -260,26 +260,6 @@ TEST(OptionsE2eTest, DryRunShowsTheRealReportAndChangesNothing) {
 
 namespace {
 
-std::string todayFolder() {
-  std::time_t now = std::time(nullptr);
-  std::tm t;
-  localtime_r(&now, &t);
-  char name[16];
-  std::strftime(name, sizeof name, "%Y-%m-%d", &t);
-  return name;
-}
-
-Files filesIn(const std::string& path) {
-  Files files;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    files[entry.path().filename().string()] = bytes.str();
-  }
-  return files;
-}
-
 // A dry run reads the live files where they are and writes what the run
 // would write into files with no name: no copy of the data anywhere, and
 // nothing left when it is killed half way.
@@ -306,45 +286,61 @@ TEST(ArchiveE2eTest, MonthlyRunsMoveTheBackupsAsideAndNeverReplaceOne) {
   writeAll(dir, liveFiles());
   Files first = liveFiles();
   const std::vector<std::string> archive = {"--archive", "old/velmora"};
+  const std::string dated = dir.path() + "/old/velmora/" + todayFolderName();
 
-  // The first month: no backups yet, so nothing is archived.
+  // Each run's backups go into the archive right after its rotation, with
+  // the users it dropped and its report.
   RunResult january = dir.run(archive);
   ASSERT_EQ(january.status, 0) << january.errors;
-  EXPECT_FALSE(dir.exists("old"));
-  Files afterJanuary = dir.snapshot();
-
-  // The next month the backups of the first are in the way of the rename.
-  RunResult february = dir.run(archive);
-  EXPECT_EQ(february.status, 0) << february.errors;
-  EXPECT_EQ(february.errors,
-            "velmora-maint: 2 users read, 2 kept, 0 dropped, 3 score lines "
+  EXPECT_EQ(january.errors,
+            "velmora-maint: 3 users read, 2 kept, 1 dropped, 3 score lines "
             "carried; rotated\n");
-  const std::string dated = dir.path() + "/old/velmora/" + todayFolder();
-  EXPECT_EQ(filesIn(dated), (Files{{"USER.TCR", first["user.suc"]},
-                                   {"SCORE.TCR", first["score.suc"]}}))
-      << "the first backups, in full";
-  EXPECT_EQ(dir.read("USER.TCR"), afterJanuary["USER.SUC"]);
-  EXPECT_EQ(dir.read("SCORE.TCR"), afterJanuary["SCORE.SUC"]);
   EXPECT_EQ(
-      reportLines(february.output),
-      (std::vector<std::string>{"Anna was printed.", "Cleo was printed."}))
-      << "a normal run over the users the first one kept";
+      filesIn(dated),
+      (Files{{"USER.TCR", first["user.suc"]},
+             {"SCORE.TCR", first["score.suc"]},
+             {"dropped.csv", "name,record date,line,reason\r\nBob," +
+                                 dateMonthsFromToday(-3, 1) +
+                                 ",16,month rule\r\n"},
+             {"report.txt",
+              "Anna was printed.\r\nBob was not printed with a date of " +
+                  dateMonthsFromToday(-3, 1) + ".\r\nCleo was printed.\r\n"}}))
+      << "the first backups, in full, and the record of the run";
+  EXPECT_FALSE(dir.exists("USER.TCR") || dir.exists("SCORE.TCR"));
+  Files afterJanuary = dir.snapshot();
+  EXPECT_EQ(reportLines(january.output),
+            (std::vector<std::string>{"Anna was printed.",
+                                      "Bob was not printed with a date of " +
+                                          dateMonthsFromToday(-3, 1) + ".",
+                                      "Cleo was printed."}));
 
-  // A third run the same day takes the next folder and leaves the first.
+  // A run without the option leaves its backups here, and the next one
+  // meets them, as ever.
+  RunResult plain = dir.run();
+  EXPECT_EQ(plain.status, 0) << plain.errors;
+  Files afterPlain = dir.snapshot();
+  RunResult blocked = dir.run();
+  EXPECT_EQ(blocked.status, 58);
+  EXPECT_EQ(errorLines(blocked.errors).at(0),
+            "velmora-maint: cannot rename USER.SUC to USER.TCR: USER.TCR "
+            "already exists (a backup of an earlier run); move it away or use "
+            "--archive DIR");
+
+  // Backups found at the start go first, into the folder of the day they
+  // were made (today here: taken, so -2); this run's own into the next.
   RunResult again = dir.run(archive);
   EXPECT_EQ(again.status, 0) << again.errors;
   EXPECT_EQ(filesIn(dated).at("USER.TCR"), first["user.suc"]);
   EXPECT_EQ(filesIn(dated + "-2"),
             (Files{{"USER.TCR", afterJanuary["USER.SUC"]},
                    {"SCORE.TCR", afterJanuary["SCORE.SUC"]}}));
-
-  // Without the option the fourth run meets the backups, as ever.
-  RunResult plain = dir.run();
-  EXPECT_EQ(plain.status, 58);
-  EXPECT_EQ(errorLines(plain.errors).at(0),
-            "velmora-maint: cannot rename USER.SUC to USER.TCR: USER.TCR "
-            "already exists (a backup of an earlier run); move it away or use "
-            "--archive DIR");
+  EXPECT_EQ(filesIn(dated + "-3").at("USER.TCR"), afterPlain["USER.SUC"]);
+  EXPECT_EQ(filesIn(dated + "-3").at("dropped.csv"),
+            "name,record date,line,reason\r\n");
+  EXPECT_EQ(
+      reportLines(again.output),
+      (std::vector<std::string>{"Anna was printed.", "Cleo was printed."}))
+      << "a normal run over the users the first one kept";
 }
 
 TEST(ArchiveE2eTest, AFolderOnAnotherFilesystemIsRefusedBeforeAnythingMoves) {
@@ -411,7 +407,7 @@ TEST(ArchiveE2eTest, DryRunSaysWhatWouldMoveAndMovesNothing) {
   EXPECT_EQ(dir.snapshot(), before) << "nothing moved, no folder made";
   // The folder as given: the dry run is where the run would be.
   const std::string folder = "old";
-  const std::string dated = folder + "/" + todayFolder();
+  const std::string dated = folder + "/" + todayFolderName();
   std::vector<std::string> trailer = splitTrailer(dry.output).second;
   ASSERT_GE(trailer.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(trailer.begin(), trailer.begin() + 5),

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -394,8 +395,16 @@ TEST(FakedClockTest, MonthlyRunsUnderFaketimeRotateAsUnderTheRealClock) {
   EXPECT_EQ(dir.read("USER.SUC"), anna);
   EXPECT_EQ(dir.read("SCORE.SUC"), "ann,1\r\n");
 
-  // A month later by the faked clock: Anna's date is old now, and last
-  // month's backups go into a folder named after the faked day.
+  // A month later by the faked clock: Anna's date is old now. Last month's
+  // backups go first into the folder of the day they were made (the file
+  // system's times are not faked: really today), this run's own into one
+  // named after the faked day.
+  struct stat made;
+  ASSERT_EQ(::stat((dir.path() + "/USER.TCR").c_str(), &made), 0);
+  std::tm day;
+  localtime_r(&made.st_ctim.tv_sec, &day);
+  char madeFolder[16];
+  std::strftime(madeFolder, sizeof madeFolder, "%Y-%m-%d", &day);
   RunResult february =
       runUnderFaketime(dir, "2027-02-20 10:00:00", {"--archive", "old"});
   ASSERT_EQ(february.status, 0) << february.errors;
@@ -403,9 +412,12 @@ TEST(FakedClockTest, MonthlyRunsUnderFaketimeRotateAsUnderTheRealClock) {
             "velmora-maint: 1 user read, 0 kept, 1 dropped, 0 score lines "
             "carried; rotated");
   EXPECT_EQ(dir.read("USER.SUC"), "");
-  EXPECT_EQ(dir.read("USER.TCR"), anna);
-  EXPECT_EQ(slurp(dir.path() + "/old/2027-02-20/USER.TCR"),
+  EXPECT_FALSE(dir.exists("USER.TCR"));
+  EXPECT_EQ(slurp(dir.path() + "/old/" + madeFolder + "/USER.TCR"),
             anna + userRecord("Bob", "bob", "10-01-2026"));
+  EXPECT_EQ(slurp(dir.path() + "/old/2027-02-20/USER.TCR"), anna);
+  EXPECT_EQ(slurp(dir.path() + "/old/2027-02-20/dropped.csv"),
+            "name,record date,line,reason\r\nAnna,01-05-2027,1,month rule\r\n");
 }
 
 TEST(ChangedLiveFileTest, AWriteDuringTheRunStopsTheRotation) {

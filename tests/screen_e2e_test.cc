@@ -206,7 +206,10 @@ TEST(ScreenE2eTest, RedirectedOutputIsTheTextLines) {
   EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
 }
 
-TEST(ScreenE2eTest, RedirectedConsoleShowsTheClearedScreen) {
+// With the report redirected the console is only cleared, so the summary
+// line on standard error (the terminal) is shown there, wherever the
+// console's cursor was left.
+TEST(ScreenE2eTest, RedirectedConsoleShowsTheClearedScreenAndTheSummary) {
   TestDirectory dir;
   TestDirectory elsewhere;
   Users users = makeUsers(3);
@@ -217,8 +220,18 @@ TEST(ScreenE2eTest, RedirectedConsoleShowsTheClearedScreen) {
 
   TerminalScreen screen = decode(session, 25, 80);
   EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
+  const std::string summary =
+      "velmora-maint: 3 users read, 2 kept, 1 dropped, 2 score lines "
+      "carried; rotated";
+  const int width = static_cast<int>(summary.size());
+  int row = 0;
+  for (int r = 1; r <= 25 && row == 0; ++r) {
+    row = screen.rowText(r, width) == summary ? r : 0;
+  }
+  ASSERT_NE(row, 0) << "no summary line on the console";
   for (int r = 1; r <= 25; ++r) {
-    for (int c = 1; c <= (r == 25 ? 79 : 80); ++c) {
+    int from = r == row ? width + 1 : 1;
+    for (int c = from; c <= (r == 25 ? 79 : 80); ++c) {
       ASSERT_EQ(screen.at(r, c).code, ' ') << r << "," << c;
       ASSERT_EQ(attributeOf(screen.at(r, c)), 0x07) << r << "," << c;
     }

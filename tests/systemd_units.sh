@@ -14,7 +14,7 @@ units=$root/usr/lib/systemd/system
 # The service's commands as systemd runs them for /srv/velmora: in that
 # directory, %f the directory, $VELMORA_MAINT_OPTIONS from the shipped
 # options split into words. Two months: nothing to recover either time,
-# and the second month's run moves the first one's backups aside.
+# and each month's run moves its own backups aside with its record.
 data=$root/srv/velmora
 mkdir -p "$data" "$data-archive"
 today=$(date +%m-%d-%Y)
@@ -38,8 +38,10 @@ for month in 1 2; do
     fi
   done < <(grep '^ExecStart=' "$units/velmora-maint@.service")
 done
-if [ "$(ls "$data-archive"/*/USER.TCR 2>/dev/null | wc -l)" != 1 ]; then
-  echo "FAIL: the second month left no backup in $data-archive"
+# Each month's run archives its own backups with the record of the run.
+if [ "$(ls "$data-archive"/*/USER.TCR 2>/dev/null | wc -l)" != 2 ] ||
+    [ "$(ls "$data-archive"/*/dropped.csv 2>/dev/null | wc -l)" != 2 ]; then
+  echo "FAIL: two months did not leave two archived runs in $data-archive"
   exit 1
 fi
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "gtest/gtest.h"
@@ -26,6 +27,18 @@ TEST(DatedFolderNameTest, DayThenNumberedAttempts) {
   }
 }
 
+// The folder name of the day a file last changed, as the fake clock, which
+// knows no zone, tells days.
+std::string changeDayOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return "(missing)";
+  }
+  std::tm t;
+  gmtime_r(&st.st_ctim.tv_sec, &t);
+  return datedFolderName(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, 1);
+}
+
 // Archives in a real temporary directory on a clock set to 02-01-2027.
 class ArchiveTest : public testing::Test {
  protected:
@@ -33,50 +46,48 @@ class ArchiveTest : public testing::Test {
     startServices(rt, {});
     fake.clock.reading = {2027, 2, 1, 3, 30, 0, 0};
   }
-  std::vector<std::string> namesIn(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(dir.path() + "/" + folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   ScopedTempDir dir;
   FakePlatform fake;
   Runtime rt;
 };
 
-TEST_F(ArchiveTest, MovesTheBackupsInAnyCaseIntoTodaysFolderAndNothingElse) {
+TEST_F(ArchiveTest, MovesTheBackupsInAnyCaseIntoTheFolderOfTheirDay) {
   dir.write("user.tcr", "old users\r\n");
   dir.write("SCORE.TCR", "old scores\r\n");
   dir.write("user.suc", "live\r\n");
   dir.write("USER.TCR.keep", "not a backup\r\n");
+  // The day the backups were made, not the day of the run that moves them
+  // (the clock says 02-01-2027).
+  const std::string made = changeDayOf(dir.path() + "/user.tcr");
+  ASSERT_NE(made, "2027-02-01");
 
   archiveBackups(rt, "archive/velmora");
 
   EXPECT_EQ(dir.names(),
             (std::vector<std::string>{"USER.TCR.keep", "archive", "user.suc"}));
-  EXPECT_EQ(namesIn("archive/velmora"), std::vector<std::string>{"2027-02-01"});
-  EXPECT_EQ(namesIn("archive/velmora/2027-02-01"),
+  EXPECT_EQ(dir.names("archive/velmora"), std::vector<std::string>{made});
+  EXPECT_EQ(dir.names("archive/velmora/" + made),
             (std::vector<std::string>{"SCORE.TCR", "user.tcr"}));
-  EXPECT_EQ(dir.read("archive/velmora/2027-02-01/user.tcr"), "old users\r\n");
-  EXPECT_EQ(dir.read("archive/velmora/2027-02-01/SCORE.TCR"), "old scores\r\n");
+  EXPECT_EQ(dir.read("archive/velmora/" + made + "/user.tcr"), "old users\r\n");
+  EXPECT_EQ(dir.read("archive/velmora/" + made + "/SCORE.TCR"),
+            "old scores\r\n");
 }
 
 TEST_F(ArchiveTest, ATakenDayGetsTheNextNumberAndNothingIsReplaced) {
-  for (const char* taken : {"2027-02-01", "2027-02-01-2"}) {
+  dir.write("USER.TCR", "February's\r\n");
+  const std::string made = changeDayOf(dir.path() + "/USER.TCR");
+  for (const std::string& taken : {made, made + "-2"}) {
     std::filesystem::create_directories(dir.path() + "/old/" + taken);
   }
-  dir.write("old/2027-02-01/USER.TCR", "January's\r\n");
-  dir.write("USER.TCR", "February's\r\n");
+  dir.write("old/" + made + "/USER.TCR", "January's\r\n");
 
   archiveBackups(rt, dir.path() + "/old");
 
-  EXPECT_EQ(dir.read("old/2027-02-01/USER.TCR"), "January's\r\n");
-  EXPECT_EQ(namesIn("old/2027-02-01-3"), std::vector<std::string>{"USER.TCR"});
-  EXPECT_EQ(dir.read("old/2027-02-01-3/USER.TCR"), "February's\r\n");
+  EXPECT_EQ(dir.read("old/" + made + "/USER.TCR"), "January's\r\n");
+  EXPECT_EQ(dir.names("old/" + made + "-3"),
+            std::vector<std::string>{"USER.TCR"});
+  EXPECT_EQ(dir.read("old/" + made + "-3/USER.TCR"), "February's\r\n");
   EXPECT_FALSE(dir.exists("USER.TCR"));
 }
 

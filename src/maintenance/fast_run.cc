@@ -23,6 +23,7 @@
 
 #include "maintenance/age_test.h"
 #include "maintenance/field_scan.h"
+#include "maintenance/run_record.h"
 #include "maintenance/score_carry_over.h"
 #include "maintenance/statements.h"
 #include "maintenance/user_record.h"
@@ -1931,6 +1932,7 @@ class FastLoop {
         date = fields[5].value;
       }
       ++rt_.counts.usersRead;
+      noteUserRead(rt_, users_.base() + end);
       bool drops;
       if (const bool* known = dates_.find(date)) {
         drops = *known;
@@ -1939,6 +1941,7 @@ class FastLoop {
         drops = ageTestDrops(rt_, age);
         dates_.add(date, drops);
       }
+      drops = dropsUnlessSpared(rt_, drops, name, date);
       if (!drops) {
         ++rt_.counts.usersKept;
         rt_.position = runAt(25);
@@ -1967,6 +1970,7 @@ class FastLoop {
         }
       } else {
         ++rt_.counts.usersDropped;
+        noteDropped(rt_, name, date);
         rt_.position = runAt(46);
         if (!printReportLine(
                 rt_, {name, " was not printed with a date of ", date, "."})) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -37,6 +38,17 @@ extern "C" const char* __asan_default_options() {  // NOLINT: its own name
 }
 #endif
 
+// Rows compared and shown whole.
+bool operator==(const NotedUser& a, const NotedUser& b) {
+  return a.name == b.name && a.date == b.date && a.offset == b.offset &&
+         a.reason == b.reason;
+}
+
+std::ostream& operator<<(std::ostream& out, const NotedUser& u) {
+  return out << "{" << u.name << ", " << u.date << ", " << u.offset << ", "
+             << static_cast<int>(u.reason) << "}";
+}
+
 namespace {
 
 using namespace std::string_literals;
@@ -47,6 +59,7 @@ struct Directory {
   bool hasScores = true;
   std::size_t textBudget = kDefaultTextBudget;
   DropCap maxDrop = {};
+  std::vector<std::string> spare = {};  ///< upper-cased and sorted
 };
 
 struct Outcome {
@@ -55,6 +68,8 @@ struct Outcome {
   std::string errors;
   std::map<std::string, std::string> files;
   RunCounts counts;
+  RunRecord record;
+  std::string captured;  ///< the report lines kept for the archive
   bool fast = false;
 };
 
@@ -68,6 +83,11 @@ Outcome runWith(const Directory& d, bool fastAllowed, unsigned threads) {
   fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
   RunOptions options;
   options.maxDrop = d.maxDrop;
+  options.spare = !d.spare.empty();
+  options.spareNames = d.spare;
+  // The rows and report lines for the archive are kept, so that both loops
+  // are held to the same ones.
+  options.recordRun = true;
   Outcome out;
   auto logic = [&](Runtime& rt) {
     rt.text.budget = d.textBudget;
@@ -82,6 +102,8 @@ Outcome runWith(const Directory& d, bool fastAllowed, unsigned threads) {
       Outcome& out;
       ~Keep() {
         out.counts = rt.counts;
+        out.record = rt.record;
+        out.captured = rt.screen.captured;
         out.fast = loop.fastRan;
       }
     } keep{rt, loop, out};
@@ -113,6 +135,13 @@ void expectSameRunWith(const Directory& d, const Outcome& reference,
   EXPECT_EQ(fast.counts.usersKept, reference.counts.usersKept);
   EXPECT_EQ(fast.counts.usersDropped, reference.counts.usersDropped);
   EXPECT_EQ(fast.counts.scoreLinesCarried, reference.counts.scoreLinesCarried);
+  EXPECT_EQ(fast.counts.usersSpared, reference.counts.usersSpared);
+  EXPECT_EQ(fast.counts.usersDroppedOddDate,
+            reference.counts.usersDroppedOddDate);
+  EXPECT_EQ(fast.record.dropped, reference.record.dropped);
+  EXPECT_EQ(fast.record.spared, reference.record.spared);
+  EXPECT_EQ(fast.record.oddDates, reference.record.oddDates);
+  EXPECT_EQ(fast.captured, reference.captured);
 }
 
 // With one thread, and with many, each reading a small stretch of the
@@ -404,6 +433,86 @@ TEST(FastRunTest, MaxDropAndTheSummaryLineAreTheSameForBothLoops) {
     }
     EXPECT_EQ(expectSameRun(d).status, c.status);
   }
+}
+
+// The spare list turns a drop into a carry in both loops alike, with the
+// same report line, user lines and score lines as a carried user; the rows
+// for the archive (name, date, where the record starts, why) and the
+// odd-date count are the same too, wherever the records lie.
+TEST(FastRunTest, SparedUsersAndTheDroppedRowsAreTheSameForBothLoops) {
+  auto line = [](const std::string& name, const std::string& key,
+                 const std::string& date) {
+    return name + "," + key + ",3,4,5," + date + ",7,8,9,10,11,12,13,14,15\r\n";
+  };
+  auto lines = [](const std::string& name, const std::string& key,
+                  const std::string& date) {
+    std::string out = name + "\r\n" + key + "\r\n3\r\n4\r\n5\r\n" + date;
+    for (int f = 7; f <= 15; ++f) {
+      out += "\r\n" + std::to_string(f);
+    }
+    return out + "\r\n";
+  };
+  const std::string users =
+      line("Ann", "ann", "06-10-2026") + lines("Old", "old", "01-01-2020") +
+      line("\"Kept, Old\"", "kept", "01-01-2020") + lines("none", "none", "") +
+      line("Ahead", "ahead", "01-15-2027") + line("Bad", "bad", "xx-yy-zzzz") +
+      lines("eve", "eve", "02-30-2026");
+  const std::string scores =
+      "ann,1\r\nold,2\r\nKEPT,3\r\nnone,4\r\neve,5\r\nkept,6\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> spare;
+    std::uint64_t spared;
+  };
+  const Case kCases[] = {
+      {"no list", {}, 0},
+      {"a list that names nobody here", {"NOBODY"}, 0},
+      {"an old user, one with a comma, an empty date, an odd one",
+       {"EVE", "KEPT, OLD", "NONE", "OLD"},
+       4},
+      {"a recent user spared is just kept", {"ANN"}, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Directory d{users, scores};
+    d.spare = c.spare;
+    Outcome o = expectSameRun(d);
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(o.counts.usersSpared, c.spared);
+    EXPECT_EQ(o.counts.usersKept, 1 + c.spared);
+    EXPECT_EQ(o.record.spared.size(), c.spared);
+  }
+  // Spared as if recent: the same files and report as a list of recent
+  // users would give.
+  Directory spared{line("Old", "old", "01-01-2020"), "old,2\r\n"};
+  spared.spare = {"OLD"};
+  Directory recent{line("Old", "old", "06-10-2026"), "old,2\r\n"};
+  Outcome a = expectSameRun(spared);
+  Outcome b = expectSameRun(recent);
+  EXPECT_EQ(a.files.at("USER.SUC"), lines("Old", "old", "01-01-2020"));
+  EXPECT_EQ(a.files.at("SCORE.SUC"), b.files.at("SCORE.SUC"));
+  EXPECT_EQ(a.captured, "Old was printed.\r\n");
+  EXPECT_EQ(a.captured, b.captured);
+
+  // Every dropped user listed in file order with where its record starts
+  // and why; the odd dates named.
+  Outcome all = expectSameRun(Directory{users, scores});
+  std::vector<std::pair<std::string, DropReason>> dropped;
+  for (const NotedUser& u : all.record.dropped) {
+    dropped.emplace_back(u.name, u.reason);
+  }
+  EXPECT_EQ(dropped, (std::vector<std::pair<std::string, DropReason>>{
+                         {"Old", DropReason::monthRule},
+                         {"Kept, Old", DropReason::monthRule},
+                         {"none", DropReason::unreadableDate},
+                         {"Ahead", DropReason::dateAfterToday},
+                         {"Bad", DropReason::unreadableDate},
+                         {"eve", DropReason::unreadableDate}}));
+  EXPECT_EQ(all.record.dropped.at(1).offset,
+            line("Ann", "ann", "06-10-2026").size() +
+                lines("Old", "old", "01-01-2020").size());
+  EXPECT_EQ(all.counts.usersDroppedOddDate, 4u);
+  EXPECT_EQ(all.record.oddDates.size(), 4u);
 }
 
 // The system reports a failed sync once, to the first sync that asks; the

@@ -5,6 +5,8 @@
 #include "maintenance/fast_run.h"
 #include "maintenance/recovery.h"
 #include "maintenance/rotation.h"
+#include "maintenance/run_archive.h"
+#include "maintenance/run_record.h"
 #include "maintenance/score_carry_over.h"
 #include "maintenance/screen_frame.h"
 #include "maintenance/statements.h"
@@ -47,11 +49,13 @@ void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
     }
     place.field = 0;
     ++rt.counts.usersRead;
+    noteUserRead(rt, readingOffset(rt, kUserChannel));
     AgeValues age = ageValuesOfUser(rt, user.name(), user.date());
     statementCheck(rt, at(21));
     bool carried = false;
     statementCheck(rt, at(22));
-    if (!ageTestDrops(rt, age)) {
+    if (!dropsUnlessSpared(rt, ageTestDrops(rt, age), user.name(),
+                           user.date())) {
       ++rt.counts.usersKept;
       statementCheck(rt, at(23));
       carried = true;
@@ -73,6 +77,7 @@ void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
     statementCheck(rt, at(42));
     if (!carried) {
       ++rt.counts.usersDropped;
+      noteDropped(rt, user.name(), user.date());
       statementCheck(rt, at(43));
       printText(rt, user.name());
       statementCheck(rt, at(44));
@@ -105,6 +110,9 @@ void runMaintenance(Runtime& rt) {
   ScoreCarryOver scores;
   RecordLoopChoice loop;
   runMaintenanceWith(rt, scores, loop);
+  if (rt.options.recordRun && !rt.run.rotationHeldBack) {
+    archiveThisRun(rt, rt.options.archiveDirectory);
+  }
 }
 
 void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
@@ -114,6 +122,7 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
   statementCheck(rt, at(2));
   openChannel(rt, "User.suc", kUserChannel, ChannelMode::reading);
   rt.counts.userFileOpened = true;
+  beginRunRecord(rt, openedFileInfo(rt, kUserChannel).size);
   // The new files start empty, so a rerun after a failed run never writes a
   // user or a score line twice, and the score file exists even when nobody
   // is carried over.

@@ -3,12 +3,16 @@
 // harm, a complete rotation) and never loses the original files.
 #include "maintenance/run.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/gzip.h"
 #include "platform/posix_platform.h"
 #include "services/runtime/program.h"
 #include "testing/failing_file_system.h"
@@ -40,7 +44,17 @@ const std::string kScores =
 // Backups of an earlier run, for the runs that archive them first.
 const std::string kOldUsers = user("Old", "old", "04-01-2024");
 const std::string kOldScores = "old,1\r\n";
-constexpr char kArchived[] = "old/2024-05-15";
+
+// Where earlier backups go: the folder of the day they were made (today, in
+// the fake clock's zone, UTC), not of the run's day.
+std::string archivedFolder() {
+  std::time_t now = std::time(nullptr);
+  std::tm t;
+  gmtime_r(&now, &t);
+  char name[32];
+  std::strftime(name, sizeof name, "old/%Y-%m-%d", &t);
+  return name;
+}
 
 struct Outcome {
   int status = -1;
@@ -48,8 +62,19 @@ struct Outcome {
   std::string errors;
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> archived;  ///< in the dated folder
+  /// Every file anywhere under old/, a .gz one restored.
+  std::vector<std::string> underArchive;
   std::vector<std::string> log;
 };
+
+// A .gz file's bytes restored; empty when they are no complete gzip data.
+std::string restored(const std::string& packed) {
+  std::unique_ptr<GzipStream> gunzip = newGzipRestorer();
+  std::string out;
+  return gunzip->pass(packed.data(), packed.size(), true, &out) == 0
+             ? out
+             : std::string();
+}
 
 // One whole run in a fresh directory, failing call `n` (0: none); with an
 // archive folder in `options`, backups are there to be moved first.
@@ -80,11 +105,23 @@ Outcome runFailing(long n, int error, bool persistent,
   for (const std::string& name : dir.names()) {
     outcome.files[name] = name == "old" ? "<folder>" : dir.read(name);
   }
-  if (dir.exists(kArchived)) {
+  if (dir.exists("old")) {
     for (const auto& entry :
-         std::filesystem::directory_iterator(dir.path() + "/" + kArchived)) {
+         std::filesystem::recursive_directory_iterator(dir.path() + "/old")) {
+      if (entry.is_regular_file()) {
+        std::string bytes =
+            dir.read(entry.path().string().substr(dir.path().size() + 1));
+        outcome.underArchive.push_back(
+            entry.path().extension() == ".gz" ? restored(bytes) : bytes);
+      }
+    }
+  }
+  const std::string archived = archivedFolder();
+  if (dir.exists(archived)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(dir.path() + "/" + archived)) {
       std::string name = entry.path().filename().string();
-      outcome.archived[name] = dir.read(std::string(kArchived) + "/" + name);
+      outcome.archived[name] = dir.read(archived + "/" + name);
     }
   }
   return outcome;
@@ -272,6 +309,47 @@ TEST(FaultInjectionTest, EveryArchiveCallFailedLosesNoBackup) {
       EXPECT_NE(o.status, 0);
       EXPECT_EQ(o.files.at("user.suc"), kUsers);
       EXPECT_EQ(o.files.at("score.suc"), kScores);
+    }
+  });
+}
+
+// A run that archives its own backups too, compressed, with retention,
+// every call failed in turn: each original file, the earlier backups and
+// the live files alike, is still whole somewhere, in the directory or in
+// the archive (a compressed copy counting once it reads back whole).
+TEST(FaultInjectionTest, EveryCallOfARecordedRunFailedLosesNoFile) {
+  RunOptions options;
+  options.archiveDirectory = "old";
+  options.recordRun = true;
+  options.compress = true;
+  options.keep = 1;
+  Outcome reference = runFailing(0, 0, false, options);
+  ASSERT_EQ(reference.status, 0) << reference.output << reference.errors;
+  EXPECT_EQ(
+      reference.files.count("USER.TCR") + reference.files.count("SCORE.TCR"),
+      0u);
+  // --keep 1 left this run's folder only.
+  for (const std::string& whole : {kUsers, kScores}) {
+    EXPECT_EQ(std::count(reference.underArchive.begin(),
+                         reference.underArchive.end(), whole),
+              1);
+  }
+  failEachCallOnce(options, reference, [](const Outcome& o) {
+    for (const std::string& whole : {kUsers, kScores, kOldUsers, kOldScores}) {
+      bool here = std::any_of(o.files.begin(), o.files.end(),
+                              [&](const auto& f) { return f.second == whole; });
+      bool archived =
+          std::count(o.underArchive.begin(), o.underArchive.end(), whole) > 0;
+      // The earlier backups may go with the oldest folder once this run's
+      // own are archived: --keep 1 asks for that.
+      auto inArchive = [&o](const std::string& bytes) {
+        return std::count(o.underArchive.begin(), o.underArchive.end(), bytes) >
+               0;
+      };
+      bool prunable = (whole == kOldUsers || whole == kOldScores) &&
+                      inArchive(kUsers) && inArchive(kScores);
+      EXPECT_TRUE(here || archived || prunable)
+          << "lost: " << whole.substr(0, 12);
     }
   });
 }

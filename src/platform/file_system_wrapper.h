@@ -84,6 +84,22 @@ class FileSystemWrapper : public FileSystem {
   std::int64_t directoryVersion() override {
     return target_.directoryVersion();
   }
+  int openInFolder(const std::string& folder, const std::string& name,
+                   OpenMode mode) override {
+    return target_.openInFolder(folder, name, mode);
+  }
+  int renameInFolder(const std::string& folder, const std::string& from,
+                     const std::string& to) override {
+    return target_.renameInFolder(folder, from, to);
+  }
+  int listFolder(const std::string& folder,
+                 std::vector<FolderEntry>* entries) override {
+    return target_.listFolder(folder, entries);
+  }
+  int removeInFolder(const std::string& folder, const std::string& name,
+                     bool isFolder) override {
+    return target_.removeInFolder(folder, name, isFolder);
+  }
 
  private:
   FileSystem& target_;

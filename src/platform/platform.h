@@ -28,6 +28,7 @@ struct FileInfo {
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;  ///< the last change of the file or its names
   FileKind kind = FileKind::regular;
   std::uint64_t links = 1;  ///< names the file has
   std::uint32_t owner = 0;
@@ -47,6 +48,12 @@ enum class OpenMode : std::uint8_t {
   createEmpty,  ///< create if missing (owner only); write only, nothing cut
   createNew,    ///< create (owner only), read and write, failing when the
                 ///< name exists
+};
+
+/// One entry of a folder, as `FileSystem::listFolder` finds it.
+struct FolderEntry {
+  std::string name;
+  FileKind kind = FileKind::regular;  ///< of the entry itself, never a target
 };
 
 /// Names are plain names in the directory that was current when the file
@@ -132,6 +139,36 @@ class FileSystem {
   /// that changes whenever its entries may have changed, or 0 when no such
   /// token can be had (then nothing may be cached).
   virtual std::int64_t directoryVersion() = 0;
+
+  // Files in other folders (an archive, a list of names). `folder` is a
+  // path; in every mode but `readOnly` neither its last part nor `name` is
+  // followed when it is a symbolic link, so that a link put in their place
+  // sends nothing elsewhere.
+
+  /// A handle (>= 0) on `name` in `folder`, opened as `open` opens, or
+  /// -errno.
+  virtual int openInFolder(const std::string& /*folder*/,
+                           const std::string& /*name*/, OpenMode /*mode*/) {
+    return -ENOSYS;
+  }
+  /// Renames within `folder`, never replacing a file: -EEXIST then.
+  virtual int renameInFolder(const std::string& /*folder*/,
+                             const std::string& /*from*/,
+                             const std::string& /*to*/) {
+    return -ENOSYS;
+  }
+  /// 0 and the entries of `folder` (not `.` and `..`), or -errno; -ENOTDIR
+  /// or -ELOOP when `folder` is a symbolic link.
+  virtual int listFolder(const std::string& /*folder*/,
+                         std::vector<FolderEntry>* /*entries*/) {
+    return -ENOSYS;
+  }
+  /// Removes the file `name` of `folder`, or the empty folder `name` with
+  /// `isFolder`; a symbolic link is removed itself. 0 or -errno.
+  virtual int removeInFolder(const std::string& /*folder*/,
+                             const std::string& /*name*/, bool /*isFolder*/) {
+    return -ENOSYS;
+  }
 };
 
 /// Terminal size in cells.
@@ -154,6 +191,8 @@ class Terminal {
   /// True when standard error is the console terminal itself (the same
   /// device), so that a line written there would land on the screen.
   virtual bool stderrIsConsole() = 0;
+  /// True when standard error is a terminal, the console or another.
+  virtual bool stderrIsTerminal() { return false; }
   /// Sends one line to the system log, facility user, as a warning or as
   /// information; false when no system log listens, so the line is lost.
   virtual bool writeSystemLog(bool warning, const std::string& line) = 0;
@@ -222,6 +261,33 @@ class Clock {
   /// Milliseconds from an arbitrary start, never going back; cheap enough
   /// to read after every print.
   virtual std::int64_t monotonicMilliseconds() = 0;
+  /// The local date and time of a moment in seconds since 1970; as UTC
+  /// where the local zone is not known.
+  virtual ClockReading localTimeOf(std::int64_t seconds) {
+    // Days to a civil date, proleptic Gregorian.
+    std::int64_t days =
+        seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    std::int64_t inDay = seconds - days * 86400;
+    days += 719468;
+    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    std::int64_t dayOfEra = days - era * 146097;
+    std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) /
+        365;
+    std::int64_t dayOfYear =
+        dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    ClockReading reading;
+    reading.day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    reading.month =
+        static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    reading.year =
+        static_cast<int>(yearOfEra + era * 400 + (reading.month <= 2 ? 1 : 0));
+    reading.hour = static_cast<int>(inDay / 3600);
+    reading.minute = static_cast<int>(inDay / 60 % 60);
+    reading.second = static_cast<int>(inDay % 60);
+    return reading;
+  }
 };
 
 /// The standard printer of the printer echo.

@@ -65,11 +65,53 @@ void fill(const struct stat& st, FileInfo* info) {
   info->size = static_cast<std::uint64_t>(st.st_size);
   info->modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                      st.st_mtim.tv_nsec;
+  info->changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                    st.st_ctim.tv_nsec;
   info->kind = kindOf(st.st_mode);
   info->links = st.st_nlink;
   info->owner = st.st_uid;
   info->group = st.st_gid;
   info->mode = st.st_mode & 07777;
+}
+
+int openFlags(OpenMode mode) {
+  // A FIFO must not hold the open, nor a terminal become ours; what is
+  // opened is checked by the caller before a byte moves.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  switch (mode) {
+    case OpenMode::readOnly:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::readWrite:
+      flags |= O_RDWR | O_NOFOLLOW;
+      break;
+    case OpenMode::writeOnly:
+      flags |= O_WRONLY | O_NOFOLLOW;
+      break;
+    case OpenMode::createEmpty:
+      flags |= O_WRONLY | O_CREAT | O_NOFOLLOW;
+      break;
+    case OpenMode::createNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+  }
+  return flags;
+}
+
+// Opens `name` in the folder `at` and makes the handle blocking again.
+int openBlocking(int at, const char* name, OpenMode mode) {
+  // Owner only until the caller gives the file the owner and mode it
+  // wants: the umask decides nothing.
+  int fd = ::openat(at, name, openFlags(mode), 0600);
+  if (fd < 0) {
+    return failed();
+  }
+  if (::fcntl(fd, F_SETFL, 0) != 0) {
+    int error = errno;
+    ::close(fd);
+    return -error;
+  }
+  return fd;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -96,38 +138,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   int open(const std::string& name, OpenMode mode) override {
-    // A FIFO must not hold the open, nor a terminal become ours; what is
-    // opened is checked by the caller before a byte moves.
-    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    switch (mode) {
-      case OpenMode::readOnly:
-        flags |= O_RDONLY;
-        break;
-      case OpenMode::readWrite:
-        flags |= O_RDWR | O_NOFOLLOW;
-        break;
-      case OpenMode::writeOnly:
-        flags |= O_WRONLY | O_NOFOLLOW;
-        break;
-      case OpenMode::createEmpty:
-        flags |= O_WRONLY | O_CREAT | O_NOFOLLOW;
-        break;
-      case OpenMode::createNew:
-        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-        break;
-    }
-    // Owner only until the caller gives the file the owner and mode of the
-    // file it replaces: the umask decides nothing.
-    int fd = ::openat(directory_, name.c_str(), flags, 0600);
-    if (fd < 0) {
-      return failed();
-    }
-    if (::fcntl(fd, F_SETFL, 0) != 0) {
-      int error = errno;
-      ::close(fd);
-      return -error;
-    }
-    return fd;
+    return openBlocking(directory_, name.c_str(), mode);
   }
 
   int lookUp(const std::string& name, bool followLink,
@@ -303,6 +314,77 @@ class PosixFileSystem final : public FileSystem {
     return status;
   }
 
+  int openInFolder(const std::string& folder, const std::string& name,
+                   OpenMode mode) override {
+    int at = openFolder(folder, mode != OpenMode::readOnly);
+    if (at < 0) {
+      return at;
+    }
+    int fd = openBlocking(at, name.c_str(), mode);
+    ::close(at);
+    return fd;
+  }
+
+  int renameInFolder(const std::string& folder, const std::string& from,
+                     const std::string& to) override {
+    int at = openFolder(folder, true);
+    if (at < 0) {
+      return at;
+    }
+    int status = renameNoReplace(at, from.c_str(), at, to.c_str());
+    ::close(at);
+    return status;
+  }
+
+  int listFolder(const std::string& folder,
+                 std::vector<FolderEntry>* entries) override {
+    int at = openFolder(folder, true);
+    if (at < 0) {
+      return at;
+    }
+    DIR* dir = ::fdopendir(at);
+    if (dir == nullptr) {
+      int error = errno;
+      ::close(at);
+      return -error;
+    }
+    entries->clear();
+    errno = 0;
+    int error = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") {
+        continue;
+      }
+      struct stat st;
+      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
+          0) {
+        error = errno;
+        break;
+      }
+      entries->push_back({std::move(name), kindOf(st.st_mode)});
+      errno = 0;
+    }
+    if (error == 0) {
+      error = errno;
+    }
+    ::closedir(dir);
+    return error != 0 ? -error : 0;
+  }
+
+  int removeInFolder(const std::string& folder, const std::string& name,
+                     bool isFolder) override {
+    int at = openFolder(folder, true);
+    if (at < 0) {
+      return at;
+    }
+    int status = ::unlinkat(at, name.c_str(), isFolder ? AT_REMOVEDIR : 0) == 0
+                     ? 0
+                     : failed();
+    ::close(at);
+    return status;
+  }
+
   int createUnnamed() override {
 #ifdef O_TMPFILE
     int fd = ::openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -364,6 +446,15 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+  // A handle on the folder at `path`; with `noLink` its last part may not
+  // be a symbolic link.
+  int openFolder(const std::string& path, bool noLink) {
+    int fd = ::openat(
+        directory_, path.c_str(),
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noLink ? O_NOFOLLOW : 0));
+    return fd >= 0 ? fd : failed();
+  }
+
   int directory_;
   int directoryError_;  ///< why the directory could not be opened
 };

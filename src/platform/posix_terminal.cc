@@ -202,6 +202,7 @@ class PosixTerminal final : public PosixConsole {
            ::fstat(consoleFd_, &console) == 0 && err.st_dev == console.st_dev &&
            err.st_ino == console.st_ino && err.st_rdev == console.st_rdev;
   }
+  bool stderrIsTerminal() override { return ::isatty(STDERR_FILENO) == 1; }
   bool writeSystemLog(bool warning, const std::string& line) override {
     // syslog(3) drops the line without a word when nothing listens at the
     // log socket; a connect of our own tells whether something does.
@@ -395,6 +396,17 @@ class PosixTerminal final : public PosixConsole {
   std::string typed_;  ///< bytes read and not yet taken
 };
 
+ClockReading readingOf(const struct tm& local) {
+  ClockReading reading;
+  reading.year = local.tm_year + 1900;
+  reading.month = local.tm_mon + 1;
+  reading.day = local.tm_mday;
+  reading.hour = local.tm_hour;
+  reading.minute = local.tm_min;
+  reading.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  return reading;
+}
+
 class PosixClock final : public Clock {
  public:
   ClockReading now() override {
@@ -402,13 +414,7 @@ class PosixClock final : public Clock {
     ::clock_gettime(CLOCK_REALTIME, &ts);
     struct tm local;
     ::localtime_r(&ts.tv_sec, &local);
-    ClockReading reading;
-    reading.year = local.tm_year + 1900;
-    reading.month = local.tm_mon + 1;
-    reading.day = local.tm_mday;
-    reading.hour = local.tm_hour;
-    reading.minute = local.tm_min;
-    reading.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    ClockReading reading = readingOf(local);
     reading.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
     return reading;
   }
@@ -418,6 +424,14 @@ class PosixClock final : public Clock {
     };
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+  }
+  ClockReading localTimeOf(std::int64_t seconds) override {
+    auto at = static_cast<time_t>(seconds);
+    struct tm local;
+    if (::localtime_r(&at, &local) == nullptr) {
+      return Clock::localTimeOf(seconds);
+    }
+    return readingOf(local);
   }
   std::int64_t monotonicMilliseconds() override {
     // The coarse clock is read without a system call; its few milliseconds

@@ -138,6 +138,39 @@ int FailingFileSystem::remove(const std::string& name) {
   return target().remove(name);
 }
 
+int FailingFileSystem::openInFolder(const std::string& folder,
+                                    const std::string& name, OpenMode mode) {
+  if (fails("openInFolder")) {
+    return -error_;
+  }
+  return target().openInFolder(folder, name, mode);
+}
+
+int FailingFileSystem::renameInFolder(const std::string& folder,
+                                      const std::string& from,
+                                      const std::string& to) {
+  if (fails("renameInFolder")) {
+    return -error_;
+  }
+  return target().renameInFolder(folder, from, to);
+}
+
+int FailingFileSystem::listFolder(const std::string& folder,
+                                  std::vector<FolderEntry>* entries) {
+  if (fails("listFolder")) {
+    return -error_;
+  }
+  return target().listFolder(folder, entries);
+}
+
+int FailingFileSystem::removeInFolder(const std::string& folder,
+                                      const std::string& name, bool isFolder) {
+  if (fails("removeInFolder")) {
+    return -error_;
+  }
+  return target().removeInFolder(folder, name, isFolder);
+}
+
 int FailingFileSystem::createUnnamed() {
   if (fails("createUnnamed")) {
     return -error_;

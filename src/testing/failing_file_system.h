@@ -11,7 +11,8 @@
 /// Counts lockDirectory, open, lookUp, read, readAt, write, close,
 /// truncate, changeOwner, changeMode, remove, rename, sync, startWriteBack,
 /// syncDirectory, makeDirectory, moveInto, syncDirectoryAt, createUnnamed,
-/// linkUnnamed and duplicate calls from 1;
+/// linkUnnamed, duplicate, openInFolder, renameInFolder, listFolder and
+/// removeInFolder calls from 1;
 /// the other calls pass through uncounted. A failed close still closes the real
 /// handle, as close(2) does.
 class FailingFileSystem final : public FileSystemWrapper {
@@ -51,6 +52,14 @@ class FailingFileSystem final : public FileSystemWrapper {
   int makeDirectory(const std::string& path) override;
   int moveInto(const std::string& name, const std::string& directory) override;
   int syncDirectoryAt(const std::string& path) override;
+  int openInFolder(const std::string& folder, const std::string& name,
+                   OpenMode mode) override;
+  int renameInFolder(const std::string& folder, const std::string& from,
+                     const std::string& to) override;
+  int listFolder(const std::string& folder,
+                 std::vector<FolderEntry>* entries) override;
+  int removeInFolder(const std::string& folder, const std::string& name,
+                     bool isFolder) override;
   int createUnnamed() override;
   int linkUnnamed(int handle, const std::string& name) override;
   int duplicate(int handle) override;

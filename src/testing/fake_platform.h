@@ -27,6 +27,7 @@ class FakeTerminal final : public Terminal {
     return true;
   }
   bool stderrIsConsole() override { return stderrConsole; }
+  bool stderrIsTerminal() override { return stderrTerminal || stderrConsole; }
   bool writeSystemLog(bool warning, const std::string& line) override {
     systemLog.emplace_back(warning, line);
     return systemLogListens;
@@ -46,6 +47,7 @@ class FakeTerminal final : public Terminal {
   bool stdinTerminal = false;
   bool console = false;
   bool stderrConsole = false;
+  bool stderrTerminal = false;
   bool utf8 = true;
   TerminalSize consoleGrid{25, 80};
   std::string stdoutBytes;

@@ -45,9 +45,10 @@ bool TempDirectory::exists(const std::string& name) const {
   return std::filesystem::exists(path_ + "/" + name);
 }
 
-std::vector<std::string> TempDirectory::names() const {
+std::vector<std::string> TempDirectory::names(const std::string& folder) const {
   std::vector<std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(
+           folder.empty() ? path_ : path_ + "/" + folder)) {
     out.push_back(entry.path().filename().string());
   }
   std::sort(out.begin(), out.end());

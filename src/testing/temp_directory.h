@@ -23,8 +23,8 @@ class TempDirectory {
   /// The file's bytes; empty when it cannot be read.
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
-  /// Stored names, sorted.
-  std::vector<std::string> names() const;
+  /// Stored names, sorted: of the directory, or of its folder `folder`.
+  std::vector<std::string> names(const std::string& folder = "") const;
   /// Every stored name with its bytes ("<not a file>" for anything else).
   std::map<std::string, std::string> snapshot() const;
 

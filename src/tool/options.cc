@@ -18,14 +18,24 @@ constexpr const char kHelp[] =
     "directory. It asks nothing and needs nobody at the terminal.\n"
     "\n"
     "  TEST           pause two to three seconds after every user\n"
-    "  --archive DIR  first move USER.TCR and SCORE.TCR, when present, into\n"
-    "                 DIR/YYYY-MM-DD/ (-2, -3, ... when that exists); DIR is\n"
-    "                 made when missing, relative to the current directory,\n"
-    "                 and must be on its filesystem (else failure 74, on\n"
-    "                 every run, before anything moves)\n"
+    "  --archive DIR  after the rotation move this run's backups into\n"
+    "                 DIR/YYYY-MM-DD/ (today; -2, -3, ... when taken) with\n"
+    "                 dropped.csv (name, record date, line, reason),\n"
+    "                 spared.csv and report.txt; backups an earlier run\n"
+    "                 left here move first, into the folder of the day they\n"
+    "                 were made. DIR is made when missing, relative to the\n"
+    "                 current directory, and must be on its filesystem (else\n"
+    "                 failure 74, on every run, before anything moves)\n"
     "  --max-drop PERCENT  when more than PERCENT (0 to 100) of the users\n"
     "                 read would be dropped, rename nothing, remove the new\n"
     "                 files and exit with 100 (a wrong clock drops everyone)\n"
+    "  --keep N       with --archive: after the rotation remove the oldest\n"
+    "                 dated folders of DIR until N remain\n"
+    "  --compress     with --archive: store the archived backups as\n"
+    "                 USER.TCR.gz and SCORE.TCR.gz\n"
+    "  --spare FILE   carry the users named in FILE (one a line, # comments,\n"
+    "                 any case) whatever their date\n"
+    "  --quiet        no progress line and no summary line\n"
     "  --syslog       also send the summary line to the system log (a line\n"
     "                 on standard error says when none listens)\n"
     "  --dry-run      run without changing a file: show the same report,\n"
@@ -56,8 +66,11 @@ constexpr const char kHelp[] =
     "the process (memory, descriptors, file size) it met and what to do,\n"
     "and a run that read the user file ends there with one summary line,\n"
     "such as 'velmora-maint: 3 users read, 2 kept, 1 dropped, 3 score\n"
-    "lines carried; rotated'; neither is written when standard error is\n"
-    "the terminal the screen is drawn on.\n"
+    "lines carried; rotated', and one line for each user dropped with a\n"
+    "record date that is no date or after today (ten at most); none is\n"
+    "written when standard error is the terminal the screen is drawn on.\n"
+    "With standard output redirected and standard error a terminal, a\n"
+    "progress line is shown there while the run reads the users.\n"
     "\n"
     "Keys on the terminal:\n"
     "  Ctrl+C  break: end the run between two steps (also SIGINT, SIGTERM,\n"
@@ -89,6 +102,7 @@ constexpr const char kHelp[] =
 
 constexpr int kMaxDecimals = 6;
 constexpr int kMaxWholeDigits = 6;
+constexpr int kMaxKeep = 9999;
 
 }  // namespace
 
@@ -127,10 +141,14 @@ namespace {
 
 enum class OptionId : std::uint8_t {
   archive,
+  compress,
   dryRun,
   help,
+  keep,
   maxDrop,
+  quiet,
   recover,
+  spare,
   syslog,
   version
 };
@@ -144,11 +162,15 @@ struct KnownOption {
 };
 constexpr KnownOption kOptions[] = {
     {"--archive", OptionId::archive, "a directory"},
+    {"--compress", OptionId::compress, nullptr},
     {"--dry-run", OptionId::dryRun, nullptr},
     {"-h", OptionId::help, nullptr},
     {"--help", OptionId::help, nullptr},
+    {"--keep", OptionId::keep, "a number"},
     {"--max-drop", OptionId::maxDrop, "a percentage"},
+    {"--quiet", OptionId::quiet, nullptr},
     {"--recover", OptionId::recover, nullptr},
+    {"--spare", OptionId::spare, "a file"},
     {"--syslog", OptionId::syslog, nullptr},
     {"--version", OptionId::version, nullptr},
 };
@@ -314,6 +336,32 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
                         "': give a percentage from 0 to 100");
         }
         break;
+      case OptionId::spare:
+        if (value.empty()) {
+          return refuse("option '--spare' requires a file, not ''");
+        }
+        options.spareFile = value;
+        break;
+      case OptionId::keep: {
+        int keep = 0;
+        for (char c : value) {
+          keep = c >= '0' && c <= '9' && keep <= kMaxKeep
+                     ? keep * 10 + (c - '0')
+                     : kMaxKeep + 1;
+        }
+        if (keep < 1 || keep > kMaxKeep) {
+          return refuse("invalid --keep '" + value +
+                        "': give a number of folders from 1 to 9999");
+        }
+        options.keep = keep;
+        break;
+      }
+      case OptionId::compress:
+        options.compress = true;
+        break;
+      case OptionId::quiet:
+        options.quiet = true;
+        break;
       case OptionId::dryRun:
         dryRun = true;
         break;
@@ -343,6 +391,13 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
     if (!wrong.empty()) {
       return refuse(wrong);
     }
+  }
+  // Retention and compression act on the archive alone.
+  if ((options.keep > 0 || options.compress) &&
+      options.archiveDirectory.empty()) {
+    return refuse(std::string("option '") +
+                  (options.keep > 0 ? "--keep" : "--compress") +
+                  "' needs --archive DIR");
   }
   options.arguments.assign(arguments.begin() + static_cast<long>(i),
                            arguments.end());

@@ -27,6 +27,14 @@ struct ToolOptions {
   DropCap maxDrop;
   /// --syslog.
   bool syslog = false;
+  /// --spare FILE: the list of names to carry whatever their date.
+  std::string spareFile;
+  /// --keep N: dated folders left in the archive; 0 for all.
+  int keep = 0;
+  /// --compress.
+  bool compress = false;
+  /// --quiet.
+  bool quiet = false;
   /// --dry-run with --recover: only say what recovering would do.
   bool dryRecover = false;
   /// With `refused`: what is wrong, for one line on standard error.

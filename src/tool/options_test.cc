@@ -72,6 +72,14 @@ TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
       "b")
       << "the last one counts";
   EXPECT_EQ(parseOptions({"--archive=-old"}).archiveDirectory, "-old");
+  ToolOptions all = parseOptions({"--archive", "a", "--spare", "list",
+                                  "--keep=6", "--compress", "--quiet", "TEST"});
+  EXPECT_EQ(all.action, ToolAction::run);
+  EXPECT_EQ(all.spareFile, "list");
+  EXPECT_EQ(all.keep, 6);
+  EXPECT_TRUE(all.compress);
+  EXPECT_TRUE(all.quiet);
+  EXPECT_EQ(all.arguments, Arguments{"TEST"});
 }
 
 TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
@@ -109,6 +117,24 @@ TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
       {{"TEST", "-n"},
        "option '-n' must come before the command tail (after -- it is part "
        "of the tail)"},
+      {{"--spare"}, "option '--spare' requires a file"},
+      {{"--spare="}, "option '--spare' requires a file, not ''"},
+      {{"--archive", "a", "--keep"}, "option '--keep' requires a number"},
+      {{"--archive", "a", "--keep", "0"},
+       "invalid --keep '0': give a number of folders from 1 to 9999"},
+      {{"--archive", "a", "--keep=10000"},
+       "invalid --keep '10000': give a number of folders from 1 to 9999"},
+      {{"--archive", "a", "--keep", "-1"},
+       "invalid --keep '-1': give a number of folders from 1 to 9999"},
+      {{"--archive", "a", "--keep", "6x"},
+       "invalid --keep '6x': give a number of folders from 1 to 9999"},
+      {{"--archive", "a", "--keep", "99999999999999999999"},
+       "invalid --keep '99999999999999999999': give a number of folders from "
+       "1 to 9999"},
+      // Retention and compression act on the archive alone.
+      {{"--keep", "6"}, "option '--keep' needs --archive DIR"},
+      {{"--compress"}, "option '--compress' needs --archive DIR"},
+      {{"--quiet=yes"}, "option '--quiet' takes no value"},
       // A word other than TEST would be ignored by the run: the purge would
       // go ahead with the dashes of --dry-run forgotten.
       {{"dry-run"}, "unexpected word 'dry-run'; did you mean --dry-run?"},

@@ -4,6 +4,7 @@
 
 #include "maintenance/recovery.h"
 #include "maintenance/run.h"
+#include "maintenance/spare_list.h"
 #include "platform/posix_platform.h"
 #include "services/runtime/program.h"
 #include "tool/dry_run.h"
@@ -31,6 +32,25 @@ int toolMain(const std::vector<std::string>& arguments,
   run.archiveDirectory = options.archiveDirectory;
   run.maxDrop = options.maxDrop;
   run.syslog = options.syslog;
+  run.keep = options.keep;
+  run.compress = options.compress;
+  run.quiet = options.quiet;
+  if (options.action == ToolAction::run ||
+      options.action == ToolAction::dryRun) {
+    if (!options.spareFile.empty()) {
+      // Refused before anything moves, as a bad option is.
+      PosixPlatform posix;
+      std::string why = loadSpareList(posix.platform().files, options.spareFile,
+                                      &run.spareNames);
+      if (!why.empty()) {
+        print(Stream::error, "velmora-maint: cannot read the --spare list " +
+                                 options.spareFile + ": " + why +
+                                 "\nTry 'velmora-maint --help'.\n");
+        return 2;
+      }
+      run.spare = true;
+    }
+  }
   switch (options.action) {
     case ToolAction::refused:
       print(Stream::error, "velmora-maint: " + options.error +
@@ -40,8 +60,13 @@ int toolMain(const std::vector<std::string>& arguments,
       return print(Stream::out, helpText()) ? 0 : 255;
     case ToolAction::version:
       return print(Stream::out, versionText()) ? 0 : 255;
-    case ToolAction::dryRun:
-      return dryRun(options.arguments, environment, run);
+    case ToolAction::dryRun: {
+      // The preview moves no backup, so it has none to compress or prune.
+      RunOptions preview = run;
+      preview.compress = false;
+      preview.keep = 0;
+      return dryRun(options.arguments, environment, preview);
+    }
     case ToolAction::recover: {
       PosixPlatform posix;
       bool dry = options.dryRecover;
@@ -52,6 +77,7 @@ int toolMain(const std::vector<std::string>& arguments,
     case ToolAction::run:
       break;
   }
+  run.recordRun = !run.archiveDirectory.empty();
   PosixPlatform posix;
   return programStart(posix.platform(), options.arguments, environment,
                       runMaintenance, run);

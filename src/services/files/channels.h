@@ -35,9 +35,10 @@ constexpr std::size_t kMaxFieldLength = 32766;
 struct ChannelRecord {
   ChannelMode mode = ChannelMode::reading;
   int handle = -1;
-  bool dataRemaining = true;  ///< cleared at the end of data or marker
-  std::size_t fill = 0;       ///< reading: bytes the last block gave
-  std::size_t position = 0;   ///< reading: next byte; appending: waiting
+  bool dataRemaining = true;      ///< cleared at the end of data or marker
+  std::size_t fill = 0;           ///< reading: bytes the last block gave
+  std::size_t position = 0;       ///< reading: next byte; appending: waiting
+  std::uint64_t blockOffset = 0;  ///< reading: where the block starts
   /// Left uninitialised: a reading channel opened once per carried user
   /// must not pay for clearing 64 KiB it may never use.
   std::unique_ptr<char[]> buffer;

@@ -66,6 +66,7 @@ bool refill(Runtime& rt, ChannelRecord& record) {
   if (got < 0) {
     raiseReadError(rt, record, static_cast<int>(-got));
   }
+  record.blockOffset += record.fill;
   record.fill = static_cast<std::size_t>(got);
   record.position = 0;
   return got > 0;
@@ -242,5 +243,11 @@ void restartReading(Runtime& rt, int channel, std::uint64_t offset) {
   }
   record->fill = 0;
   record->position = 0;
+  record->blockOffset = offset;
   record->dataRemaining = true;
+}
+
+std::uint64_t readingOffset(Runtime& rt, int channel) {
+  const ChannelRecord* record = findChannel(rt, channel);
+  return record == nullptr ? 0 : record->blockOffset + record->position;
 }

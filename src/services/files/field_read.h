@@ -31,4 +31,8 @@ bool atEndOfFile(Runtime& rt, int channel);
 /// position cannot be set.
 void restartReading(Runtime& rt, int channel, std::uint64_t offset);
 
+/// Where in its file the next field read of a reading channel starts; 0
+/// when the channel is not open.
+std::uint64_t readingOffset(Runtime& rt, int channel);
+
 #endif  // VELMORA_SERVICES_FILES_FIELD_READ_H_

@@ -5,6 +5,7 @@
 
 #include "services/files/channels.h"
 #include "services/files/file_ops.h"
+#include "services/runtime/progress.h"
 #include "services/screen/screen.h"
 
 namespace {
@@ -97,9 +98,16 @@ std::string summaryLine(const RunCounts& counts, const RunState& state) {
   std::string line =
       std::to_string(counts.usersRead) +
       (counts.usersRead == 1 ? " user read, " : " users read, ") +
-      std::to_string(counts.usersKept) + " kept, " +
-      std::to_string(counts.usersDropped) + " dropped, " +
-      std::to_string(counts.scoreLinesCarried) +
+      std::to_string(counts.usersKept) + " kept" +
+      (state.spareListed
+           ? " (" + std::to_string(counts.usersSpared) + " spared)"
+           : std::string()) +
+      ", " + std::to_string(counts.usersDropped) + " dropped" +
+      (counts.usersDroppedOddDate > 0
+           ? " (" + std::to_string(counts.usersDroppedOddDate) +
+                 " with an unreadable or future date)"
+           : std::string()) +
+      ", " + std::to_string(counts.scoreLinesCarried) +
       (counts.scoreLinesCarried == 1 ? " score line carried; "
                                      : " score lines carried; ");
   std::string why;
@@ -119,6 +127,24 @@ std::string summaryLine(const RunCounts& counts, const RunState& state) {
   return line +
          (counts.renamesDone == 0 ? "not rotated" : "rotation incomplete") +
          " (" + why + ")";
+}
+
+std::string oddDateLines(const RunCounts& counts, const RunRecord& record) {
+  std::string lines;
+  for (const NotedUser& user : record.oddDates) {
+    lines += "velmora-maint: dropped user '" + user.name +
+             "': its record date '" + user.date + "' " +
+             (user.reason == DropReason::dateAfterToday
+                  ? "lies after today"
+                  : "is no date of the form mm-dd-yyyy") +
+             "\n";
+  }
+  if (counts.usersDroppedOddDate > record.oddDates.size()) {
+    std::uint64_t more = counts.usersDroppedOddDate - record.oddDates.size();
+    lines += "velmora-maint: and " + std::to_string(more) + " more user" +
+             (more == 1 ? "" : "s") + " dropped with such a date\n";
+  }
+  return lines;
 }
 
 void startServices(Runtime& rt, const std::vector<std::string>& arguments) {
@@ -250,21 +276,29 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
       reportFailure(rt, 7);
     }
   }
+  endProgress(rt);
   int status = endRun(rt);
   if (rt.run.rotationHeldBack && status == 0) {
     status = kHeldBackStatus;
   }
-  // The console shows the frame, or the screen it cleared for it when
-  // standard output is redirected; a line there would land inside it.
-  bool onTheFrame = platform.terminal.stderrIsConsole();
+  // The console shows the frame when standard output is the terminal; a
+  // line there would land inside it. With standard output redirected the
+  // console was only cleared, and the lines follow the progress line.
+  bool onTheFrame =
+      platform.terminal.stderrIsConsole() && !rt.screen.redirected;
   std::string lines;
   if ((rt.run.currentFailure != 0 || rt.run.rotationHeldBack) &&
       !rt.diagnostic.empty()) {
     lines += "velmora-maint: " + rt.diagnostic + "\n";
   }
+  lines += rt.record.notes;
   if (rt.counts.userFileOpened) {
+    rt.run.spareListed = rt.options.spare;
     std::string summary = summaryLine(rt.counts, rt.run);
-    lines += "velmora-maint: " + summary + "\n";
+    if (!rt.options.quiet) {
+      lines += "velmora-maint: " + summary + "\n";
+    }
+    lines += oddDateLines(rt.counts, rt.record);
     if (rt.options.syslog) {
       bool rotated = rt.counts.renamesDone == 4 && rt.run.currentFailure == 0;
       if (!platform.terminal.writeSystemLog(!rotated, summary)) {

@@ -33,6 +33,11 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
 /// incomplete (...)" and after them "; rotated (then failure ...)".
 std::string summaryLine(const RunCounts& counts, const RunState& state);
 
+/// The lines for standard error that name the users dropped with an odd
+/// date (at most ten, then how many more), each ending in LF; empty when
+/// there are none.
+std::string oddDateLines(const RunCounts& counts, const RunRecord& record);
+
 /// Sets up a runtime as start-up does, without running anything; for tests.
 void startServices(Runtime& rt, const std::vector<std::string>& arguments);
 

@@ -201,6 +201,7 @@ TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
     bool syslog;
     bool inStderr;
     std::vector<std::pair<bool, std::string>> log;
+    bool redirected = false;  ///< standard output: the console only cleared
   };
   const std::string kNoFile =
       "0 users read, 0 kept, 0 dropped, 0 score lines carried; not rotated "
@@ -208,7 +209,20 @@ TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
   const Case kCases[] = {
       {"no user file: nothing read, no summary", false, false, true, false, {}},
       {"standard error elsewhere", true, false, false, true, {}},
-      {"standard error on the console", true, true, false, false, {}},
+      {"standard error on the console the frame is drawn on",
+       true,
+       true,
+       false,
+       false,
+       {}},
+      {"standard error on the console, standard output redirected: the "
+       "console was only cleared",
+       true,
+       true,
+       false,
+       true,
+       {},
+       true},
       {"to the log, as a warning for a run that did not rotate",
        true,
        true,
@@ -220,6 +234,7 @@ TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
     SCOPED_TRACE(c.what);
     FakePlatform fake;
     fake.terminal.stderrConsole = c.stderrConsole;
+    fake.terminal.stdoutTerminal = c.stderrConsole && !c.redirected;
     RunOptions options;
     options.syslog = c.syslog;
     // As a run that found an empty user file.

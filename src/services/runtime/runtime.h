@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "services/files/channels.h"
@@ -23,6 +24,7 @@ struct RunState {
   bool breakFlag = false;
   bool keysInstalled = false;
   bool stdinRedirected = false;  ///< standard output's is `screen.redirected`
+  bool spareListed = false;      ///< the summary counts the spared users
 };
 
 /// What the run did, for the summary a sysop reads at a glance; every engine
@@ -33,7 +35,59 @@ struct RunCounts {
   std::uint64_t usersKept = 0;
   std::uint64_t usersDropped = 0;
   std::uint64_t scoreLinesCarried = 0;
-  int renamesDone = 0;  ///< of the rotation's four
+  int renamesDone = 0;            ///< of the rotation's four
+  std::uint64_t usersSpared = 0;  ///< kept by --spare alone, among the kept
+  /// Dropped with a record date that is no date, or one after today.
+  std::uint64_t usersDroppedOddDate = 0;
+};
+
+/// Why the run dropped a user.
+enum class DropReason : std::uint8_t {
+  monthRule,
+  unreadableDate,
+  dateAfterToday
+};
+
+/// A user the run dropped or spared, as read: name, record date and the
+/// offset in the user file where the record starts.
+struct NotedUser {
+  std::string name;
+  std::string date;
+  std::uint64_t offset = 0;
+  DropReason reason = DropReason::monthRule;
+};
+
+/// Users dropped with an odd date that standard error names; the rest are
+/// counted.
+constexpr std::size_t kOddDatesNamed = 10;
+
+/// What the run notes of its users beyond the counts: for the archive's
+/// record of the run, and for the lines that name odd dates.
+struct RunRecord {
+  bool listUsers = false;  ///< dropped and spared users are kept in full
+  std::vector<NotedUser> dropped;
+  std::vector<NotedUser> spared;
+  /// The first few users dropped with an odd date, named on standard error.
+  std::vector<NotedUser> oddDates;
+  /// Where the record of the user being decided starts in the user file,
+  /// and where the next one starts.
+  std::uint64_t userStart = 0;
+  std::uint64_t nextStart = 0;
+  /// Today's date as the run began: yyyymmdd.
+  int today = 0;
+  /// Lines for standard error beside the summary (the archive's notes),
+  /// each ending in LF.
+  std::string notes;
+};
+
+/// The progress line on standard error.
+struct ProgressState {
+  bool shown = false;      ///< drawn at all in this run
+  bool drawn = false;      ///< a line stands on standard error now
+  std::uint64_t size = 0;  ///< of the user file, for the percentage
+  std::int64_t startMs = 0;
+  std::int64_t lastMs = 0;
+  std::uint64_t nextCheck = 0;  ///< users read at the next look at the clock
 };
 
 /// --max-drop: a percentage of the users read, kept exact as units / scale.
@@ -53,6 +107,18 @@ struct RunOptions {
   DropCap maxDrop;
   /// The summary line also goes to the system log.
   bool syslog = false;
+  /// --spare: names carried whatever their date, upper-cased and sorted.
+  std::vector<std::string> spareNames;
+  bool spare = false;
+  /// --archive in a real run: this run's backups, the users it dropped and
+  /// spared and its report go into a dated folder after the rotation.
+  bool recordRun = false;
+  /// --keep: dated folders left after the rotation; 0 keeps all.
+  int keep = 0;
+  /// --compress: the archived backups are stored gzip-compressed.
+  bool compress = false;
+  /// --quiet: neither the progress line nor the summary line.
+  bool quiet = false;
 };
 
 /// Which record of which reading channel the record loop is at, for the
@@ -85,6 +151,8 @@ struct Runtime {
   RunState run;
   RunCounts counts;
   RunOptions options;
+  RunRecord record;
+  ProgressState progress;
   CodePosition position;      ///< the statement the logic is at
   std::string commandSource;  ///< the command tail as the system gave it
   int subroutineDepth = 0;

@@ -290,8 +290,26 @@ void placeCursor(Runtime& rt, std::optional<int> row,
   s.column = c;
 }
 
+namespace {
+
+void captureLine(ScreenState& s,
+                 std::initializer_list<std::string_view> texts) {
+  if (!s.capturing) {
+    return;
+  }
+  for (std::string_view text : texts) {
+    s.captured.append(text);
+  }
+  s.captured += "\r\n";
+}
+
+}  // namespace
+
 void printText(Runtime& rt, std::string_view text) {
   ScreenState& s = rt.screen;
+  if (s.capturing) {
+    s.captured.append(text);
+  }
   int column = s.redirected ? s.streamColumn : s.column;
   if (static_cast<int>(text.size()) > 81 - column && column > 1) {
     printCharacters(rt, "\r");
@@ -301,6 +319,9 @@ void printText(Runtime& rt, std::string_view text) {
 
 void printLine(Runtime& rt, std::string_view text) {
   printText(rt, text);
+  if (rt.screen.capturing) {
+    rt.screen.captured += "\r\n";
+  }
   printCharacters(rt, "\r");
 }
 
@@ -315,6 +336,7 @@ bool printLineRedirected(Runtime& rt,
       return false;
     }
   }
+  captureLine(s, texts);
   // As printText() would: a text too long for the rest of the line starts
   // a line of its own.
   for (std::string_view text : texts) {
@@ -360,6 +382,7 @@ bool printReportLine(Runtime& rt,
   if (s.heldLines.size() != height) {
     s.heldLines.assign(height, std::string());
   }
+  captureLine(s, texts);
   std::string& line = s.heldLines[s.heldCount % height];
   line.clear();
   for (std::string_view text : texts) {
