@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/temp_directory.h"
+#include "testing/tmpfs_mount.h"
 
 /// The date `daysAgo` days before today (negative: after), as mm-dd-yyyy.
 std::string dateDaysAgo(int daysAgo);
@@ -89,26 +90,5 @@ std::vector<std::string> reportLines(const std::string& output);
 
 /// The message of the last failure report, without its code position.
 std::string failureLine(const std::string& output);
-
-// A tmpfs mounted over a test directory for the life of the object; the
-// files are written into it after the mount. Needs root.
-class TmpfsMount {
- public:
-  TmpfsMount(const std::string& path, std::size_t bytes);
-  ~TmpfsMount();
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-
-  bool mounted() const { return mounted_; }
-  /// Why the mount failed, for a skipped test.
-  const std::string& error() const { return error_; }
-  bool remountReadOnly();
-  std::size_t freeBytes() const;
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-  std::string error_;
-};
 
 #endif  // VELMORA_TESTS_SUPPORT_E2E_H_
