@@ -1,9 +1,5 @@
 #include "maintenance/fast_run.h"
 
-#include <malloc.h>
-#include <sched.h>
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -16,7 +12,6 @@
 #include <new>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,6 +21,8 @@
 #include "maintenance/score_carry_over.h"
 #include "maintenance/statements.h"
 #include "maintenance/user_record.h"
+#include "platform/large_memory.h"
+#include "platform/tasks.h"
 #include "services/files/channels.h"
 #include "services/files/field_read.h"
 #include "services/files/line_write.h"
@@ -51,95 +48,6 @@ constexpr std::size_t kLongestWindow = std::size_t{16} << 20;
 /// space at once: 15 fields, a score line being read, its upper-cased key,
 /// the carry-over's own margin and the age test's temporaries.
 constexpr std::size_t kWorstTextUse = 24 * (kMaxFieldLength + 1);
-
-// Memory for the large arrays of the run, in huge pages where the system
-// gives them: lookups all over a few hundred MiB miss the TLB otherwise.
-template <class T>
-struct HugePages {
-  using value_type = T;
-  static constexpr std::size_t kAlign = std::size_t{2} << 20;
-
-  HugePages() = default;
-  template <class U>
-  HugePages(const HugePages<U>&) {}  // NOLINT: allocators convert
-
-  T* allocate(std::size_t n) {
-    std::size_t bytes = n * sizeof(T);
-    if (bytes < 2 * kAlign) {
-      void* p = std::malloc(bytes);
-      if (p == nullptr) {
-        throw std::bad_alloc();
-      }
-      return static_cast<T*>(p);
-    }
-    void* p = nullptr;
-    if (posix_memalign(&p, kAlign, bytes) != 0) {
-      throw std::bad_alloc();
-    }
-#ifdef MADV_HUGEPAGE
-    madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t) {
-    std::free(p);
-  }
-  template <class U>
-  bool operator==(const HugePages<U>&) const {
-    return true;
-  }
-};
-
-template <class T>
-using BigVector = std::vector<T, HugePages<T>>;
-// A file's bytes in memory that is not cleared first: the read fills it.
-class FileBytes {
- public:
-  FileBytes() = default;
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes() { release(); }
-
-  char* data() { return data_; }
-  const char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
-  operator std::string_view() const {  // NOLINT: read as a view throughout
-    return std::string_view(data_, size_);
-  }
-  /// Room for `capacity` bytes, keeping those held.
-  void reserve(std::size_t capacity) {
-    if (capacity <= capacity_) {
-      return;
-    }
-    char* bigger = HugePages<char>().allocate(capacity);
-    if (size_ > 0) {
-      std::memcpy(bigger, data_, size_);
-    }
-    release();
-    data_ = bigger;
-    capacity_ = capacity;
-  }
-  /// REQUIRES: size <= capacity().
-  void resize(std::size_t size) { size_ = size; }
-  /// Gives the memory back.
-  void clear() {
-    release();
-    data_ = nullptr;
-    size_ = 0;
-    capacity_ = 0;
-  }
-
- private:
-  void release() {
-    if (data_ != nullptr) {
-      HugePages<char>().deallocate(data_, capacity_);
-    }
-  }
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
 
 CodePosition runAt(std::uint16_t statement) {
   return {kRunUnit, statement};
@@ -234,7 +142,7 @@ class UserWindow {
  private:
   Runtime& rt_;
   int handle_;
-  FileBytes data_;
+  LargeBuffer data_;
   std::uint64_t base_ = 0;
   bool complete_ = false;
   int error_ = 0;  ///< a read that failed after the bytes in view
@@ -260,35 +168,6 @@ std::uint64_t hashBytes(std::string_view bytes) {
   return h ^ (h >> 32);
 }
 
-// ASCII upper-casing eight bytes at a time: a byte from 'a' to 'z' loses
-// its 0x20 bit; bytes from 0x80 up stay as they are.
-std::uint64_t upperWord(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  std::uint64_t low = word & ~kHigh;
-  std::uint64_t fromA = low + (0x80 - 'a') * kOnes;
-  std::uint64_t pastZ = low + (0x80 - 'z' - 1) * kOnes;
-  std::uint64_t lower = fromA & ~pastZ & ~word & kHigh;
-  return word ^ (lower >> 2);
-}
-
-void upperInto(std::string& out, std::string_view text) {
-  out.resize(text.size());
-  const char* from = text.data();
-  char* to = out.data();
-  std::size_t n = text.size();
-  for (; n >= 8; from += 8, to += 8, n -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, from, 8);
-    word = upperWord(word);
-    std::memcpy(to, &word, 8);
-  }
-  for (; n > 0; ++from, ++to, --n) {
-    char c = *from;
-    *to = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-}
-
 // The hash a score line's upper-cased key is indexed by.
 std::uint32_t keyHash(std::string_view upperKey) {
   return static_cast<std::uint32_t>(hashBytes(upperKey) >> 32);
@@ -311,136 +190,22 @@ struct LineEntry {
 // in file order, and where the hashes of each run of top bits begin.
 template <class Offset>
 struct ScoreIndex {
-  BigVector<LineEntry<Offset>> lines;
+  LargeVector<LineEntry<Offset>> lines;
   /// By the top `bits` of a hash: the first line whose hash has them or
   /// more; one more entry holds the number of lines.
-  BigVector<Offset> directory;
+  LargeVector<Offset> directory;
   int bits = 8;
 };
 
 // The live score file read once: its bytes, and its lines indexed by key.
 struct ScoreSource {
-  FileBytes bytes;
+  LargeBuffer bytes;
   ScoreIndex<std::uint32_t> narrow;
   ScoreIndex<std::uint64_t> wide;  ///< for files beyond 4 GiB
   bool isWide = false;
   /// What ends every reading of the file after its last whole line; 0 when
   /// the file reads to its end.
   FailureCode failure = 0;
-};
-
-// Starts `work` on a thread of its own; false when the system gives none
-// (a limit on processes or threads), and the caller then does the work
-// itself, so such a limit slows the run down instead of ending it.
-template <class Work>
-bool startThread(std::thread& thread, Work&& work) {
-  try {
-    thread = std::thread(std::forward<Work>(work));
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-// Threads started once, before the run's large reads: starting a thread
-// waits for the address space, which the page faults of those reads hold.
-// Any thread may hand it work, and does its own share of it.
-class WorkerPool {
- public:
-  /// As many as the system gives, up to `threads`.
-  explicit WorkerPool(std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) {
-      std::thread thread;
-      if (!startThread(thread, [this] { serve(); })) {
-        break;
-      }
-      threads_.push_back(std::move(thread));
-    }
-  }
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-  ~WorkerPool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& thread : threads_) {
-      thread.join();
-    }
-  }
-
-  /// Runs `work(0)` to `work(n - 1)` side by side, on the pool and the
-  /// caller's thread; returns when all are done.
-  template <class Work>
-  void run(std::size_t n, Work&& work) {
-    Job job;
-    job.n = n;
-    job.work = [&work](std::size_t i) { work(i); };
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (n > 1 && !threads_.empty()) {
-      jobs_.push_back(&job);
-      changed_.notify_all();
-    }
-    while (job.done < n) {
-      if (job.next < n) {
-        doOne(job, lock);
-      } else {
-        changed_.wait(lock);
-      }
-    }
-    lock.unlock();
-    if (job.outOfMemory) {
-      throw std::bad_alloc();
-    }
-  }
-
- private:
-  struct Job {
-    std::size_t n = 0;
-    std::function<void(std::size_t)> work;
-    std::size_t next = 0;  ///< the next part to take
-    std::size_t done = 0;
-    bool outOfMemory = false;
-  };
-
-  // Takes the next part of `job` and does it; the job is touched only with
-  // the lock held, and never after its last part is counted done.
-  void doOne(Job& job, std::unique_lock<std::mutex>& lock) {
-    std::size_t i = job.next++;
-    if (job.next == job.n) {
-      jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), &job), jobs_.end());
-    }
-    lock.unlock();
-    bool failed = false;
-    try {
-      job.work(i);
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-    lock.lock();
-    job.outOfMemory = job.outOfMemory || failed;
-    if (++job.done == job.n) {
-      changed_.notify_all();
-    }
-  }
-
-  void serve() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) {
-        return;
-      }
-      doOne(*jobs_.front(), lock);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Job*> jobs_;  ///< with parts still to take
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
 };
 
 // Reads the whole file of a reading channel, sized by what the open saw:
@@ -451,8 +216,8 @@ class WorkerPool {
 // Each piece is searched for the end marker as soon as it is in: `*marker`
 // receives the first one found, or npos, and `*searched` how many bytes
 // from the start were searched.
-void readWhole(Runtime& rt, int channel, WorkerPool& pool, std::size_t threads,
-               FileBytes* data, int* failed, std::size_t* marker,
+void readWhole(Runtime& rt, int channel, TaskPool& pool, std::size_t threads,
+               LargeBuffer* data, int* failed, std::size_t* marker,
                std::size_t* searched) {
   *marker = std::string_view::npos;
   *searched = 0;
@@ -528,7 +293,7 @@ struct Stretch {
   std::size_t stopped = 0;  ///< where the reading of its last line ended
   FailureCode failure = 0;  ///< the read that failed, 0 if none
   // Room reserved and never touched costs nothing.
-  BigVector<LineEntry<Offset>> lines;
+  LargeVector<LineEntry<Offset>> lines;
 };
 
 // Reads the score lines of a stretch as the carry-over's two-field reads
@@ -570,7 +335,7 @@ void readStretchHere(std::string_view data, Stretch<Offset>& stretch) {
       stretch.failure = 5;
       return;
     }
-    upperInto(upper, key.value);
+    upperCaseInto(upper, key.value);
     bool plain = markPlain && key.verbatim && key.ended == ',' &&
                  value.verbatim && value.ended == '\r';
     stretch.lines.push_back(
@@ -637,7 +402,7 @@ void sortByLowBits(LineEntry<Offset>* lines, std::size_t n,
 template <class Offset>
 class ScoreIndexing {
  public:
-  ScoreIndexing(std::string_view data, WorkerPool& pool, std::size_t threads,
+  ScoreIndexing(std::string_view data, TaskPool& pool, std::size_t threads,
                 ScoreIndex<Offset>& index)
       : data_(data), pool_(pool), threads_(threads), index_(index) {}
 
@@ -708,14 +473,14 @@ class ScoreIndexing {
       }
     }
     runStart[kRuns] = next;
-    BigVector<LineEntry<Offset>>& lines = index_.lines;
+    LargeVector<LineEntry<Offset>>& lines = index_.lines;
     lines.resize(count);
     pool_.run(stretches_.size(), [&](std::size_t s) {
       std::array<std::size_t, kRuns>& at = places[s];
       for (const LineEntry<Offset>& line : stretches_[s].lines) {
         lines[at[line.hash >> 24]++] = line;
       }
-      stretches_[s].lines = BigVector<LineEntry<Offset>>();
+      stretches_[s].lines = LargeVector<LineEntry<Offset>>();
     });
     // About eight lines a directory entry: a lookup reads a cache line or
     // two of the index.
@@ -724,7 +489,7 @@ class ScoreIndexing {
       ++bits;
     }
     index_.bits = bits;
-    BigVector<Offset>& directory = index_.directory;
+    LargeVector<Offset>& directory = index_.directory;
     directory.assign((std::size_t{1} << bits) + 1, static_cast<Offset>(count));
     const int shift = 32 - bits;
     const std::size_t perRun = std::size_t{1} << (bits - 8);
@@ -750,7 +515,7 @@ class ScoreIndexing {
 
  private:
   std::string_view data_;
-  WorkerPool& pool_;
+  TaskPool& pool_;
   std::size_t threads_;
   ScoreIndex<Offset>& index_;
   std::vector<Stretch<Offset>> stretches_;
@@ -850,7 +615,7 @@ class SyncBeside {
         return;
       }
       tried_ = true;
-      running_ = startThread(thread_, [this] { serve(); });
+      running_ = thread_.start([this] { serve(); });
       if (!running_) {
         return;
       }
@@ -919,7 +684,7 @@ class SyncBeside {
   }
 
   FileSystem& files_;
-  std::thread thread_;
+  TaskThread thread_;
   bool tried_ = false;
   bool running_ = false;
   std::mutex mutex_;
@@ -952,7 +717,7 @@ class WriterBeside {
   bool start() {
     if (!running_ && !tried_) {
       tried_ = true;
-      running_ = startThread(thread_, [this] { serve(); });
+      running_ = thread_.start([this] { serve(); });
     }
     return running_;
   }
@@ -1061,7 +826,7 @@ class WriterBeside {
 
   FileSystem& files_;
   SyncBeside& syncs_;
-  std::thread thread_;
+  TaskThread thread_;
   bool tried_ = false;
   bool running_ = false;
   std::mutex mutex_;
@@ -1195,8 +960,9 @@ std::size_t emitLines(std::string_view data, std::string_view upperKey,
       const char* end = data.data() + data.size();
       auto comma = static_cast<const char*>(
           std::memchr(line, ',', static_cast<std::size_t>(end - line)));
-      upperInto(scratch.upper,
-                std::string_view(line, static_cast<std::size_t>(comma - line)));
+      upperCaseInto(
+          scratch.upper,
+          std::string_view(line, static_cast<std::size_t>(comma - line)));
       if (scratch.upper != upperKey) {
         continue;  // another key of the same hash
       }
@@ -1208,7 +974,7 @@ std::size_t emitLines(std::string_view data, std::string_view upperKey,
     }
     bool touched = false;
     scanField(data, start, &key, &scratch.keyBytes, &touched);
-    upperInto(scratch.upper, key.value);
+    upperCaseInto(scratch.upper, key.value);
     if (scratch.upper != upperKey) {
       continue;  // another key of the same hash
     }
@@ -1241,14 +1007,14 @@ std::size_t gatherKeys(const ScoreIndex<Offset>& index, std::string_view data,
   std::array<std::vector<std::size_t>, 2> found;
   std::size_t lines = 0;
   if (count > 0) {
-    upperInto(keys[0], keyOf(0));
+    upperCaseInto(keys[0], keyOf(0));
     findLines(index, data, keys[0], found[0]);
   }
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t now = i & 1;
     std::size_t next = now ^ 1;
     if (i + 1 < count) {
-      upperInto(keys[next], keyOf(i + 1));
+      upperCaseInto(keys[next], keyOf(i + 1));
       findLines(index, data, keys[next], found[next]);
     }
     lines += emitLines<Offset>(data, keys[now], found[now], out, scratch);
@@ -1294,7 +1060,7 @@ struct GatherBatch {
 
 // Gathers the lines of a batch's users, each of `workers` threads taking a
 // run of them.
-void gatherInto(const ScoreSource& scores, GatherBatch& batch, WorkerPool& pool,
+void gatherInto(const ScoreSource& scores, GatherBatch& batch, TaskPool& pool,
                 std::size_t workers) {
   std::size_t users = batch.ends.size();
   batch.out.assign(workers, std::string());
@@ -1355,7 +1121,7 @@ class FieldsAhead {
       stopping_ = true;
     }
     started_.notify_all();
-    for (std::thread& thread : threads_) {
+    for (TaskThread& thread : threads_) {
       thread.join();
     }
   }
@@ -1515,8 +1281,8 @@ class FieldsAhead {
     region.size = std::min(data.size() - from, kRegion);
     std::size_t n = std::min(threads - 1, region.size >> shortest);
     while (threads_.size() < n) {
-      std::thread thread;
-      if (!startThread(thread, [this, i = threads_.size()] { serve(i); })) {
+      TaskThread thread;
+      if (!thread.start([this, i = threads_.size()] { serve(i); })) {
         n = threads_.size();  // as many stretches as there are readers
         break;
       }
@@ -1800,7 +1566,7 @@ class FieldsAhead {
   std::size_t working_ = 0;
   bool stopping_ = false;
   bool outOfMemory_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<TaskThread> threads_;
 };
 
 class FastLoop {
@@ -2123,7 +1889,7 @@ class FastLoop {
       }
       sorted_ = true;
     };
-    if (!startThread(sorter_, sort)) {
+    if (!sorter_.start(sort)) {
       sort();
     }
   }
@@ -2248,8 +2014,7 @@ class FastLoop {
       return;
     }
     waitForIndex();
-    if (!gatherer_.joinable() &&
-        !startThread(gatherer_, [this] { serveGathers(); })) {
+    if (!gatherer_.joinable() && !gatherer_.start([this] { serveGathers(); })) {
       gatherPending();
       return;
     }
@@ -2372,11 +2137,11 @@ class FastLoop {
 
   Runtime& rt_;
   RecordLoopChoice& choice_;
-  WorkerPool pool_;
+  TaskPool pool_;
   SyncBeside syncs_;
   WriterBeside writer_;
   std::unique_ptr<ScoreIndexing<std::uint32_t>> indexing_;
-  std::thread sorter_;
+  TaskThread sorter_;
   std::atomic<bool> sorted_{true};
   bool sortFailed_ = false;
   UserWindow users_;
@@ -2384,7 +2149,7 @@ class FastLoop {
   GatherBatch pending_;
   /// Full batches of waiting users, in order, while the index is sorted.
   std::deque<GatherBatch> parked_;
-  std::thread gatherer_;
+  TaskThread gatherer_;
   std::mutex gatherMutex_;
   std::condition_variable gatherWake_;
   /// Batches handed to the gatherer; the first `gatheredCount_` are done.
@@ -2426,22 +2191,8 @@ bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores,
 
 bool runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice) {
   choice.fastRan = true;
-#ifdef M_MMAP_THRESHOLD
-  // Large blocks straight from the system and back to it when freed: the
-  // C library otherwise raises its threshold as large blocks are freed and
-  // keeps the next ones in its heaps, where the run's peak grows by what its
-  // threads freed.
-  mallopt(M_MMAP_THRESHOLD, 256 << 10);
-#endif
-  std::size_t threads = choice.threads;
-  if (threads == 0) {
-    // The cores this process may run on, not those of the machine: a run
-    // pinned to one core gains nothing from threads.
-    cpu_set_t cores;
-    threads = sched_getaffinity(0, sizeof cores, &cores) == 0
-                  ? static_cast<std::size_t>(CPU_COUNT(&cores))
-                  : std::max(1u, std::thread::hardware_concurrency());
-  }
+  tuneAllocatorForLargeBlocks();
+  std::size_t threads = choice.threads != 0 ? choice.threads : usableCores();
   auto loop = std::make_unique<FastLoop>(
       rt, choice, std::min<std::size_t>(threads, 64), choice.threads != 0);
   return loop->run();

@@ -2,39 +2,10 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/byte_search.h"
 
 std::size_t findFieldBreak(std::string_view data, std::size_t from) {
-  const char* begin = data.data();
-  const char* p = begin + from;
-  const char* end = begin + data.size();
-#if defined(__SSE2__)
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
-  for (; end - p >= 16; p += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) {
-      return static_cast<std::size_t>(p - begin) +
-             static_cast<std::size_t>(
-                 __builtin_ctz(static_cast<unsigned>(mask)));
-    }
-  }
-#endif
-  for (; p < end; ++p) {
-    char c = *p;
-    if (c == ',' || c == '\r' || c == '\n' || c == '\0') {
-      break;
-    }
-  }
-  return static_cast<std::size_t>(p - begin);
+  return findFirstOf<',', '\r', '\n', '\0'>(data, from);
 }
 
 namespace {
