@@ -23,6 +23,7 @@
 #include "maintenance/user_record.h"
 #include "platform/large_memory.h"
 #include "platform/tasks.h"
+#include "services/files/channel_bulk.h"
 #include "services/files/channels.h"
 #include "services/files/field_read.h"
 #include "services/files/line_write.h"
@@ -56,10 +57,6 @@ CodePosition scoreAt(std::uint16_t statement) {
   return {kScoreUnit, statement};
 }
 
-int handleOf(Runtime& rt, int channel) {
-  return rt.channels.slots[static_cast<std::size_t>(channel)]->handle;
-}
-
 // Cuts the data at the end marker; true when one was found.
 template <class Bytes>
 bool cutAtMarker(Bytes& data, std::size_t from) {
@@ -79,7 +76,7 @@ bool cutAtMarker(Bytes& data, std::size_t from) {
 // The live user file, read in windows that always hold whole records.
 class UserWindow {
  public:
-  UserWindow(Runtime& rt, int handle) : rt_(rt), handle_(handle) {}
+  explicit UserWindow(Runtime& rt) : rt_(rt) {}
 
   std::string_view view() const { return data_; }
   /// True once the data in view is all the file will give.
@@ -94,8 +91,8 @@ class UserWindow {
   /// nothing more to give. A read that fails raises once the bytes before
   /// it are used up, where the field read meets it.
   bool more(std::size_t* at) {
-    if (error_ != 0) {
-      raiseReadError(rt_, kUserChannel, error_);
+    if (failedAhead_) {
+      raiseKeptReadFailure(rt_, kUserChannel);
     }
     if (complete_) {
       return false;
@@ -115,37 +112,37 @@ class UserWindow {
         data_.resize(got);
         takeKeyRequests(rt_);
       }
-      long n = rt_.platform.files.read(handle_, data_.data() + got,
+      BulkRead read = readChannelBlock(rt_, kUserChannel, data_.data() + got,
                                        data_.capacity() - got);
-      if (n < 0) {
+      if (read.failed) {
         if (got == kept) {
           data_.resize(got);
-          raiseReadError(rt_, kUserChannel, static_cast<int>(-n));
+          raiseKeptReadFailure(rt_, kUserChannel);
         }
-        error_ = static_cast<int>(-n);
+        failedAhead_ = true;
         break;
       }
-      if (n == 0) {
+      if (read.bytes == 0) {
         complete_ = true;
         break;
       }
-      got += static_cast<std::size_t>(n);
+      got += read.bytes;
     }
     data_.resize(got);
     if (cutAtMarker(data_, kept)) {
       complete_ = true;
-      error_ = 0;  // never reached
+      failedAhead_ = false;  // never reached
     }
     return data_.size() > kept;
   }
 
  private:
   Runtime& rt_;
-  int handle_;
   LargeBuffer data_;
   std::uint64_t base_ = 0;
   bool complete_ = false;
-  int error_ = 0;  ///< a read that failed after the bytes in view
+  /// A read failed after the bytes in view; the channel keeps the failure.
+  bool failedAhead_ = false;
 };
 
 std::uint64_t hashBytes(std::string_view bytes) {
@@ -207,81 +204,6 @@ struct ScoreSource {
   /// the file reads to its end.
   FailureCode failure = 0;
 };
-
-// Reads the whole file of a reading channel, sized by what the open saw:
-// the size it had then in pieces read side by side, one thread each, and
-// whatever it has grown by since in order. Where a piece comes short or
-// fails, the file is read again from its start in order.
-//
-// Each piece is searched for the end marker as soon as it is in: `*marker`
-// receives the first one found, or npos, and `*searched` how many bytes
-// from the start were searched.
-void readWhole(Runtime& rt, int channel, TaskPool& pool, std::size_t threads,
-               LargeBuffer* data, int* failed, std::size_t* marker,
-               std::size_t* searched) {
-  *marker = std::string_view::npos;
-  *searched = 0;
-  const ChannelRecord& record =
-      *rt.channels.slots[static_cast<std::size_t>(channel)];
-  FileSystem& files = rt.platform.files;
-  auto expected = static_cast<std::size_t>(record.opened.size);
-  data->reserve(expected + 1);
-  std::size_t got = 0;
-  std::size_t pieces = std::clamp<std::size_t>(expected >> 23, 1, threads);
-  std::atomic<bool> whole{true};
-  std::vector<std::size_t> markers(pieces, std::string_view::npos);
-  pool.run(pieces, [&](std::size_t i) {
-    std::size_t first = expected / pieces * i;
-    std::size_t end = i + 1 < pieces ? expected / pieces * (i + 1) : expected;
-    std::size_t at = first;
-    while (at < end) {
-      long n = files.readAt(record.handle, data->data() + at, end - at, at);
-      if (n <= 0) {
-        whole = false;
-        return;
-      }
-      at += static_cast<std::size_t>(n);
-    }
-    const void* found =
-        std::memchr(data->data() + first, kEndMarker, end - first);
-    if (found != nullptr) {
-      markers[i] = static_cast<std::size_t>(static_cast<const char*>(found) -
-                                            data->data());
-    }
-  });
-  if (whole) {
-    got = expected;
-    *searched = expected;
-    for (std::size_t m : markers) {
-      *marker = std::min(*marker, m);
-    }
-    if (files.seek(record.handle, static_cast<long long>(got)) < 0) {
-      got = 0;
-      *searched = 0;
-      *marker = std::string_view::npos;
-    }
-  }
-  // Positional reads leave the file position at the start, where reading
-  // in order begins again when they did not give the whole file (on a pipe,
-  // say, which cannot be sought).
-  for (;;) {
-    if (got == data->capacity()) {
-      data->resize(got);
-      data->reserve(got + got / 2 + kUserWindow);  // it grew since
-    }
-    long n =
-        files.read(record.handle, data->data() + got, data->capacity() - got);
-    if (n < 0) {
-      *failed = static_cast<int>(-n);
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  data->resize(got);
-}
 
 // One stretch of the score file, read by one thread from where a line is
 // taken to begin. The order of reading decides afterwards whether a line
@@ -602,14 +524,15 @@ class SyncBeside {
   /// Bytes written to a file between two syncs.
   static constexpr std::size_t kEvery = std::size_t{8} << 20;
 
-  explicit SyncBeside(FileSystem& files) : files_(files) {}
+  explicit SyncBeside(Runtime& rt) : rt_(rt) {}
   SyncBeside(const SyncBeside&) = delete;
   SyncBeside& operator=(const SyncBeside&) = delete;
   ~SyncBeside() { stop(); }
 
-  /// Asks for a sync of file `which` through `handle`; without a thread to
-  /// run it, nothing is done and the sync before the renames does it all.
-  void ask(std::size_t which, int handle) {
+  /// Asks for a sync of file `which`, of the channel `file`; without a
+  /// thread to run it, nothing is done and the sync before the renames does
+  /// it all.
+  void ask(std::size_t which, ChannelRecord& file) {
     if (!running_) {
       if (tried_) {
         return;
@@ -622,26 +545,27 @@ class SyncBeside {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      asked_[which] = handle;
+      asked_[which] = &file;
     }
     wake_.notify_one();
   }
 
-  /// Notes `bytes` written to file `which` through `handle`: starts their
-  /// write-back, so that the sync before the renames finds little left to
-  /// do (a refusal only makes that sync longer), and asks for a sync every
-  /// kEvery bytes. Called by one thread at a time.
-  void wrote(std::size_t which, int handle, std::size_t bytes) {
-    files_.startWriteBack(handle);
+  /// Notes `bytes` written to file `which`, of the channel `file`: starts
+  /// their write-back, so that the sync before the renames finds little
+  /// left to do, and asks for a sync every kEvery bytes. Called by one
+  /// thread at a time.
+  void wrote(std::size_t which, ChannelRecord& file, std::size_t bytes) {
+    startWriteBack(rt_, file);
     sinceSync_[which] += bytes;
     if (sinceSync_[which] >= kEvery) {
       sinceSync_[which] = 0;
-      ask(which, handle);
+      ask(which, file);
     }
   }
 
   /// Waits for the sync under way and runs no more: before a file's
-  /// channel closes, and before the syncs' failures are read.
+  /// channel closes, which keeps a sync's failure for the sync before the
+  /// renames.
   void stop() {
     if (!running_) {
       return;
@@ -655,43 +579,34 @@ class SyncBeside {
     running_ = false;
   }
 
-  /// REQUIRES: stop() done. The errno of the first sync of file `which`
-  /// that failed, else 0.
-  int failure(std::size_t which) const { return failures_[which]; }
-
  private:
   void serve() {
     for (;;) {
-      std::size_t which = 0;
-      int handle = -1;
+      ChannelRecord* file = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [this] {
-          return stopping_ || asked_[0] >= 0 || asked_[1] >= 0;
+          return stopping_ || asked_[0] != nullptr || asked_[1] != nullptr;
         });
         if (stopping_) {
           return;
         }
-        which = asked_[0] >= 0 ? 0 : 1;
-        handle = asked_[which];
-        asked_[which] = -1;
+        std::size_t which = asked_[0] != nullptr ? 0 : 1;
+        file = asked_[which];
+        asked_[which] = nullptr;
       }
-      int status = files_.sync(handle);
-      if (status < 0 && failures_[which] == 0) {
-        failures_[which] = -status;
-      }
+      syncBeside(rt_, *file);
     }
   }
 
-  FileSystem& files_;
+  Runtime& rt_;
   TaskThread thread_;
   bool tried_ = false;
   bool running_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::array<int, kFiles> asked_ = {-1, -1};
-  std::array<int, kFiles> failures_ = {0, 0};
+  std::array<ChannelRecord*, kFiles> asked_ = {nullptr, nullptr};
   std::array<std::size_t, kFiles> sinceSync_ = {0, 0};
 };
 
@@ -707,8 +622,8 @@ class WriterBeside {
   static constexpr std::size_t kQueued = 4;
 
   /// Without `wanted` (a run on one core) the run writes its own blocks.
-  WriterBeside(FileSystem& files, SyncBeside& syncs, bool wanted)
-      : files_(files), syncs_(syncs), tried_(!wanted) {}
+  WriterBeside(Runtime& rt, SyncBeside& syncs, bool wanted)
+      : rt_(rt), syncs_(syncs), tried_(!wanted) {}
   WriterBeside(const WriterBeside&) = delete;
   WriterBeside& operator=(const WriterBeside&) = delete;
   ~WriterBeside() { stop(); }
@@ -726,14 +641,14 @@ class WriterBeside {
     return anyFailed_.load(std::memory_order_acquire);
   }
 
-  /// Hands over `bytes` for file `which`, to be written through `handle`;
-  /// waits while many blocks are waiting. Leaves `bytes` empty, with room.
-  void hand(std::size_t which, int handle, std::string& bytes) {
+  /// Hands over `bytes` for file `which`, of the channel `file`; waits
+  /// while many blocks are waiting. Leaves `bytes` empty, with room.
+  void hand(std::size_t which, ChannelRecord& file, std::string& bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queue_.size() < kQueued; });
     Block& block = queue_.emplace_back();
     block.which = which;
-    block.handle = handle;
+    block.file = &file;
     block.bytes.swap(bytes);
     if (!free_.empty()) {
       bytes.swap(free_.back());
@@ -748,15 +663,15 @@ class WriterBeside {
   bool drain() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
-    return failed_[0] != 0 || failed_[1] != 0;
+    return failed_[0] || failed_[1];
   }
 
   /// REQUIRES: drain() done. The bytes of file `which` that no write took;
   /// afterwards none are kept.
   std::string takeUnwritten(std::size_t which) {
     std::lock_guard<std::mutex> lock(mutex_);
-    failed_[which] = 0;
-    anyFailed_ = failed_[0] != 0 || failed_[1] != 0;
+    failed_[which] = false;
+    anyFailed_ = failed_[0] || failed_[1];
     std::string rest;
     rest.swap(unwritten_[which]);
     return rest;
@@ -778,7 +693,7 @@ class WriterBeside {
  private:
   struct Block {
     std::size_t which = 0;
-    int handle = -1;
+    ChannelRecord* file = nullptr;
     std::string bytes;
   };
 
@@ -792,26 +707,20 @@ class WriterBeside {
       Block block = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
-      bool keep = failed_[block.which] != 0;
+      bool keep = failed_[block.which];
       lock.unlock();
       std::size_t done = 0;
-      int error = 0;
-      while (!keep && done < block.bytes.size()) {
-        long n = files_.write(block.handle, block.bytes.data() + done,
-                              block.bytes.size() - done);
-        if (n <= 0) {
-          error = n == 0 ? -1 : static_cast<int>(-n);
-          break;
+      if (!keep) {
+        done = writeBeside(rt_, *block.file, block.bytes.data(),
+                           block.bytes.size());
+        keep = done < block.bytes.size();
+        if (!keep) {
+          syncs_.wrote(block.which, *block.file, block.bytes.size());
         }
-        done += static_cast<std::size_t>(n);
-      }
-      if (!keep && error == 0) {
-        syncs_.wrote(block.which, block.handle, block.bytes.size());
       }
       lock.lock();
-      if (keep || error != 0) {
-        failed_[block.which] =
-            failed_[block.which] != 0 ? failed_[block.which] : error;
+      if (keep) {
+        failed_[block.which] = true;
         unwritten_[block.which].append(block.bytes, done);
         anyFailed_ = true;
       }
@@ -824,7 +733,7 @@ class WriterBeside {
     }
   }
 
-  FileSystem& files_;
+  Runtime& rt_;
   SyncBeside& syncs_;
   TaskThread thread_;
   bool tried_ = false;
@@ -835,7 +744,8 @@ class WriterBeside {
   std::vector<std::string> free_;  ///< written blocks' room, to fill again
   bool busy_ = false;
   bool stopping_ = false;
-  std::array<int, kFiles> failed_ = {0, 0};  ///< errno, or -1 for none taken
+  /// A write failed: the file's blocks are kept from then on.
+  std::array<bool, kFiles> failed_ = {false, false};
   std::array<std::string, kFiles> unwritten_;
   std::atomic<bool> anyFailed_{false};
 };
@@ -873,7 +783,7 @@ struct OutBlock {
     }
     if (beside) {
       settle(rt, false);
-      writer.hand(which, handleOf(rt, channel), bytes);
+      writer.hand(which, channelForBeside(rt, channel), bytes);
       return;
     }
     // Emptied first, so that bytes a failing write could not take are
@@ -882,7 +792,7 @@ struct OutBlock {
     spare.swap(bytes);
     writeBytes(rt, channel, spare);
     written += spare.size();
-    syncs.wrote(which, handleOf(rt, channel), spare.size());
+    syncs.wrote(which, channelForBeside(rt, channel), spare.size());
   }
   /// Hands over a large block of its own as it stands, after those before.
   void flushWith(Runtime& rt, std::string& more) {
@@ -893,7 +803,7 @@ struct OutBlock {
     }
     flush(rt);
     settle(rt, false);
-    writer.hand(which, handleOf(rt, channel), more);
+    writer.hand(which, channelForBeside(rt, channel), more);
   }
   /// When a write beside failed (or, with `all`, whenever), waits for the
   /// writer and writes what it kept through the channel, where the failure
@@ -1579,9 +1489,9 @@ class FastLoop {
         rt_(rt),
         choice_(choice),
         pool_(poolSize(threads, asked)),
-        syncs_(rt.platform.files),
-        writer_(rt.platform.files, syncs_, threads > 1),
-        users_(rt, handleOf(rt, kUserChannel)),
+        syncs_(rt),
+        writer_(rt, syncs_, threads > 1),
+        users_(rt),
         threads_(threads) {
     newUsers_.bytes.reserve(kOutBlock + 4096);
     newUsers_.spare.reserve(kOutBlock + 4096);
@@ -1620,8 +1530,6 @@ class FastLoop {
     newScores_.settle(rt_, true);
     writer_.stop();
     syncs_.stop();
-    choice_.newUserSyncError = syncs_.failure(0);
-    choice_.newScoreSyncError = syncs_.failure(1);
     if (handOverAt_ == kNoHandOver) {
       return true;
     }
@@ -1828,26 +1736,21 @@ class FastLoop {
   void openScores() {
     rt_.position = scoreAt(1);
     openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
-    int failed = 0;
-    std::size_t marker = 0;
-    std::size_t searched = 0;
-    readWhole(rt_, kScoreChannel, pool_, threads_, &scores_.bytes, &failed,
-              &marker, &searched);
-    bool cut = marker != std::string_view::npos;
+    WholeRead read =
+        readWholeChannel(rt_, kScoreChannel, pool_, threads_, &scores_.bytes);
+    bool cut = read.marker != std::string_view::npos;
     if (cut) {
-      scores_.bytes.resize(marker);
+      scores_.bytes.resize(read.marker);
     } else {
-      cut = cutAtMarker(scores_.bytes, searched);
+      cut = cutAtMarker(scores_.bytes, read.searched);
     }
-    if (cut) {
-      failed = 0;  // the data ends before the read that failed
-    }
+    bool failed = read.failed && !cut;  // the data may end before that read
     indexScores();
     // An over-long field strikes before the reading gets that far.
-    if (failed != 0 && scores_.failure != 5) {
+    if (failed && scores_.failure != 5) {
       // The read failed where the file gave no more: the lines before it
       // are whole, and the read after them fails.
-      scoreReadError_ = failed;
+      scoreReadFailed_ = true;
       scores_.failure = 75;  // raised as that read's failure
     }
     rt_.position = scoreAt(2);
@@ -1941,8 +1844,8 @@ class FastLoop {
     rt_.counts.scoreLinesCarried +=
         gatherGroup(scores_, scoreKey, newScores_.bytes);
     rt_.position = scoreAt(3);
-    if (scoreReadError_ != 0) {
-      raiseReadError(rt_, kScoreChannel, scoreReadError_);
+    if (scoreReadFailed_) {
+      raiseKeptReadFailure(rt_, kScoreChannel);
     }
     if (scores_.failure == 62) {
       raiseReadPastEnd(rt_, kScoreChannel);
@@ -2167,7 +2070,8 @@ class FastLoop {
   OutBlock newScores_{kNewScoreChannel, 1, syncs_, writer_, {}, {}};
   ScoreSource scores_;
   bool scoresOpen_ = false;
-  int scoreReadError_ = 0;  ///< errno of the read that ends the score file
+  /// The read that ends the score file failed; the channel keeps why.
+  bool scoreReadFailed_ = false;
   DateCache dates_;
   std::int64_t midnight_ = 0;
   std::uint64_t handOverAt_ = kNoHandOver;

@@ -12,11 +12,6 @@ struct RecordLoopChoice {
   bool fastAllowed = true;  ///< false: the statement-by-statement loop
   unsigned threads = 0;     ///< threads of the fast loop; 0: one a core
   bool fastRan = false;     ///< set by the fast loop
-  /// errno of a sync the fast loop ran beside its writes that failed, for
-  /// the new user file and the new score file. The system reports such a
-  /// failure once, so the sync before the renames must report it again.
-  int newUserSyncError = 0;
-  int newScoreSyncError = 0;
   /// The fast loop's score index could not get its memory: the plain loop
   /// it hands over to reads the score file per user.
   bool scoresPerUser = false;

@@ -413,15 +413,17 @@ TEST(FastRunTest, ASyncBesideTheWritesThatFailsStopsTheRotation) {
    public:
     using FileSystemWrapper::FileSystemWrapper;
     int sync(int handle) override {
+      ++syncs_;
       if (!failed_.exchange(true)) {
         return -EIO;
       }
       return target().sync(handle);
     }
-    bool failed() const { return failed_; }
+    int syncs() const { return syncs_; }
 
    private:
     std::atomic<bool> failed_{false};
+    std::atomic<int> syncs_{0};
   };
   std::string users;
   for (int i = 0; users.size() < (std::size_t{12} << 20); ++i) {
@@ -444,7 +446,8 @@ TEST(FastRunTest, ASyncBesideTheWritesThatFailsStopsTheRotation) {
   };
   EXPECT_EQ(programStart(platform, {}, {}, logic, RunOptions{}), 75);
   EXPECT_TRUE(loop.fastRan);
-  EXPECT_EQ(loop.newUserSyncError, EIO) << "the sync beside the writes ran";
+  // The first sync, which failed, was one beside the writes.
+  EXPECT_GE(files.syncs(), 2) << "the sync beside the writes ran";
   EXPECT_EQ(dir.read("user.suc"), users) << "nothing was renamed";
   EXPECT_NE(fake.terminal.stderrBytes.find("cannot put USER.VLM on the disk"),
             std::string::npos)

@@ -115,10 +115,10 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
     }
     runRecordLoop(rt, scores);
   }
-  rotateFiles(rt, loop);
+  rotateFiles(rt);
 }
 
-void rotateFiles(Runtime& rt, const RecordLoopChoice& loop) {
+void rotateFiles(Runtime& rt) {
   statementCheck(rt, at(49));
   closeAll(rt);
   if (dropsTooMany(rt.options.maxDrop, rt.counts.usersDropped,
@@ -139,9 +139,9 @@ void rotateFiles(Runtime& rt, const RecordLoopChoice& loop) {
   }
   // The new files' bytes reach the disk before any rename makes them live.
   statementCheck(rt, at(50));
-  syncFile(rt, "user.vlm", loop.newUserSyncError);
+  syncFile(rt, "user.vlm");
   statementCheck(rt, at(51));
-  syncFile(rt, "score.vlm", loop.newScoreSyncError);
+  syncFile(rt, "score.vlm");
   statementCheck(rt, at(52));
   // A live file the product wrote meanwhile stays live, so that its change
   // does not vanish into a backup.

@@ -25,7 +25,7 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
 /// files, renames nothing and marks the rotation held back; otherwise puts
 /// the new files on the disk (reporting a failed sync the record loop ran
 /// beside its writes) and does the four renames in their order.
-void rotateFiles(Runtime& rt, const RecordLoopChoice& loop);
+void rotateFiles(Runtime& rt);
 
 /// True when `dropped` of `read` users is more than the cap allows; never
 /// without a cap or without users.

@@ -192,8 +192,9 @@ bool atEndOfFile(Runtime& rt, int channel) {
   return false;
 }
 
-void raiseReadError(Runtime& rt, int channel, int error) {
-  raiseReadError(rt, *findChannel(rt, channel), error);
+void raiseKeptReadFailure(Runtime& rt, int channel) {
+  const ChannelRecord& record = *findChannel(rt, channel);
+  raiseReadError(rt, record, record.keptReadError);
 }
 
 void raiseReadPastEnd(Runtime& rt, int channel) {

@@ -1,5 +1,6 @@
 #include "services/files/file_ops.h"
 
+#include "services/files/channel_bulk.h"
 #include "services/files/channels.h"
 #include "services/files/file_diagnostics.h"
 #include "services/files/file_errors.h"
@@ -229,8 +230,10 @@ void checkStillTheFileWritten(Runtime& rt, std::string_view name) {
   }
 }
 
-void syncFile(Runtime& rt, std::string_view name, int failedBefore) {
-  std::string stored = findStoredName(rt, completeName(name));
+void syncFile(Runtime& rt, std::string_view name) {
+  std::string completed = completeName(name);
+  int failedBefore = takeSyncFailureBeside(rt, completed);
+  std::string stored = findStoredName(rt, completed);
   std::string what = "cannot put " +
                      (stored.empty() ? std::string(name) : stored) +
                      " on the disk";

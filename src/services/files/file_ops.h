@@ -35,10 +35,10 @@ void checkUnchangedSinceRead(Runtime& rt, std::string_view name);
 void checkStillTheFileWritten(Runtime& rt, std::string_view name);
 
 /// Puts the bytes of the file a name reaches on the disk: 53 when missing,
-/// 61 when there is no room, else 75. `failedBefore`: the errno of an
-/// earlier sync of the file that failed, which the system does not report
-/// twice; the sync then fails with it.
-void syncFile(Runtime& rt, std::string_view name, int failedBefore = 0);
+/// 61 when there is no room, else 75. A sync beside the run that failed on
+/// the file (channel_bulk.h), which the system does not report twice, makes
+/// it fail the same way.
+void syncFile(Runtime& rt, std::string_view name);
 
 /// Puts the directory's entries on the disk: 61 when there is no room, else 75.
 void syncDirectory(Runtime& rt);
