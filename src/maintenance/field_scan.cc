@@ -3,40 +3,11 @@
 #include <cstring>
 
 #include "platform/byte_search.h"
+#include "services/files/field_format.h"
 
 std::size_t findFieldBreak(std::string_view data, std::size_t from) {
   return findFirstOf<',', '\r', '\n', '\0'>(data, from);
 }
-
-namespace {
-
-// What the field read does with the bytes gathered for an unquoted field.
-std::string_view trimmed(std::string_view value, bool* cutAtQuote) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-    value.remove_prefix(1);
-  }
-  while (!value.empty() && value.back() == ' ') {
-    value.remove_suffix(1);
-  }
-  *cutAtQuote = !value.empty() && value.front() == '"';
-  if (*cutAtQuote) {
-    value.remove_prefix(1);
-    value = value.substr(0, value.find('"'));
-  }
-  return value;
-}
-
-bool needsQuotes(std::string_view value) {
-  if (value.empty()) {
-    return false;
-  }
-  if (value.front() == ' ' || value.front() == '\t' || value.back() == ' ') {
-    return true;
-  }
-  return value.find_first_of(",\r\n") != std::string_view::npos;
-}
-
-}  // namespace
 
 bool scanField(std::string_view data, std::size_t from, ScannedField* field,
                std::string* scratch, bool* touchedEnd) {
@@ -70,7 +41,7 @@ bool scanField(std::string_view data, std::size_t from, ScannedField* field,
       field->value = *scratch;
     }
     field->collected = field->value.size();
-    field->bare = !needsQuotes(field->value);
+    field->bare = !needsQuotesWhenWritten(field->value);
     field->verbatim = false;
     field->ended = 0;
     if (quote == nullptr) {
@@ -151,10 +122,10 @@ bool scanField(std::string_view data, std::size_t from, ScannedField* field,
     }
   }
   bool cutAtQuote = false;
-  field->value = trimmed(gathered, &cutAtQuote);
+  field->value = unquotedFieldValue(gathered, &cutAtQuote);
   field->collected = gathered.size();
   field->next = at;
-  field->bare = !cutAtQuote || !needsQuotes(field->value);
+  field->bare = !cutAtQuote || !needsQuotesWhenWritten(field->value);
   field->verbatim = verbatim && !cutAtQuote &&
                     field->value.size() == gathered.size() &&
                     field->value.data() == gathered.data();
