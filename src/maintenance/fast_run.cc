@@ -20,6 +20,8 @@
 #include "maintenance/field_scan.h"
 #include "maintenance/score_carry_over.h"
 #include "maintenance/statements.h"
+#include "maintenance/test_pause.h"
+#include "maintenance/user_policy.h"
 #include "maintenance/user_record.h"
 #include "platform/large_memory.h"
 #include "platform/tasks.h"
@@ -32,11 +34,6 @@
 #include "services/text/text.h"
 
 namespace {
-
-constexpr int kUserChannel = 1;
-constexpr int kNewUserChannel = 2;
-constexpr int kScoreChannel = 3;
-constexpr int kNewScoreChannel = 4;
 
 /// Bytes handed to a new file at once.
 constexpr std::size_t kOutBlock = std::size_t{512} << 10;
@@ -51,10 +48,10 @@ constexpr std::size_t kLongestWindow = std::size_t{16} << 20;
 constexpr std::size_t kWorstTextUse = 24 * (kMaxFieldLength + 1);
 
 CodePosition runAt(std::uint16_t statement) {
-  return {kRunUnit, statement};
+  return runStatement(statement);
 }
 CodePosition scoreAt(std::uint16_t statement) {
-  return {kScoreUnit, statement};
+  return scoreStatement(statement);
 }
 
 // Cuts the data at the end marker; true when one was found.
@@ -894,10 +891,9 @@ std::size_t emitLines(std::string_view data, std::string_view upperKey,
         value.ended == '\r') {
       out.append(data.substr(start, value.next - start));
     } else {
-      out.append(key.bare ? key.value : fileValue(key.value, scratch.quoted));
+      out.append(writtenValue(key.value, key.bare, scratch.quoted));
       out += ',';
-      out.append(value.bare ? value.value
-                            : fileValue(value.value, scratch.quoted));
+      out.append(writtenValue(value.value, value.bare, scratch.quoted));
       out.append("\r\n");
     }
   }
@@ -1400,7 +1396,7 @@ class FieldsAhead {
         r.written = static_cast<std::uint32_t>(written.size());
         for (std::size_t f = 0; f < kUserFields; ++f) {
           std::string_view value = region.data.substr(a[f].value, a[f].size);
-          written.append(a[f].bare ? value : fileValue(value, scratch));
+          written.append(writtenValue(value, a[f].bare, scratch));
           written.append("\r\n");
         }
         r.writtenSize = static_cast<std::uint32_t>(written.size() - r.written);
@@ -1604,7 +1600,7 @@ class FastLoop {
         key = fields[1].value;
         date = fields[5].value;
       }
-      ++rt_.counts.usersRead;
+      countUserRead(rt_);
       bool drops;
       if (const bool* known = dates_.find(date)) {
         drops = *known;
@@ -1614,14 +1610,8 @@ class FastLoop {
         dates_.add(date, drops);
       }
       if (!drops) {
-        ++rt_.counts.usersKept;
-        rt_.position = runAt(25);
-        if (!printReportLine(rt_, {name, " was printed."})) {
-          rt_.position = runAt(24);
-          printText(rt_, name);
-          rt_.position = runAt(25);
-          printLine(rt_, " was printed.");
-        }
+        countUserKept(rt_);
+        reportCarriedUser(rt_, name, StatementPassing::noted);
         if (whole != nullptr) {
           newUsers_.append(ahead_.bytesOf(*whole));
         } else {
@@ -1640,19 +1630,8 @@ class FastLoop {
           return;
         }
       } else {
-        ++rt_.counts.usersDropped;
-        rt_.position = runAt(46);
-        if (!printReportLine(
-                rt_, {name, " was not printed with a date of ", date, "."})) {
-          rt_.position = runAt(43);
-          printText(rt_, name);
-          rt_.position = runAt(44);
-          printText(rt_, " was not printed with a date of ");
-          rt_.position = runAt(45);
-          printText(rt_, date);
-          rt_.position = runAt(46);
-          printLine(rt_, ".");
-        }
+        countUserDropped(rt_);
+        reportDroppedUser(rt_, name, date, StatementPassing::noted);
       }
       rt_.position = runAt(48);
       at = end;
@@ -1728,7 +1707,7 @@ class FastLoop {
       return;
     }
     for (const ScannedField& f : fields) {
-      newUsers_.append(f.bare ? f.value : fileValue(f.value, valueScratch_));
+      newUsers_.append(writtenValue(f.value, f.bare, valueScratch_));
       newUsers_.append("\r\n");
     }
   }
@@ -2086,11 +2065,10 @@ bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores,
   if (!choice.fastAllowed || !scores.indexAllowed) {
     return false;
   }
-  if (upperCaseOf(commandTailOf(rt.commandSource)) == "TEST") {
+  if (testModeAsked(rt)) {
     return false;
   }
-  return rt.text.used <= rt.text.budget &&
-         rt.text.budget - rt.text.used >= kWorstTextUse;
+  return textFits(rt.text, kWorstTextUse);
 }
 
 bool runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice) {

@@ -7,6 +7,7 @@
 #include "maintenance/screen_frame.h"
 #include "maintenance/statements.h"
 #include "maintenance/test_pause.h"
+#include "maintenance/user_policy.h"
 #include "maintenance/user_record.h"
 #include "services/files/channels.h"
 #include "services/files/field_read.h"
@@ -19,11 +20,8 @@
 namespace {
 
 CodePosition at(std::uint16_t statement) {
-  return {kRunUnit, statement};
+  return runStatement(statement);
 }
-
-constexpr int kUserChannel = 1;
-constexpr int kNewUserChannel = 2;
 
 // The record loop, statement by statement: the reference the fast loop is
 // held to.
@@ -35,19 +33,16 @@ void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
       statementCheck(rt, at(static_cast<std::uint16_t>(6 + i)));
       readField(rt, kUserChannel, user.fields[static_cast<std::size_t>(i)]);
     }
-    ++rt.counts.usersRead;
+    countUserRead(rt);
     AgeValues age = ageValuesOfUser(rt, user.name(), user.date());
     statementCheck(rt, at(21));
     bool carried = false;
     statementCheck(rt, at(22));
     if (!ageTestDrops(rt, age)) {
-      ++rt.counts.usersKept;
+      countUserKept(rt);
       statementCheck(rt, at(23));
       carried = true;
-      statementCheck(rt, at(24));
-      printText(rt, user.name());
-      statementCheck(rt, at(25));
-      printLine(rt, " was printed.");
+      reportCarriedUser(rt, user.name(), StatementPassing::checked);
       for (int i = 0; i < kUserFields; ++i) {
         statementCheck(rt, at(static_cast<std::uint16_t>(26 + i)));
         writeLine(
@@ -61,15 +56,9 @@ void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
     }
     statementCheck(rt, at(42));
     if (!carried) {
-      ++rt.counts.usersDropped;
-      statementCheck(rt, at(43));
-      printText(rt, user.name());
-      statementCheck(rt, at(44));
-      printText(rt, " was not printed with a date of ");
-      statementCheck(rt, at(45));
-      printText(rt, user.date());
-      statementCheck(rt, at(46));
-      printLine(rt, ".");
+      countUserDropped(rt);
+      reportDroppedUser(rt, user.name(), user.date(),
+                        StatementPassing::checked);
     }
     statementCheck(rt, at(47));
     testModeCheck(rt);

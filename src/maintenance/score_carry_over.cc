@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "maintenance/statements.h"
+#include "maintenance/user_policy.h"
 #include "maintenance/user_record.h"
 #include "services/files/channels.h"
 #include "services/files/field_read.h"
@@ -125,11 +126,8 @@ struct ScoreIndex {
 namespace {
 
 CodePosition at(std::uint16_t statement) {
-  return {kScoreUnit, statement};
+  return scoreStatement(statement);
 }
-
-constexpr int kScoreChannel = 3;
-constexpr int kNewScoreChannel = 4;
 
 void appendFileLine(std::string& out, const ScoreLine& line,
                     std::string& keyScratch, std::string& valueScratch) {

@@ -27,4 +27,11 @@ struct ScoreLine {
 /// `scratch`; any other value unchanged.
 std::string_view fileValue(std::string_view value, std::string& scratch);
 
+/// The same for a value whose scan already found whether it needs quotes:
+/// `bare` when it needs none.
+inline std::string_view writtenValue(std::string_view value, bool bare,
+                                     std::string& scratch) {
+  return bare ? value : fileValue(value, scratch);
+}
+
 #endif  // VELMORA_MAINTENANCE_USER_RECORD_H_
