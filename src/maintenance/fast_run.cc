@@ -1845,10 +1845,8 @@ class FastLoop {
     scores_.narrow = ScoreIndex<std::uint32_t>();
     scores_.wide = ScoreIndex<std::uint64_t>();
     closeChannels(rt_, {kScoreChannel, kNewScoreChannel});
-    ScoreCarryOver perUser;
-    perUser.indexAllowed = false;
     enterSubroutine(rt_);
-    ::copyScores(rt_, perUser, scoreKey);
+    ::copyScores(rt_, scoreKey);
     leaveSubroutine(rt_);
     choice_.scoresPerUser = true;
   }
@@ -1995,9 +1993,6 @@ class FastLoop {
   }
 
   // Threads pay from about a thousand users each, unless asked for.
-  std::size_t gatherWorkers(std::size_t most) const {
-    return gatherWorkers(most, pending_.ends.size());
-  }
   std::size_t gatherWorkers(std::size_t most, std::size_t users) const {
     users = std::max<std::size_t>(users, 1);
     return std::max<std::size_t>(
@@ -2060,9 +2055,8 @@ class FastLoop {
 
 }  // namespace
 
-bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores,
-                        const RecordLoopChoice& choice) {
-  if (!choice.fastAllowed || !scores.indexAllowed) {
+bool fastRecordLoopFits(const Runtime& rt, const RecordLoopChoice& choice) {
+  if (!choice.fastAllowed) {
     return false;
   }
   if (testModeAsked(rt)) {

@@ -5,24 +5,21 @@
 #define VELMORA_MAINTENANCE_FAST_RUN_H_
 
 struct Runtime;
-struct ScoreCarryOver;
 
 /// Which record loop a run takes; tests compare the two.
 struct RecordLoopChoice {
   bool fastAllowed = true;  ///< false: the statement-by-statement loop
   unsigned threads = 0;     ///< threads of the fast loop; 0: one a core
   bool fastRan = false;     ///< set by the fast loop
-  /// The fast loop's score index could not get its memory: the plain loop
-  /// it hands over to reads the score file per user.
+  /// The fast loop's score index could not get its memory: it handed over
+  /// to the statement-by-statement loop after the first carried user.
   bool scoresPerUser = false;
 };
 
 /// True when the fast loop gives exactly what the statement-by-statement
 /// loop gives: not in TEST mode (its pauses make speed moot), and only with
-/// a text space that no field, score line or temporary can exhaust, and not
-/// where the score carry-over is held to its plain reading.
-bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores,
-                        const RecordLoopChoice& choice);
+/// a text space that no field, score line or temporary can exhaust.
+bool fastRecordLoopFits(const Runtime& rt, const RecordLoopChoice& choice);
 
 /// The record loop over the open channels 1 (live user file) and 2 (new
 /// user file); opens channels 3 and 4 at the first carried user and leaves

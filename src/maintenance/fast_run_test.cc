@@ -71,7 +71,6 @@ Outcome runWith(const Directory& d, bool fastAllowed, unsigned threads) {
   Outcome out;
   auto logic = [&](Runtime& rt) {
     rt.text.budget = d.textBudget;
-    ScoreCarryOver scores;
     RecordLoopChoice loop;
     loop.fastAllowed = fastAllowed;
     loop.threads = threads;
@@ -85,7 +84,7 @@ Outcome runWith(const Directory& d, bool fastAllowed, unsigned threads) {
         out.fast = loop.fastRan;
       }
     } keep{rt, loop, out};
-    runMaintenanceWith(rt, scores, loop);
+    runMaintenanceWith(rt, loop);
   };
   out.status = programStart(fake.platform, {}, {}, logic, options);
   out.output = fake.terminal.stdoutBytes;
@@ -440,10 +439,7 @@ TEST(FastRunTest, ASyncBesideTheWritesThatFailsStopsTheRotation) {
   Platform platform{files, fake.terminal, fake.keyboard, fake.clock,
                     fake.printer};
   RecordLoopChoice loop;
-  auto logic = [&](Runtime& rt) {
-    ScoreCarryOver scores;
-    runMaintenanceWith(rt, scores, loop);
-  };
+  auto logic = [&](Runtime& rt) { runMaintenanceWith(rt, loop); };
   EXPECT_EQ(programStart(platform, {}, {}, logic, RunOptions{}), 75);
   EXPECT_TRUE(loop.fastRan);
   // The first sync, which failed, was one beside the writes.
@@ -520,10 +516,7 @@ TEST(FastRunTest, AnIndexWithoutMemoryGivesWayToReadingPerUser) {
                       fake.printer};
     RecordLoopChoice loop;
     loop.threads = threads;
-    auto logic = [&](Runtime& rt) {
-      ScoreCarryOver scores;
-      runMaintenanceWith(rt, scores, loop);
-    };
+    auto logic = [&](Runtime& rt) { runMaintenanceWith(rt, loop); };
     int status = programStart(platform, {}, {}, logic, RunOptions{});
     ASSERT_TRUE(files.claimed()) << "the score file was opened";
     EXPECT_TRUE(loop.scoresPerUser);

@@ -25,7 +25,7 @@ CodePosition at(std::uint16_t statement) {
 
 // The record loop, statement by statement: the reference the fast loop is
 // held to.
-void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
+void runRecordLoop(Runtime& rt) {
   UserRecord user;
   std::string scratch;
   for (;;) {
@@ -51,7 +51,7 @@ void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
       }
       statementCheck(rt, at(41));
       enterSubroutine(rt);
-      copyScores(rt, scores, user.scoreKey());
+      copyScores(rt, user.scoreKey());
       leaveSubroutine(rt);
     }
     statementCheck(rt, at(42));
@@ -76,13 +76,11 @@ void runMaintenance(Runtime& rt) {
   if (!rt.options.archiveDirectory.empty()) {
     archiveBackups(rt, rt.options.archiveDirectory);
   }
-  ScoreCarryOver scores;
   RecordLoopChoice loop;
-  runMaintenanceWith(rt, scores, loop);
+  runMaintenanceWith(rt, loop);
 }
 
-void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
-                        RecordLoopChoice& loop) {
+void runMaintenanceWith(Runtime& rt, RecordLoopChoice& loop) {
   statementCheck(rt, at(1));
   drawScreenFrame(rt);
   statementCheck(rt, at(2));
@@ -98,11 +96,8 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
   statementCheck(rt, at(5));
   openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
 
-  if (!fastRecordLoopFits(rt, scores, loop) || !runFastRecordLoop(rt, loop)) {
-    if (loop.scoresPerUser) {
-      scores.indexAllowed = false;  // no memory for an index of its own
-    }
-    runRecordLoop(rt, scores);
+  if (!fastRecordLoopFits(rt, loop) || !runFastRecordLoop(rt, loop)) {
+    runRecordLoop(rt);
   }
   rotateFiles(rt);
 }
