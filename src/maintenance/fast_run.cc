@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "maintenance/age_test.h"
+#include "maintenance/fast_loop_tuning.h"
 #include "maintenance/field_scan.h"
 #include "maintenance/score_carry_over.h"
 #include "maintenance/statements.h"
@@ -34,13 +35,6 @@
 #include "services/text/text.h"
 
 namespace {
-
-/// Bytes handed to a new file at once.
-constexpr std::size_t kOutBlock = std::size_t{512} << 10;
-/// The user file is read in windows of at least this size, and of at most
-/// the second.
-constexpr std::size_t kUserWindow = std::size_t{8} << 20;
-constexpr std::size_t kLongestWindow = std::size_t{16} << 20;
 
 /// More than the statement-by-statement run can ever hold in its text
 /// space at once: 15 fields, a score line being read, its upper-cased key,
@@ -519,7 +513,7 @@ class SyncBeside {
  public:
   static constexpr std::size_t kFiles = 2;
   /// Bytes written to a file between two syncs.
-  static constexpr std::size_t kEvery = std::size_t{8} << 20;
+  static constexpr std::size_t kEvery = kSyncEvery;
 
   explicit SyncBeside(Runtime& rt) : rt_(rt) {}
   SyncBeside(const SyncBeside&) = delete;
@@ -542,7 +536,7 @@ class SyncBeside {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      asked_[which] = &file;
+      wanted_[which] = &file;
     }
     wake_.notify_one();
   }
@@ -583,14 +577,14 @@ class SyncBeside {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [this] {
-          return stopping_ || asked_[0] != nullptr || asked_[1] != nullptr;
+          return stopping_ || wanted_[0] != nullptr || wanted_[1] != nullptr;
         });
         if (stopping_) {
           return;
         }
-        std::size_t which = asked_[0] != nullptr ? 0 : 1;
-        file = asked_[which];
-        asked_[which] = nullptr;
+        std::size_t which = wanted_[0] != nullptr ? 0 : 1;
+        file = wanted_[which];
+        wanted_[which] = nullptr;
       }
       syncBeside(rt_, *file);
     }
@@ -603,7 +597,8 @@ class SyncBeside {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::array<ChannelRecord*, kFiles> asked_ = {nullptr, nullptr};
+  /// The files whose sync was asked for and not yet begun.
+  std::array<ChannelRecord*, kFiles> wanted_ = {nullptr, nullptr};
   std::array<std::size_t, kFiles> sinceSync_ = {0, 0};
 };
 
@@ -1011,7 +1006,7 @@ class FieldsAhead {
   static constexpr std::uint32_t kRaw = ~std::uint32_t{0};
 
   /// Bytes read ahead at once: each field read ahead costs 28 bytes.
-  static constexpr std::size_t kRegion = std::size_t{1} << 20;
+  static constexpr std::size_t kRegion = kReadAheadRegion;
 
   FieldsAhead() = default;
   FieldsAhead(const FieldsAhead&) = delete;
@@ -1477,14 +1472,13 @@ class FieldsAhead {
 
 class FastLoop {
  public:
-  /// `asked`: the threads were asked for (tests), so work is split finely.
+  /// On `threads` threads in all, split as `tuning` says.
   FastLoop(Runtime& rt, RecordLoopChoice& choice, std::size_t threads,
-           bool asked)
-      : gatherBatch_(asked ? 64 : 32768),
-        asked_(asked),
+           const FastLoopTuning& tuning)
+      : tuning_(tuning),
         rt_(rt),
         choice_(choice),
-        pool_(poolSize(threads, asked)),
+        pool_(poolSize(threads, tuning)),
         syncs_(rt),
         writer_(rt, syncs_, threads > 1),
         users_(rt),
@@ -1526,7 +1520,7 @@ class FastLoop {
     newScores_.settle(rt_, true);
     writer_.stop();
     syncs_.stop();
-    if (handOverAt_ == kNoHandOver) {
+    if (handOverAt_ == kNotHandedOver) {
       return true;
     }
     // The plain loop opens the score files per user, and writes the blocks
@@ -1539,17 +1533,19 @@ class FastLoop {
   }
 
  private:
-  static constexpr std::size_t kHandOver = ~std::size_t{0};
-  /// Readers of the user file ahead of the run; more would only take cores
-  /// from the run and the index.
-  static constexpr std::size_t kReaders = 8;
+  /// What readRecord returns for a record too long for the window.
+  static constexpr std::size_t kRecordTooLong = ~std::size_t{0};
 
-  // The cores left beside the run and its readers.
-  static std::size_t poolSize(std::size_t threads, bool asked) {
-    std::size_t readers = asked ? 0 : std::min(threads - 1, kReaders);
+  // The cores left beside the run and, where they have their own, its
+  // readers.
+  static std::size_t poolSize(std::size_t threads,
+                              const FastLoopTuning& tuning) {
+    std::size_t readers =
+        tuning.readersApart ? std::min(threads - 1, tuning.readers) : 0;
     return std::max<std::size_t>(threads - 1 - readers, threads > 1 ? 1 : 0);
   }
-  static constexpr std::uint64_t kNoHandOver = ~std::uint64_t{0};
+  /// handOverAt_ while the loop has not handed over.
+  static constexpr std::uint64_t kNotHandedOver = ~std::uint64_t{0};
   void flushOpen(OutBlock& out) {
     if (findChannel(rt_, out.channel) != nullptr) {
       out.flush(rt_);
@@ -1592,7 +1588,7 @@ class FastLoop {
         end = whole->next;
       } else {
         end = readRecord(&at, fields);
-        if (end == kHandOver) {
+        if (end == kRecordTooLong) {
           handOverAt_ = users_.base() + at;
           return;
         }
@@ -1674,7 +1670,7 @@ class FastLoop {
         return next;
       }
       if (users_.full()) {
-        return kHandOver;
+        return kRecordTooLong;
       }
       rt_.position = runAt(6);
       moreUsers(at);
@@ -1689,11 +1685,8 @@ class FastLoop {
   }
 
   void readAhead(std::size_t at) {
-    // Threads pay from 32 KiB each; asked for, they take short stretches, so
-    // that tests see stretches begin anywhere.
-    ahead_.readAhead(users_.view(), at,
-                     asked_ ? threads_ : std::min(threads_, kReaders + 1),
-                     asked_ ? 5 : 15);
+    ahead_.readAhead(users_.view(), at, std::min(threads_, tuning_.readers + 1),
+                     tuning_.shortestStretchLog2);
   }
 
   void writeUser(const std::array<ScannedField, kUserFields>& fields,
@@ -1741,10 +1734,10 @@ class FastLoop {
   }
 
   void indexScores() {
-    // Threads pay only where there is much to read, unless asked for.
     std::size_t threads = threads_;
-    if (!asked_) {
-      threads = std::clamp<std::size_t>(scores_.bytes.size() >> 20, 1, threads);
+    if (tuning_.scoreBytesPerIndexer != 0) {
+      threads = std::clamp<std::size_t>(
+          scores_.bytes.size() / tuning_.scoreBytesPerIndexer, 1, threads);
     }
     std::string_view data = scores_.bytes;
     if (data.size() > 0xFFFFFFFFu) {
@@ -1803,7 +1796,7 @@ class FastLoop {
       pending_.ends.push_back(pending_.keys.size());
       // Gathered once the index is sorted: the users go on meanwhile, their
       // keys waiting in batches.
-      if (pending_.ends.size() >= gatherBatch_) {
+      if (pending_.ends.size() >= tuning_.gatherBatch) {
         if (sorted_) {
           launchGather();
         } else {
@@ -1992,11 +1985,10 @@ class FastLoop {
     gatherer_.join();
   }
 
-  // Threads pay from about a thousand users each, unless asked for.
   std::size_t gatherWorkers(std::size_t most, std::size_t users) const {
     users = std::max<std::size_t>(users, 1);
-    return std::max<std::size_t>(
-        1, std::min(most, asked_ ? users : (users + 1023) / 1024));
+    std::size_t per = tuning_.usersPerGatherer;
+    return std::max<std::size_t>(1, std::min(most, (users + per - 1) / per));
   }
 
   void appendGathered(GatherBatch& batch) {
@@ -2007,10 +1999,7 @@ class FastLoop {
     batch.clear();
   }
 
-  /// Carried users whose score lines are gathered together; fewer when
-  /// the threads are asked for, so that tests see many batches.
-  std::size_t gatherBatch_;
-  bool asked_;
+  const FastLoopTuning tuning_;
 
   Runtime& rt_;
   RecordLoopChoice& choice_;
@@ -2048,7 +2037,7 @@ class FastLoop {
   bool scoreReadFailed_ = false;
   DateCache dates_;
   std::int64_t midnight_ = 0;
-  std::uint64_t handOverAt_ = kNoHandOver;
+  std::uint64_t handOverAt_ = kNotHandedOver;
   std::array<std::string, kUserFields> fieldScratch_;
   std::string valueScratch_;
 };
@@ -2068,8 +2057,9 @@ bool fastRecordLoopFits(const Runtime& rt, const RecordLoopChoice& choice) {
 bool runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice) {
   choice.fastRan = true;
   tuneAllocatorForLargeBlocks();
-  std::size_t threads = choice.threads != 0 ? choice.threads : usableCores();
+  const FastLoopTuning& tuning = choice.tuning;
+  std::size_t threads = tuning.threads != 0 ? tuning.threads : usableCores();
   auto loop = std::make_unique<FastLoop>(
-      rt, choice, std::min<std::size_t>(threads, 64), choice.threads != 0);
+      rt, choice, std::min<std::size_t>(threads, 64), tuning);
   return loop->run();
 }

@@ -4,12 +4,14 @@
 #ifndef VELMORA_MAINTENANCE_FAST_RUN_H_
 #define VELMORA_MAINTENANCE_FAST_RUN_H_
 
+#include "maintenance/fast_loop_tuning.h"
+
 struct Runtime;
 
 /// Which record loop a run takes; tests compare the two.
 struct RecordLoopChoice {
   bool fastAllowed = true;  ///< false: the statement-by-statement loop
-  unsigned threads = 0;     ///< threads of the fast loop; 0: one a core
+  FastLoopTuning tuning;    ///< of the fast loop; production by default
   bool fastRan = false;     ///< set by the fast loop
   /// The fast loop's score index could not get its memory: it handed over
   /// to the statement-by-statement loop after the first carried user.
