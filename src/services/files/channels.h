@@ -99,12 +99,12 @@ const FileInfo& openedFileInfo(Runtime& rt, int channel);
 /// size and modification time tell.
 bool sameFileState(const FileInfo& a, const FileInfo& b);
 
-/// Why a file the run emptied under the completed name may not be written
-/// or made live: the name now reaches another file (`now`, as found), put
-/// there by a writer of the directory. Empty when nothing is amiss.
 /// True when the run emptied a file under the completed name.
 bool wasEmptiedByRun(Runtime& rt, const std::string& completed);
 
+/// Why a file the run emptied under the completed name may not be written
+/// or made live: the name now reaches another file (`now`, as found), put
+/// there by a writer of the directory. Empty when nothing is amiss.
 std::string swapRefusal(Runtime& rt, const std::string& completed,
                         const std::string& stored, const FileInfo& now);
 
