@@ -11,22 +11,9 @@
 #include "maintenance/user_record.h"
 #include "platform/tasks.h"
 #include "services/text/text.h"
+#include "testing/score_source_testing.h"
 
 namespace {
-
-std::unique_ptr<ScoreSource> indexed(const std::string& text,
-                                     std::size_t threads) {
-  auto scores = std::make_unique<ScoreSource>();
-  scores->bytes.reserve(text.size() + 1);
-  std::memcpy(scores->bytes.data(), text.data(), text.size());
-  scores->bytes.resize(text.size());
-  TaskPool pool(threads - 1);
-  ScoreIndexing<std::uint32_t> indexing(scores->bytes, pool, threads,
-                                        scores->narrow);
-  scores->failure = indexing.readLines();
-  indexing.sortLines();
-  return scores;
-}
 
 // What the reading of the whole file writes for one user: each line whose
 // key is the user's in any case, in file order, as the new file holds it.
@@ -72,7 +59,7 @@ TEST(ScoreGatherTest, AUsersLinesAsTheReadingOfTheWholeFileGivesThem) {
       "\"a\nn\",10\r\n"
       "ann,\r\n";
   for (std::size_t threads : {1u, 3u}) {
-    auto scores = indexed(text, threads);
+    auto scores = indexedScores(text, threads);
     ASSERT_EQ(scores->failure, 0);
     for (const char* user : {"ann", "ANN", "bob", "extra", "nobody", "", "a"}) {
       SCOPED_TRACE(testing::Message() << user << ", " << threads);
@@ -92,7 +79,7 @@ TEST(ScoreGatherTest, ABatchOnSeveralWorkersKeepsTheUsersOrder) {
   for (int i = 0; i < 2000; ++i) {
     text += "k" + std::to_string(i % 37) + "," + std::to_string(i) + "\r\n";
   }
-  auto scores = indexed(text, 2);
+  auto scores = indexedScores(text, 2);
   GatherBatch batch;
   std::string expected;
   for (int u = 0; u < 100; ++u) {

@@ -10,23 +10,9 @@
 #include "maintenance/field_scan.h"
 #include "platform/tasks.h"
 #include "services/text/text.h"
+#include "testing/score_source_testing.h"
 
 namespace {
-
-// The score file `text` read and sorted on `threads` threads.
-std::unique_ptr<ScoreSource> indexed(const std::string& text,
-                                     std::size_t threads) {
-  auto scores = std::make_unique<ScoreSource>();
-  scores->bytes.reserve(text.size() + 1);
-  std::memcpy(scores->bytes.data(), text.data(), text.size());
-  scores->bytes.resize(text.size());
-  TaskPool pool(threads - 1);
-  ScoreIndexing<std::uint32_t> indexing(scores->bytes, pool, threads,
-                                        scores->narrow);
-  scores->failure = indexing.readLines();
-  indexing.sortLines();
-  return scores;
-}
 
 // Score lines with the oddities the field read knows: quotes, blanks, a
 // third field, mixed case; with keys shared by many lines.
@@ -80,7 +66,7 @@ TEST(ScoreIndexTest, EveryLineOnceByKeyHashInFileOrder) {
     for (std::size_t threads : {1u, 2u, 5u}) {
       SCOPED_TRACE(testing::Message()
                    << lines << " lines, " << threads << " threads");
-      auto scores = indexed(text, threads);
+      auto scores = indexedScores(text, threads);
       // An empty file fails at its first line.
       EXPECT_EQ(scores->failure, lines == 0 ? 62 : 0);
       const auto& got = scores->narrow.lines;
@@ -111,7 +97,7 @@ TEST(ScoreIndexTest, WhatEndsTheReadingOfTheFile) {
   for (const Case& c : kCases) {
     for (std::size_t threads : {1u, 3u}) {
       SCOPED_TRACE(testing::Message() << c.what << ", " << threads);
-      EXPECT_EQ(indexed(c.text, threads)->failure, c.failure);
+      EXPECT_EQ(indexedScores(c.text, threads)->failure, c.failure);
     }
   }
 }

@@ -12,34 +12,13 @@
 #include "services/runtime/runtime.h"
 #include "testing/failure_testing.h"
 #include "testing/fake_platform.h"
+#include "testing/refusing_files.h"
 #include "testing/temp_directory.h"
 
 namespace {
 
-// Real files whose reads fail once `readsLeft` reads have been given.
-class Refusing final : public FileSystemWrapper {
- public:
-  using FileSystemWrapper::FileSystemWrapper;
-  long readsLeft = -1;  ///< -1: no limit
-  long read(int handle, void* buffer, std::size_t size) override {
-    if (readsLeft == 0) {
-      return -EIO;
-    }
-    if (readsLeft > 0) {
-      --readsLeft;
-    }
-    return target().read(handle, buffer, size);
-  }
-};
-
-class UserWindowTest : public ::testing::Test {
+class UserWindowTest : public RefusingFilesTest {
  protected:
-  ~UserWindowTest() override {
-    try {
-      closeAll(rt_);
-    } catch (const Failure&) {
-    }
-  }
   // Reads the whole file window by window, keeping `keep` bytes of each
   // window for the next; returns what the windows showed, in order.
   std::string readAll(UserWindow& window, std::size_t keep, int* windows) {
@@ -57,13 +36,6 @@ class UserWindowTest : public ::testing::Test {
     seen.append(window.view().substr(at));
     return seen;
   }
-
-  ScopedTempDir dir_;
-  FakePlatform fake_;
-  Refusing files_{*fake_.files};
-  Platform platform_{files_, fake_.terminal, fake_.keyboard, fake_.clock,
-                     fake_.printer};
-  Runtime rt_{platform_};
 };
 
 // The windows, with what each keeps of the one before, give the file's
@@ -108,6 +80,7 @@ TEST_F(UserWindowTest, WindowsGiveTheBytesUpToTheMarker) {
 TEST_F(UserWindowTest, AReadThatFailsStrikesOnceTheBytesBeforeItAreUsed) {
   dir_.write("USER.SUC", std::string(3 * kUserWindow, 'x'));
   openChannel(rt_, "user.suc", 1, ChannelMode::reading);
+  files_.readError = EIO;
   files_.readsLeft = 1;
   UserWindow window(rt_);
   std::size_t at = 0;
@@ -116,7 +89,7 @@ TEST_F(UserWindowTest, AReadThatFailsStrikesOnceTheBytesBeforeItAreUsed) {
   EXPECT_FALSE(window.complete());
   at = window.view().size();
   EXPECT_NE(failureOf([&] { window.more(&at); }), 0);
-  files_.readsLeft = -1;
+  files_.readError = 0;
 }
 
 TEST(CutAtMarkerTest, CutsAtTheFirstMarkerFromWhereItLooks) {

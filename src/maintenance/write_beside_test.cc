@@ -15,58 +15,12 @@
 #include "services/runtime/runtime.h"
 #include "testing/failure_testing.h"
 #include "testing/fake_platform.h"
+#include "testing/refusing_files.h"
 #include "testing/temp_directory.h"
 
 namespace {
 
-// Real files whose writes take `room` bytes more and then fail, and whose
-// syncs fail while `syncError` is set.
-class Refusing final : public FileSystemWrapper {
- public:
-  using FileSystemWrapper::FileSystemWrapper;
-  std::atomic<long> room{-1};  ///< -1: no limit
-  std::atomic<int> syncError{0};
-  std::atomic<int> syncs{0};
-
-  long write(int handle, const void* buffer, std::size_t size) override {
-    long left = room.load();
-    if (left == 0) {
-      return -EIO;
-    }
-    if (left > 0 && size > static_cast<std::size_t>(left)) {
-      size = static_cast<std::size_t>(left);
-    }
-    long n = target().write(handle, buffer, size);
-    if (left > 0 && n > 0) {
-      room = left - n;
-    }
-    return n;
-  }
-  int sync(int handle) override {
-    ++syncs;
-    int error = syncError.load();
-    return error != 0 ? -error : target().sync(handle);
-  }
-};
-
-class WriteBesideTest : public ::testing::Test {
- protected:
-  ~WriteBesideTest() override {
-    files_.room = -1;
-    files_.syncError = 0;
-    try {
-      closeAll(rt_);
-    } catch (const Failure&) {
-    }
-  }
-
-  ScopedTempDir dir_;
-  FakePlatform fake_;
-  Refusing files_{*fake_.files};
-  Platform platform_{files_, fake_.terminal, fake_.keyboard, fake_.clock,
-                     fake_.printer};
-  Runtime rt_{platform_};
-};
+class WriteBesideTest : public RefusingFilesTest {};
 
 // Blocks of two files handed over in turn reach each file in order.
 TEST_F(WriteBesideTest, BlocksReachTheirFilesInOrder) {
@@ -108,11 +62,11 @@ TEST_F(WriteBesideTest, AfterAFailedWriteTheRestIsKeptInOrder) {
   std::string first = "0123456789";
   writer.hand(0, channelForBeside(rt_, 2), first);
   ASSERT_FALSE(writer.drain());
-  files_.room = 4;
+  files_.writeRoom = 4;
   std::string second = "abcdefghij";
   writer.hand(0, channelForBeside(rt_, 2), second);
   ASSERT_TRUE(writer.drain());
-  files_.room = -1;
+  files_.writeRoom = -1;
   std::string third = "KLMN";
   writer.hand(0, channelForBeside(rt_, 2), third);
   std::string other = "score";

@@ -17,71 +17,12 @@
 #include "services/runtime/runtime.h"
 #include "testing/failure_testing.h"
 #include "testing/fake_platform.h"
+#include "testing/refusing_files.h"
 #include "testing/temp_directory.h"
 
 namespace {
 
-// Real files, with the reads, positional reads, writes and syncs made to
-// fail at will.
-class Refusing final : public FileSystemWrapper {
- public:
-  using FileSystemWrapper::FileSystemWrapper;
-  int readError = 0;  ///< every read fails with it once `readsLeft` is 0
-  long readsLeft = 0;
-  bool noReadAt = false;  ///< positional reads come short
-  int syncError = 0;
-  long writeRoom = -1;  ///< bytes writes take before they fail; -1: all
-
-  long read(int handle, void* buffer, std::size_t size) override {
-    if (readError != 0 && readsLeft-- <= 0) {
-      return -readError;
-    }
-    return target().read(handle, buffer, size);
-  }
-  long readAt(int handle, void* buffer, std::size_t size,
-              std::uint64_t offset) override {
-    if (noReadAt) {
-      return 0;
-    }
-    return target().readAt(handle, buffer, size, offset);
-  }
-  long write(int handle, const void* buffer, std::size_t size) override {
-    if (writeRoom == 0) {
-      return -EIO;
-    }
-    if (writeRoom > 0 && size > static_cast<std::size_t>(writeRoom)) {
-      size = static_cast<std::size_t>(writeRoom);
-    }
-    long n = target().write(handle, buffer, size);
-    if (writeRoom > 0 && n > 0) {
-      writeRoom -= n;
-    }
-    return n;
-  }
-  int sync(int handle) override {
-    return syncError != 0 ? -syncError : target().sync(handle);
-  }
-};
-
-class ChannelBulkTest : public ::testing::Test {
- protected:
-  ~ChannelBulkTest() override {
-    files_.readError = 0;
-    files_.syncError = 0;
-    files_.writeRoom = -1;
-    try {
-      closeAll(rt_);
-    } catch (const Failure&) {
-    }
-  }
-
-  ScopedTempDir dir_;
-  FakePlatform fake_;
-  Refusing files_{*fake_.files};
-  Platform platform_{files_, fake_.terminal, fake_.keyboard, fake_.clock,
-                     fake_.printer};
-  Runtime rt_{platform_};
-};
+class ChannelBulkTest : public RefusingFilesTest {};
 
 // A refused read is kept by the channel and raised where the run reaches it,
 // exactly as the field read raises the same refusal.
