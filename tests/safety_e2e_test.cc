@@ -5,6 +5,7 @@
 // on standard error and that nothing outside the run's own files changed.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,37 @@ const std::string kScores = "ann,1\r\nbob,2\r\n";
 void writeLiveFiles(const TestDirectory& dir) {
   dir.write("user.suc", kUsers);
   dir.write("score.suc", kScores);
+}
+
+// Users enough that the report overfills the pipe of standard output: a
+// run started and not yet finished then waits on the full pipe in the
+// middle of its users, held by a real condition instead of a pause.
+const std::string kManyUsers = [] {
+  std::string users;
+  for (int i = 0; i < 20000; ++i) {
+    users += userRecord("User " + std::to_string(i), "k" + std::to_string(i),
+                        dateDaysAgo(1));
+  }
+  return users;
+}();
+
+bool waitFor(const std::function<bool()>& done) {
+  for (int waited = 0; waited < 10000; waited += 10) {
+    if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// True once the run waits on its full standard output.
+bool heldOnFullPipe(const StartedRun& started) {
+  return waitFor([&] {
+    int pending = 0;
+    ioctl(started.output, FIONREAD, &pending);
+    return pending > fcntl(started.output, F_GETPIPE_SZ) - 4096;
+  });
 }
 
 void expectLiveFilesKept(const TestDirectory& dir) {
@@ -264,15 +296,17 @@ TEST(OneRunAtATimeTest, SecondRunAndDryRunAreRefusedWhileTheFirstRuns) {
   std::map<std::string, std::string> alone;
   {
     TestDirectory dir;
-    writeLiveFiles(dir);
+    dir.write("user.suc", kManyUsers);
+    dir.write("score.suc", kScores);
     ASSERT_EQ(dir.run().status, 0);
     alone = dir.snapshot();
   }
   TestDirectory dir;
-  writeLiveFiles(dir);
-  // Test mode holds the first run for seconds after each user.
-  StartedRun first = startRun(dir.path(), {"TEST"});
-  ASSERT_TRUE(waitForOutput(first, " was printed."));
+  dir.write("user.suc", kManyUsers);
+  dir.write("score.suc", kScores);
+  // Held on its full standard output, with the lock taken.
+  StartedRun first = startRun(dir.path(), {});
+  ASSERT_TRUE(heldOnFullPipe(first));
 
   for (const char* mode : {"run", "--dry-run"}) {
     SCOPED_TRACE(mode);
@@ -432,11 +466,11 @@ TEST(ChangedLiveFileTest, AWriteDuringTheRunStopsTheRotation) {
   for (const Write& write : kWrites) {
     SCOPED_TRACE(write.name);
     TestDirectory dir;
-    writeLiveFiles(dir);
+    dir.write("user.suc", kManyUsers);
+    dir.write("score.suc", kScores);
     Runner runner;
-    StartedRun started = runner.start(dir, {"TEST"});
-    // The first user is done, the run sits in its pause.
-    ASSERT_TRUE(waitForOutput(started, "Anna was printed."));
+    StartedRun started = runner.start(dir);
+    ASSERT_TRUE(heldOnFullPipe(started));
     std::ofstream(pathIn(dir, write.name), std::ios::app) << write.bytes;
 
     Checked run = runner.finish(started);
@@ -447,7 +481,8 @@ TEST(ChangedLiveFileTest, AWriteDuringTheRunStopsTheRotation) {
                    " changed during the run; nothing was rotated, so that "
                    "change is not lost"));
     bool users = std::string(write.name) == "user.suc";
-    EXPECT_EQ(dir.read("user.suc"), users ? kUsers + write.bytes : kUsers);
+    EXPECT_TRUE(dir.read("user.suc") ==
+                (users ? kManyUsers + write.bytes : kManyUsers));
     EXPECT_EQ(dir.read("score.suc"), users ? kScores : kScores + write.bytes);
     EXPECT_FALSE(dir.exists("USER.TCR"));
     EXPECT_FALSE(dir.exists("SCORE.TCR"));
@@ -460,10 +495,11 @@ TEST(SwappedNewFileTest, AFileOfAnothersInPlaceOfANewFileIsRefused) {
   for (const char* name : {"USER.VLM", "SCORE.VLM"}) {
     SCOPED_TRACE(name);
     TestDirectory dir;
-    writeLiveFiles(dir);
+    dir.write("user.suc", kManyUsers);
+    dir.write("score.suc", kScores);
     Runner runner;
-    StartedRun started = runner.start(dir, {"TEST"});
-    ASSERT_TRUE(waitForOutput(started, "Anna was printed."));
+    StartedRun started = runner.start(dir);
+    ASSERT_TRUE(heldOnFullPipe(started));
     dir.write("planted", "planted\r\n");
     ASSERT_EQ(
         std::rename(pathIn(dir, "planted").c_str(), pathIn(dir, name).c_str()),
@@ -475,7 +511,9 @@ TEST(SwappedNewFileTest, AFileOfAnothersInPlaceOfANewFileIsRefused) {
     EXPECT_EQ(run.errors, said(std::string(name) +
                                " was made by someone else during the run; "
                                "refusing to replace it or make it live"));
-    expectLiveFilesKept(dir);
+    EXPECT_TRUE(dir.read("user.suc") == kManyUsers);
+    EXPECT_EQ(dir.read("score.suc"), kScores);
+    EXPECT_FALSE(dir.exists("SCORE.TCR"));
     EXPECT_EQ(dir.read(name), "planted\r\n");
     EXPECT_FALSE(dir.exists("USER.TCR"));
   }

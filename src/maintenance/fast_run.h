@@ -4,30 +4,24 @@
 #ifndef VELMORA_MAINTENANCE_FAST_RUN_H_
 #define VELMORA_MAINTENANCE_FAST_RUN_H_
 
+#include "maintenance/fast_loop_tuning.h"
+
 struct Runtime;
-struct ScoreCarryOver;
 
 /// Which record loop a run takes; tests compare the two.
 struct RecordLoopChoice {
   bool fastAllowed = true;  ///< false: the statement-by-statement loop
-  unsigned threads = 0;     ///< threads of the fast loop; 0: one a core
+  FastLoopTuning tuning;    ///< of the fast loop; production by default
   bool fastRan = false;     ///< set by the fast loop
-  /// errno of a sync the fast loop ran beside its writes that failed, for
-  /// the new user file and the new score file. The system reports such a
-  /// failure once, so the sync before the renames must report it again.
-  int newUserSyncError = 0;
-  int newScoreSyncError = 0;
-  /// The fast loop's score index could not get its memory: the plain loop
-  /// it hands over to reads the score file per user.
+  /// The fast loop's score index could not get its memory: it handed over
+  /// to the statement-by-statement loop after the first carried user.
   bool scoresPerUser = false;
 };
 
 /// True when the fast loop gives exactly what the statement-by-statement
 /// loop gives: not in TEST mode (its pauses make speed moot), and only with
-/// a text space that no field, score line or temporary can exhaust, and not
-/// where the score carry-over is held to its plain reading.
-bool fastRecordLoopFits(const Runtime& rt, const ScoreCarryOver& scores,
-                        const RecordLoopChoice& choice);
+/// a text space that no field, score line or temporary can exhaust.
+bool fastRecordLoopFits(const Runtime& rt, const RecordLoopChoice& choice);
 
 /// The record loop over the open channels 1 (live user file) and 2 (new
 /// user file); opens channels 3 and 4 at the first carried user and leaves

@@ -73,7 +73,8 @@ struct Outcome {
   bool fast = false;
 };
 
-Outcome runWith(const Directory& d, bool fastAllowed, unsigned threads) {
+Outcome runWith(const Directory& d, bool fastAllowed,
+                const FastLoopTuning& tuning = {}) {
   ScopedTempDir dir;
   dir.write("user.suc", d.users);
   if (d.hasScores) {
@@ -91,10 +92,9 @@ Outcome runWith(const Directory& d, bool fastAllowed, unsigned threads) {
   Outcome out;
   auto logic = [&](Runtime& rt) {
     rt.text.budget = d.textBudget;
-    ScoreCarryOver scores;
     RecordLoopChoice loop;
     loop.fastAllowed = fastAllowed;
-    loop.threads = threads;
+    loop.tuning = tuning;
     // Kept however the run ends, failures included.
     struct Keep {
       Runtime& rt;
@@ -107,7 +107,7 @@ Outcome runWith(const Directory& d, bool fastAllowed, unsigned threads) {
         out.fast = loop.fastRan;
       }
     } keep{rt, loop, out};
-    runMaintenanceWith(rt, scores, loop);
+    runMaintenanceWith(rt, loop);
   };
   out.status = programStart(fake.platform, {}, {}, logic, options);
   out.output = fake.terminal.stdoutBytes;
@@ -118,17 +118,61 @@ Outcome runWith(const Directory& d, bool fastAllowed, unsigned threads) {
   return out;
 }
 
+// Equal bytes, or where they first differ: files of many MiB make a diff
+// of gtest's too large to show.
+testing::AssertionResult sameBytes(const std::string& got,
+                                   const std::string& wanted) {
+  if (got == wanted) {
+    return testing::AssertionSuccess();
+  }
+  std::size_t at = 0;
+  while (at < got.size() && at < wanted.size() && got[at] == wanted[at]) {
+    ++at;
+  }
+  std::size_t from = at < 40 ? 0 : at - 40;
+  return testing::AssertionFailure()
+         << "sizes " << got.size() << " and " << wanted.size()
+         << ", first difference at " << at << ":\n  got    \""
+         << got.substr(from, 80) << "\"\n  wanted \"" << wanted.substr(from, 80)
+         << "\"";
+}
+
+testing::AssertionResult sameFiles(
+    const std::map<std::string, std::string>& got,
+    const std::map<std::string, std::string>& wanted) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : got) {
+    names.insert(name);
+  }
+  for (const auto& [name, bytes] : wanted) {
+    names.insert(name);
+  }
+  for (const std::string& name : names) {
+    auto g = got.find(name);
+    auto w = wanted.find(name);
+    if (g == got.end() || w == wanted.end()) {
+      return testing::AssertionFailure()
+             << name << (g == got.end() ? " missing" : " not expected");
+    }
+    if (testing::AssertionResult same = sameBytes(g->second, w->second);
+        !same) {
+      return testing::AssertionFailure() << name << ": " << same.message();
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 void expectSameRunWith(const Directory& d, const Outcome& reference,
-                       unsigned threads) {
-  SCOPED_TRACE(std::to_string(threads) + " threads");
-  Outcome fast = runWith(d, true, threads);
+                       const FastLoopTuning& tuning) {
+  SCOPED_TRACE(std::to_string(tuning.threads) + " threads");
+  Outcome fast = runWith(d, true, tuning);
   EXPECT_FALSE(reference.fast);
   EXPECT_EQ(fast.fast, d.textBudget >= kDefaultTextBudget)
       << "the fast loop runs wherever the text space cannot run out";
   EXPECT_EQ(fast.status, reference.status);
-  EXPECT_EQ(fast.output, reference.output);
-  EXPECT_EQ(fast.errors, reference.errors);
-  EXPECT_EQ(fast.files, reference.files);
+  EXPECT_TRUE(sameBytes(fast.output, reference.output)) << "standard output";
+  EXPECT_TRUE(sameBytes(fast.errors, reference.errors)) << "standard error";
+  EXPECT_TRUE(sameFiles(fast.files, reference.files));
   EXPECT_EQ(fast.counts.userFileOpened, reference.counts.userFileOpened);
   EXPECT_EQ(fast.counts.renamesDone, reference.counts.renamesDone);
   EXPECT_EQ(fast.counts.usersRead, reference.counts.usersRead);
@@ -147,9 +191,9 @@ void expectSameRunWith(const Directory& d, const Outcome& reference,
 // With one thread, and with many, each reading a small stretch of the
 // score file.
 Outcome expectSameRun(const Directory& d) {
-  Outcome reference = runWith(d, false, 0);
-  expectSameRunWith(d, reference, 1);
-  expectSameRunWith(d, reference, 7);
+  Outcome reference = runWith(d, false);
+  expectSameRunWith(d, reference, FastLoopTuning::fine(1));
+  expectSameRunWith(d, reference, FastLoopTuning::fine(7));
   return reference;
 }
 
@@ -190,6 +234,31 @@ class Generator {
     return d;
   }
 
+  /// Sound files: `users` users, about `recentPercent` of them carried, and
+  /// `lines` score lines, with the oddities the field read knows but no
+  /// damage.
+  Directory sound(int users, int lines, int recentPercent,
+                  std::size_t remark = 0) {
+    remark_.assign(remark, 'r');
+    Directory d;
+    keys_.clear();
+    for (int i = 0; i < users; ++i) {
+      keys_.push_back("K" + std::to_string(pick(users + 3)));
+    }
+    recentPercent_ = recentPercent;
+    lineEnds_ = true;
+    for (int i = 0; i < users; ++i) {
+      d.users += user(i);
+    }
+    recentPercent_ = 0;
+    for (int i = 0; i < lines; ++i) {
+      d.scores += scoreLine(i);
+    }
+    lineEnds_ = false;
+    remark_.clear();
+    return d;
+  }
+
  private:
   int pick(int n) {
     return static_cast<int>(random_() % static_cast<unsigned>(n));
@@ -208,6 +277,11 @@ class Generator {
   }
 
   std::string date() {
+    if (recentPercent_ > 0) {
+      // Days before the run's date, or a year.
+      return (pick(100) < recentPercent_ ? "06-1" : "01-1") +
+             std::to_string(pick(5)) + "-2026";
+    }
     switch (pick(chance(10) ? 8 : 300)) {
       case 0:
         return "";
@@ -266,6 +340,9 @@ class Generator {
   }
 
   std::string separator() {
+    if (lineEnds_) {
+      return "\r\n";
+    }
     switch (pick(chance(20) ? 3 : 300)) {
       case 0:
         return ",";
@@ -293,6 +370,9 @@ class Generator {
         text = date();
       } else {
         text = value("f" + std::to_string(field));
+      }
+      if (field == 15 && !remark_.empty()) {
+        text = remark_;
       }
       out += text;
       out += chance(3) && field < 15 ? "," : separator();
@@ -331,6 +411,9 @@ class Generator {
 
   std::mt19937 random_;
   std::vector<std::string> keys_;
+  int recentPercent_ = 0;  ///< of the dates, from the last days
+  bool lineEnds_ = false;  ///< every record and line ends in CR LF
+  std::string remark_;     ///< added to field 15 of every user
 };
 
 TEST(FastRunTest, RandomDirectoriesGiveTheSameRunByteForByte) {
@@ -342,7 +425,62 @@ TEST(FastRunTest, RandomDirectoriesGiveTheSameRunByteForByte) {
   }
 }
 
-TEST(FastRunTest, AUserFileBeyondOneReadWindowGivesTheSameRun) {
+// At the production tuning, on files that cross each of its boundaries:
+// more than two user windows, several gather batches, read-ahead regions
+// on every reader, the writer beside taking over each new file and syncing
+// beside it, and a score file read in pieces side by side and indexed on
+// many threads; sound, and cut short at the end.
+TEST(FastRunTest, ProductionTuningAcrossEveryBoundaryGivesTheSameRun) {
+  const FastLoopTuning production;
+  Generator generate(2027);
+  Directory manyUsers = generate.sound(75000, 25, 46, 220);
+  Directory bigScores = generate.sound(12, 1400000, 50);
+  ASSERT_GT(manyUsers.users.size(), 2 * kUserWindow);
+  ASSERT_GT(bigScores.scores.size(), 2 * kUserWindow);  // pieces of 8 MiB
+  Directory usersCut = manyUsers;
+  usersCut.users.resize(usersCut.users.size() - 9);
+  Directory scoresCut = bigScores;
+  scoresCut.scores.resize(scoresCut.scores.size() - 3);
+  struct Case {
+    const char* what;
+    const Directory& d;
+    bool manyCarried;  // else many score lines carried
+  };
+  const Case kCases[] = {
+      {"many users", manyUsers, true},
+      {"many users, the last record cut", usersCut, true},
+      {"a large score file", bigScores, false},
+      {"a large score file, its last line cut", scoresCut, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Outcome reference = runWith(c.d, false);
+    SCOPED_TRACE(reference.errors);
+    // The new file, renamed or not.
+    auto written = [&](const char* newName, const char* liveName) {
+      const auto& files = reference.files;
+      auto renamed = files.find(liveName);
+      auto unrenamed = files.find(newName);
+      if (unrenamed != files.end()) {
+        return unrenamed->second.size();
+      }
+      return renamed != files.end() ? renamed->second.size() : 0;
+    };
+    if (c.manyCarried) {
+      ASSERT_GT(reference.counts.usersKept, production.gatherBatch);
+      ASSERT_GT(written("USER.VLM", "USER.SUC"), kSyncEvery + kOutBlock);
+    } else {
+      ASSERT_GT(written("SCORE.VLM", "SCORE.SUC"), kSyncEvery + kOutBlock);
+    }
+    for (unsigned threads : {1u, 4u, 0u}) {
+      FastLoopTuning tuning = production;
+      tuning.threads = threads;  // 0: every core, as in production
+      expectSameRunWith(c.d, reference, tuning);
+    }
+  }
+}
+
+TEST(FastRunTest, AUserFileOfSomeMegabytesGivesTheSameRun) {
   Generator generate(7);
   Directory d = generate.next(50000, 2);
   d.hasScores = true;
@@ -522,15 +660,17 @@ TEST(FastRunTest, ASyncBesideTheWritesThatFailsStopsTheRotation) {
    public:
     using FileSystemWrapper::FileSystemWrapper;
     int sync(int handle) override {
+      ++syncs_;
       if (!failed_.exchange(true)) {
         return -EIO;
       }
       return target().sync(handle);
     }
-    bool failed() const { return failed_; }
+    int syncs() const { return syncs_; }
 
    private:
     std::atomic<bool> failed_{false};
+    std::atomic<int> syncs_{0};
   };
   std::string users;
   for (int i = 0; users.size() < (std::size_t{12} << 20); ++i) {
@@ -547,13 +687,11 @@ TEST(FastRunTest, ASyncBesideTheWritesThatFailsStopsTheRotation) {
   Platform platform{files, fake.terminal, fake.keyboard, fake.clock,
                     fake.printer};
   RecordLoopChoice loop;
-  auto logic = [&](Runtime& rt) {
-    ScoreCarryOver scores;
-    runMaintenanceWith(rt, scores, loop);
-  };
+  auto logic = [&](Runtime& rt) { runMaintenanceWith(rt, loop); };
   EXPECT_EQ(programStart(platform, {}, {}, logic, RunOptions{}), 75);
   EXPECT_TRUE(loop.fastRan);
-  EXPECT_EQ(loop.newUserSyncError, EIO) << "the sync beside the writes ran";
+  // The first sync, which failed, was one beside the writes.
+  EXPECT_GE(files.syncs(), 2) << "the sync beside the writes ran";
   EXPECT_EQ(dir.read("user.suc"), users) << "nothing was renamed";
   EXPECT_NE(fake.terminal.stderrBytes.find("cannot put USER.VLM on the disk"),
             std::string::npos)
@@ -612,7 +750,7 @@ TEST(FastRunTest, AnIndexWithoutMemoryGivesWayToReadingPerUser) {
       user("Ann", "ann", "06-10-2026") + user("Old", "old", "01-01-2020") +
           user("Bob", "BOB", "06-12-2026") + user("Amy", "Ann", "06-11-2026"),
       "ann,1\r\nold,2\r\nbob,\"3, 4\"\r\nANN,5\r\n"};
-  Outcome reference = runWith(d, false, 0);
+  Outcome reference = runWith(d, false);
   ASSERT_EQ(reference.status, 0) << reference.output;
   for (unsigned threads : {1u, 7u}) {
     SCOPED_TRACE(threads);
@@ -625,11 +763,8 @@ TEST(FastRunTest, AnIndexWithoutMemoryGivesWayToReadingPerUser) {
     Platform platform{files, fake.terminal, fake.keyboard, fake.clock,
                       fake.printer};
     RecordLoopChoice loop;
-    loop.threads = threads;
-    auto logic = [&](Runtime& rt) {
-      ScoreCarryOver scores;
-      runMaintenanceWith(rt, scores, loop);
-    };
+    loop.tuning = FastLoopTuning::fine(threads);
+    auto logic = [&](Runtime& rt) { runMaintenanceWith(rt, loop); };
     int status = programStart(platform, {}, {}, logic, RunOptions{});
     ASSERT_TRUE(files.claimed()) << "the score file was opened";
     EXPECT_TRUE(loop.scoresPerUser);

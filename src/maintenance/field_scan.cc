@@ -2,70 +2,12 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/byte_search.h"
+#include "services/files/field_format.h"
 
 std::size_t findFieldBreak(std::string_view data, std::size_t from) {
-  const char* begin = data.data();
-  const char* p = begin + from;
-  const char* end = begin + data.size();
-#if defined(__SSE2__)
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
-  for (; end - p >= 16; p += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) {
-      return static_cast<std::size_t>(p - begin) +
-             static_cast<std::size_t>(
-                 __builtin_ctz(static_cast<unsigned>(mask)));
-    }
-  }
-#endif
-  for (; p < end; ++p) {
-    char c = *p;
-    if (c == ',' || c == '\r' || c == '\n' || c == '\0') {
-      break;
-    }
-  }
-  return static_cast<std::size_t>(p - begin);
+  return findFirstOf<',', '\r', '\n', '\0'>(data, from);
 }
-
-namespace {
-
-// What the field read does with the bytes gathered for an unquoted field.
-std::string_view trimmed(std::string_view value, bool* cutAtQuote) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-    value.remove_prefix(1);
-  }
-  while (!value.empty() && value.back() == ' ') {
-    value.remove_suffix(1);
-  }
-  *cutAtQuote = !value.empty() && value.front() == '"';
-  if (*cutAtQuote) {
-    value.remove_prefix(1);
-    value = value.substr(0, value.find('"'));
-  }
-  return value;
-}
-
-bool needsQuotes(std::string_view value) {
-  if (value.empty()) {
-    return false;
-  }
-  if (value.front() == ' ' || value.front() == '\t' || value.back() == ' ') {
-    return true;
-  }
-  return value.find_first_of(",\r\n") != std::string_view::npos;
-}
-
-}  // namespace
 
 bool scanField(std::string_view data, std::size_t from, ScannedField* field,
                std::string* scratch, bool* touchedEnd) {
@@ -99,7 +41,7 @@ bool scanField(std::string_view data, std::size_t from, ScannedField* field,
       field->value = *scratch;
     }
     field->collected = field->value.size();
-    field->bare = !needsQuotes(field->value);
+    field->bare = !needsQuotesWhenWritten(field->value);
     field->verbatim = false;
     field->ended = 0;
     if (quote == nullptr) {
@@ -180,10 +122,10 @@ bool scanField(std::string_view data, std::size_t from, ScannedField* field,
     }
   }
   bool cutAtQuote = false;
-  field->value = trimmed(gathered, &cutAtQuote);
+  field->value = unquotedFieldValue(gathered, &cutAtQuote);
   field->collected = gathered.size();
   field->next = at;
-  field->bare = !cutAtQuote || !needsQuotes(field->value);
+  field->bare = !cutAtQuote || !needsQuotesWhenWritten(field->value);
   field->verbatim = verbatim && !cutAtQuote &&
                     field->value.size() == gathered.size() &&
                     field->value.data() == gathered.data();

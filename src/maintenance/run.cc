@@ -11,6 +11,7 @@
 #include "maintenance/screen_frame.h"
 #include "maintenance/statements.h"
 #include "maintenance/test_pause.h"
+#include "maintenance/user_policy.h"
 #include "maintenance/user_record.h"
 #include "services/files/channels.h"
 #include "services/files/field_read.h"
@@ -23,15 +24,12 @@
 namespace {
 
 CodePosition at(std::uint16_t statement) {
-  return {kRunUnit, statement};
+  return runStatement(statement);
 }
-
-constexpr int kUserChannel = 1;
-constexpr int kNewUserChannel = 2;
 
 // The record loop, statement by statement: the reference the fast loop is
 // held to.
-void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
+void runRecordLoop(Runtime& rt) {
   UserRecord user;
   std::string scratch;
   ReadingPlace& place = rt.reading;
@@ -48,7 +46,7 @@ void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
       }
     }
     place.field = 0;
-    ++rt.counts.usersRead;
+    countUserRead(rt);
     noteUserRead(rt, readingOffset(rt, kUserChannel));
     AgeValues age = ageValuesOfUser(rt, user.name(), user.date());
     statementCheck(rt, at(21));
@@ -56,13 +54,10 @@ void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
     statementCheck(rt, at(22));
     if (!dropsUnlessSpared(rt, ageTestDrops(rt, age), user.name(),
                            user.date())) {
-      ++rt.counts.usersKept;
+      countUserKept(rt);
       statementCheck(rt, at(23));
       carried = true;
-      statementCheck(rt, at(24));
-      printText(rt, user.name());
-      statementCheck(rt, at(25));
-      printLine(rt, " was printed.");
+      reportCarriedUser(rt, user.name(), StatementPassing::checked);
       for (int i = 0; i < kUserFields; ++i) {
         statementCheck(rt, at(static_cast<std::uint16_t>(26 + i)));
         writeLine(
@@ -71,21 +66,15 @@ void runRecordLoop(Runtime& rt, ScoreCarryOver& scores) {
       }
       statementCheck(rt, at(41));
       enterSubroutine(rt);
-      copyScores(rt, scores, user.scoreKey());
+      copyScores(rt, user.scoreKey());
       leaveSubroutine(rt);
     }
     statementCheck(rt, at(42));
     if (!carried) {
-      ++rt.counts.usersDropped;
+      countUserDropped(rt);
       noteDropped(rt, user.name(), user.date());
-      statementCheck(rt, at(43));
-      printText(rt, user.name());
-      statementCheck(rt, at(44));
-      printText(rt, " was not printed with a date of ");
-      statementCheck(rt, at(45));
-      printText(rt, user.date());
-      statementCheck(rt, at(46));
-      printLine(rt, ".");
+      reportDroppedUser(rt, user.name(), user.date(),
+                        StatementPassing::checked);
     }
     statementCheck(rt, at(47));
     testModeCheck(rt);
@@ -107,25 +96,23 @@ void runMaintenance(Runtime& rt) {
   if (!rt.options.archiveDirectory.empty()) {
     archiveBackups(rt, rt.options.archiveDirectory);
   }
-  ScoreCarryOver scores;
   RecordLoopChoice loop;
-  runMaintenanceWith(rt, scores, loop);
+  runMaintenanceWith(rt, loop);
   if (rt.options.recordRun && !rt.run.rotationHeldBack) {
     archiveThisRun(rt, rt.options.archiveDirectory);
   }
 }
 
-void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
-                        RecordLoopChoice& loop) {
+void runMaintenanceWith(Runtime& rt, RecordLoopChoice& loop) {
   statementCheck(rt, at(1));
   drawScreenFrame(rt);
   statementCheck(rt, at(2));
   openChannel(rt, "User.suc", kUserChannel, ChannelMode::reading);
   rt.counts.userFileOpened = true;
   beginRunRecord(rt, openedFileInfo(rt, kUserChannel).size);
-  // The new files start empty, so a rerun after a failed run never writes a
-  // user or a score line twice, and the score file exists even when nobody
-  // is carried over.
+  // The new files are made afresh, so a rerun after a failed run never
+  // writes a user or a score line twice, and the score file exists even when
+  // nobody is carried over.
   statementCheck(rt, at(3));
   createEmptyFile(rt, "User.vlm", "User.suc");
   statementCheck(rt, at(4));
@@ -133,16 +120,13 @@ void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
   statementCheck(rt, at(5));
   openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
 
-  if (!fastRecordLoopFits(rt, scores, loop) || !runFastRecordLoop(rt, loop)) {
-    if (loop.scoresPerUser) {
-      scores.indexAllowed = false;  // no memory for an index of its own
-    }
-    runRecordLoop(rt, scores);
+  if (!fastRecordLoopFits(rt, loop) || !runFastRecordLoop(rt, loop)) {
+    runRecordLoop(rt);
   }
-  rotateFiles(rt, loop);
+  rotateFiles(rt);
 }
 
-void rotateFiles(Runtime& rt, const RecordLoopChoice& loop) {
+void rotateFiles(Runtime& rt) {
   statementCheck(rt, at(49));
   closeAll(rt);
   if (dropsTooMany(rt.options.maxDrop, rt.counts.usersDropped,
@@ -163,9 +147,9 @@ void rotateFiles(Runtime& rt, const RecordLoopChoice& loop) {
   }
   // The new files' bytes reach the disk before any rename makes them live.
   statementCheck(rt, at(50));
-  syncFile(rt, "user.vlm", loop.newUserSyncError);
+  syncFile(rt, "user.vlm");
   statementCheck(rt, at(51));
-  syncFile(rt, "score.vlm", loop.newScoreSyncError);
+  syncFile(rt, "score.vlm");
   statementCheck(rt, at(52));
   // A live file the product wrote meanwhile stays live, so that its change
   // does not vanish into a backup.

@@ -9,23 +9,20 @@
 
 struct DropCap;
 struct Runtime;
-struct ScoreCarryOver;
 struct RecordLoopChoice;
 
 /// Moves the backups of earlier runs away first when the run's options ask
 /// for it. Returns after the renames; every failure is raised.
 void runMaintenance(Runtime& rt);
-/// The same with the score carry-over's state and the choice of record loop
-/// kept by the caller.
-void runMaintenanceWith(Runtime& rt, ScoreCarryOver& scores,
-                        RecordLoopChoice& loop);
+/// The same with the choice of record loop kept by the caller.
+void runMaintenanceWith(Runtime& rt, RecordLoopChoice& loop);
 
 /// What follows every engine's record loop: closes every channel; then,
 /// when more users were dropped than --max-drop allows, removes the two new
 /// files, renames nothing and marks the rotation held back; otherwise puts
 /// the new files on the disk (reporting a failed sync the record loop ran
 /// beside its writes) and does the four renames in their order.
-void rotateFiles(Runtime& rt, const RecordLoopChoice& loop);
+void rotateFiles(Runtime& rt);
 
 /// True when `dropped` of `read` users is more than the cap allows; never
 /// without a cap or without users.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "maintenance/fast_run.h"
 #include "platform/gzip.h"
 #include "platform/posix_platform.h"
 #include "services/runtime/program.h"
@@ -77,9 +78,10 @@ std::string restored(const std::string& packed) {
 }
 
 // One whole run in a fresh directory, failing call `n` (0: none); with an
-// archive folder in `options`, backups are there to be moved first.
+// archive folder in `options`, backups are there to be moved first. Without
+// `fast`, the statement-by-statement loop runs (and nothing is archived).
 Outcome runFailing(long n, int error, bool persistent,
-                   const RunOptions& options = {}) {
+                   const RunOptions& options = {}, bool fast = true) {
   ScopedTempDir dir;
   dir.write("user.suc", kUsers);
   dir.write("score.suc", kScores);
@@ -98,7 +100,19 @@ Outcome runFailing(long n, int error, bool persistent,
   Platform platform{files, terminal, keyboard, clock, printer};
 
   Outcome outcome;
-  outcome.status = programStart(platform, {}, {}, runMaintenance, options);
+  RecordLoopChoice loop;
+  loop.fastAllowed = fast;
+  auto logic = [&](Runtime& rt) {
+    if (fast) {
+      runMaintenance(rt);
+    } else {
+      runMaintenanceWith(rt, loop);
+    }
+  };
+  outcome.status = programStart(platform, {}, {}, logic, options);
+  if (!fast) {
+    EXPECT_FALSE(loop.fastRan) << "the reference loop ran";
+  }
   outcome.output = terminal.stdoutBytes;
   outcome.errors = terminal.stderrBytes;
   outcome.log = files.log();
@@ -197,8 +211,13 @@ TEST(FaultInjectionTest, RefusedLockEndsTheRunBeforeAnyOtherCall) {
   }
 }
 
-TEST(FaultInjectionTest, EveryCallFailedLeavesOnlyAllowedStates) {
-  Outcome reference = runFailing(0, 0, false);
+// On both record loops: the fast one, and the statement-by-statement one,
+// whose score file is read per user.
+class EveryCallFailedTest : public testing::TestWithParam<bool> {};
+
+TEST_P(EveryCallFailedTest, LeavesOnlyAllowedStates) {
+  const bool fast = GetParam();
+  Outcome reference = runFailing(0, 0, false, {}, fast);
   ASSERT_EQ(reference.status, 0) << reference.output;
   ASSERT_EQ(reference.log.front(), "lockDirectory") << "the lock comes first";
   const std::string updatedUsers = reference.files.at("USER.SUC");
@@ -220,7 +239,7 @@ TEST(FaultInjectionTest, EveryCallFailedLeavesOnlyAllowedStates) {
                    (mode.persistent ? " from call " : " at call ") +
                    std::to_string(n));
       ASSERT_LT(n, 10000) << "the run never completes";
-      Outcome o = runFailing(n, mode.error, mode.persistent);
+      Outcome o = runFailing(n, mode.error, mode.persistent, {}, fast);
       completed = static_cast<long>(o.log.size()) < n;
       if (completed) {
         EXPECT_EQ(o.status, 0);
@@ -258,6 +277,11 @@ TEST(FaultInjectionTest, EveryCallFailedLeavesOnlyAllowedStates) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLoops, EveryCallFailedTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& loop) {
+                           return loop.param ? "Fast" : "Reference";
+                         });
 
 // Fails each counted call of a run with `options` in turn, once, with EIO
 // and with ENOSPC, and hands each outcome to `check`; the first run that

@@ -1,6 +1,6 @@
-// The score carry-over: the index must give exactly what reading the whole
-// live score file for every carried user gives, failures and their places
-// included.
+// The score carry-over: the fast loop's gathering of each carried user's
+// score lines must give exactly what reading the whole live score file for
+// every carried user gives, failures and their places included.
 #include "maintenance/score_carry_over.h"
 
 #include <random>
@@ -19,39 +19,34 @@ struct Outcome {
   std::vector<std::string> names;
   std::string newUsers;
   std::string newScores;
-  bool indexed;
+  bool fastRan;
 };
 
 // Runs the whole program in a fresh directory holding the two files.
-Outcome runIn(const std::string& users, const std::string& scores,
-              bool useIndex) {
+Outcome runIn(const std::string& users, const std::string& scores, bool fast) {
   ScopedTempDir dir;
   dir.write("user.suc", users);
   dir.write("score.suc", scores);
   FakePlatform fake;
   fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
-  ScoreCarryOver carryOver;
-  carryOver.indexAllowed = useIndex;
-  int status = programStart(fake.platform, {}, {}, [&](Runtime& rt) {
-    RecordLoopChoice loop;
-    loop.fastAllowed = false;  // the index under test
-    runMaintenanceWith(rt, carryOver, loop);
-  });
-  bool indexed = carryOver.index != nullptr;
+  RecordLoopChoice loop;
+  loop.fastAllowed = fast;
+  int status = programStart(fake.platform, {}, {},
+                            [&](Runtime& rt) { runMaintenanceWith(rt, loop); });
   return {
       status,
       fake.terminal.stdoutBytes,
       dir.names(),
       dir.exists("USER.SUC") ? dir.read("USER.SUC") : dir.read("USER.VLM"),
       dir.exists("SCORE.SUC") ? dir.read("SCORE.SUC") : dir.read("SCORE.VLM"),
-      indexed};
+      loop.fastRan};
 }
 
 void expectSame(const std::string& users, const std::string& scores) {
   Outcome fast = runIn(users, scores, true);
   Outcome literal = runIn(users, scores, false);
-  EXPECT_TRUE(fast.indexed) << "the index took part";
-  EXPECT_FALSE(literal.indexed);
+  EXPECT_TRUE(fast.fastRan) << "the fast loop took part";
+  EXPECT_FALSE(literal.fastRan);
   EXPECT_EQ(fast.status, literal.status);
   EXPECT_EQ(fast.stdoutBytes, literal.stdoutBytes);
   EXPECT_EQ(fast.names, literal.names);
@@ -64,7 +59,8 @@ std::string user(const std::string& name, const std::string& key,
   return name + "," + key + ",3,4,5," + date + ",7,8,9,10,11,12,13,14,15\r\n";
 }
 
-TEST(ScoreCarryOverTest, IndexGivesTheFilesOfTheFullReadingOnThousandsOfLines) {
+TEST(ScoreCarryOverTest,
+     GatheringGivesTheFilesOfTheFullReadingOnThousandsOfLines) {
   std::mt19937 random(7);
   auto pick = [&](int n) {
     return static_cast<int>(random() % static_cast<unsigned>(n));

@@ -22,9 +22,17 @@ float secondsNow(Runtime& rt) {
 
 }  // namespace
 
+bool namesTestMode(std::string_view upperTail) {
+  return compareText(upperTail, "TEST") == 0;
+}
+
+bool testModeAsked(const Runtime& rt) {
+  return namesTestMode(upperCaseOf(commandTailOf(rt.commandSource)));
+}
+
 void testModeCheck(Runtime& rt) {
   statementCheck(rt, at(1));
-  if (compareText(upperCase(rt, commandTail(rt).view()).view(), "TEST") == 0) {
+  if (namesTestMode(upperCase(rt, commandTail(rt).view()).view())) {
     enterSubroutine(rt);
     testPause(rt);
     leaveSubroutine(rt);

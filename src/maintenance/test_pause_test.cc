@@ -43,6 +43,12 @@ TEST_F(TestModeTest, OnlyTheWholeWordTestPauses) {
   };
   for (const TailCase& c : kCases) {
     SCOPED_TRACE(std::string("command tail \"") + c.source + "\"");
+    // The choice of the record loop reads the same word without the text
+    // space.
+    FakePlatform fake;
+    Runtime rt(fake.platform);
+    rt.commandSource = c.source;
+    EXPECT_EQ(testModeAsked(rt), c.pauses);
     long length = pauseLength(c.source, 30);
     if (c.pauses) {
       EXPECT_GE(length, 200);

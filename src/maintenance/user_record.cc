@@ -1,12 +1,9 @@
 #include "maintenance/user_record.h"
 
+#include "services/files/field_format.h"
+
 std::string_view fileValue(std::string_view value, std::string& scratch) {
-  bool quote = !value.empty() && (value.front() == ' ' ||
-                                  value.front() == '\t' || value.back() == ' ');
-  for (char c : value) {
-    quote = quote || c == ',' || c == '\r' || c == '\n';
-  }
-  if (!quote) {
+  if (!needsQuotesWhenWritten(value)) {
     return value;
   }
   scratch.assign(1, '"');

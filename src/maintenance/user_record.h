@@ -23,9 +23,15 @@ struct ScoreLine {
 };
 
 /// A value as written to a new file: enclosed in double quotes when reading
-/// it back would give a different value (a comma, CR or LF inside, a space or
-/// tab at its start, a space at its end). Such a value came from a quoted
-/// field, so it holds no double quote. Any other value is unchanged.
+/// it back would give a different value (needsQuotesWhenWritten), in
+/// `scratch`; any other value unchanged.
 std::string_view fileValue(std::string_view value, std::string& scratch);
+
+/// The same for a value whose scan already found whether it needs quotes:
+/// `bare` when it needs none.
+inline std::string_view writtenValue(std::string_view value, bool bare,
+                                     std::string& scratch) {
+  return bare ? value : fileValue(value, scratch);
+}
 
 #endif  // VELMORA_MAINTENANCE_USER_RECORD_H_

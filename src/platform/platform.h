@@ -216,7 +216,7 @@ class Terminal {
 /// Bits of `Keyboard::events`.
 enum KeyboardEvent : unsigned {
   kKeysTyped = 1,       ///< `take` has key bytes
-  kBreakSignal = 2,     ///< SIGINT, SIGTERM or SIGHUP
+  kBreakSignal = 2,     ///< SIGINT, SIGTERM, SIGHUP or SIGQUIT
   kContinueSignal = 4,  ///< SIGCONT: the terminal was given back meanwhile
   kDrawTickEvent = 8,   ///< a tick of the reader, keys or not
 };

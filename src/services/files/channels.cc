@@ -151,7 +151,12 @@ bool nameIsOpen(Runtime& rt, const std::string& completed) {
 }
 
 void releaseChannel(Runtime& rt, int channel) {
-  rt.channels.slots[static_cast<std::size_t>(channel)].reset();
+  auto& slot = rt.channels.slots[static_cast<std::size_t>(channel)];
+  if (slot && slot->syncBesideError != 0) {
+    rt.channels.syncFailuresBeside.push_back(
+        {slot->completedName, slot->syncBesideError});
+  }
+  slot.reset();
 }
 
 const FileInfo& openedFileInfo(Runtime& rt, int channel) {

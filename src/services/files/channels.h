@@ -46,6 +46,11 @@ struct ChannelRecord {
   std::string completedName;  ///< what the already-open checks compare
   std::string storedName;     ///< the name as stored, for messages
   FileInfo opened;            ///< the file as it was when opened
+  /// errno of a bulk read that failed ahead of the bytes the run uses.
+  int keptReadError = 0;
+  /// errno of the first sync beside the run that failed; kept by the table
+  /// when the channel closes.
+  int syncBesideError = 0;
 };
 
 /// A file opened for reading during the run, as its first open found it.
@@ -68,6 +73,13 @@ struct NewFile {
   std::shared_ptr<GrowingFileDigest> digest;
 };
 
+/// A sync beside the run that failed on a file whose channel has closed:
+/// the sync before the renames reports it.
+struct SyncFailureBeside {
+  std::string completedName;
+  int error = 0;  ///< errno value
+};
+
 /// The open channels by number; a free number holds null.
 struct ChannelTable {
   std::array<std::unique_ptr<ChannelRecord>, 256> slots;
@@ -76,6 +88,7 @@ struct ChannelTable {
   /// Stored names of the directory, cached while its version holds.
   std::vector<std::string> listing;
   std::int64_t listingVersion = 0;
+  std::vector<SyncFailureBeside> syncFailuresBeside;
 };
 
 /// The open channel of a number, or null.
@@ -84,7 +97,8 @@ ChannelRecord* findChannel(Runtime& rt, int channel);
 /// True when a channel is open on the completed name.
 bool nameIsOpen(Runtime& rt, const std::string& completed);
 
-/// Frees a channel's number without closing its handle.
+/// Frees a channel's number without closing its handle; a failed sync beside
+/// the run stays with the table.
 void releaseChannel(Runtime& rt, int channel);
 
 /// The file an open channel's open found. REQUIRES: the channel is open.

@@ -1,6 +1,7 @@
 #include "services/files/field_read.h"
 
 #include "services/files/channels.h"
+#include "services/files/field_format.h"
 #include "services/files/file_diagnostics.h"
 #include "services/files/file_errors.h"
 #include "services/runtime/failure.h"
@@ -190,18 +191,8 @@ void readField(Runtime& rt, int channel, std::string& variable) {
     }
   }
 
-  std::string_view value(bytes);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-    value.remove_prefix(1);
-  }
-  while (!value.empty() && value.back() == ' ') {
-    value.remove_suffix(1);
-  }
-  if (!value.empty() && value.front() == '"') {
-    value.remove_prefix(1);
-    value = value.substr(0, value.find('"'));
-  }
-  assignText(rt.text, variable, value);
+  bool cutAtQuote = false;
+  assignText(rt.text, variable, unquotedFieldValue(bytes, &cutAtQuote));
 }
 
 bool atEndOfFile(Runtime& rt, int channel) {
@@ -219,8 +210,9 @@ bool atEndOfFile(Runtime& rt, int channel) {
   return false;
 }
 
-void raiseReadError(Runtime& rt, int channel, int error) {
-  raiseReadError(rt, *findChannel(rt, channel), error);
+void raiseKeptReadFailure(Runtime& rt, int channel) {
+  const ChannelRecord& record = *findChannel(rt, channel);
+  raiseReadError(rt, record, record.keptReadError);
 }
 
 void raiseReadPastEnd(Runtime& rt, int channel) {

@@ -14,8 +14,9 @@ void readField(Runtime& rt, int channel, std::string& variable);
 bool atEndOfFile(Runtime& rt, int channel);
 
 /// Raises what a read of the open reading channel raises when the platform
-/// refuses it with `error`, saying so on standard error.
-[[noreturn]] void raiseReadError(Runtime& rt, int channel, int error);
+/// refuses it, for the refusal a bulk read of the channel kept (see
+/// channel_bulk.h), saying so on standard error.
+[[noreturn]] void raiseKeptReadFailure(Runtime& rt, int channel);
 
 /// Raises 62 as a field read at the end of the open reading channel's data
 /// does, saying so on standard error.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/digest.h"
+#include "services/files/channel_bulk.h"
 #include "services/files/channels.h"
 #include "services/files/file_diagnostics.h"
 #include "services/files/file_errors.h"
@@ -334,8 +335,9 @@ void checkStillTheFileWritten(Runtime& rt, std::string_view name) {
   }
 }
 
-void syncFile(Runtime& rt, std::string_view name, int failedBefore) {
+void syncFile(Runtime& rt, std::string_view name) {
   std::string completed = completeName(name);
+  int failedBefore = takeSyncFailureBeside(rt, completed);
   FileSystem& files = rt.platform.files;
   NewFile* file = findNewFile(rt, completed);
   std::string stored =

@@ -58,10 +58,10 @@ void checkStillTheFileWritten(Runtime& rt, std::string_view name);
 
 /// Puts the bytes of the run's new file of a name (through its handle), or
 /// else of the file the name reaches, on the disk: 53 when missing, 61 when
-/// there is no room, else 75. `failedBefore`: the errno of an
-/// earlier sync of the file that failed, which the system does not report
-/// twice; the sync then fails with it.
-void syncFile(Runtime& rt, std::string_view name, int failedBefore = 0);
+/// there is no room, else 75. A sync beside the run that failed on the file
+/// (channel_bulk.h), which the system does not report twice, makes it fail
+/// the same way.
+void syncFile(Runtime& rt, std::string_view name);
 
 /// The SHA-256 of the run's new file, once nothing more is written to it:
 /// 75 when it could not be read.

@@ -56,21 +56,4 @@ TEST_F(ChannelsTest, RenameChecks) {
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"A.TXT"});
 }
 
-// A sync run beside the writes that failed has used up the system's one
-// report of it: the sync before the renames must fail all the same.
-TEST_F(ChannelsTest, SyncReportsAFailureOfAnEarlierSync) {
-  dir_.write("A.TXT", "a");
-  struct Case {
-    int failedBefore;
-    FailureCode expected;
-  };
-  syncFile(rt_, "a.txt", 0);
-  const Case kCases[] = {{EIO, 75}, {ENOSPC, 61}, {EDQUOT, 61}};
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.failedBefore);
-    EXPECT_EQ(failureOf([&] { syncFile(rt_, "a.txt", c.failedBefore); }),
-              c.expected);
-  }
-}
-
 }  // namespace

@@ -70,13 +70,6 @@ std::string commandTailOf(std::string_view source) {
   return upperCaseOf(out);
 }
 
-void upperCaseInto(std::string& out, std::string_view text) {
-  out.assign(text);
-  for (char& c : out) {
-    c = upperAscii(c);
-  }
-}
-
 std::string upperCaseOf(std::string_view text) {
   std::string out;
   upperCaseInto(out, text);

@@ -3,6 +3,8 @@
 #ifndef VELMORA_SERVICES_TEXT_TEXT_H_
 #define VELMORA_SERVICES_TEXT_TEXT_H_
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,8 +25,34 @@ std::string commandTailOf(std::string_view source);
 inline char upperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
-/// `text` with a to z upper-cased, into `out`, whose room is reused.
-void upperCaseInto(std::string& out, std::string_view text);
+/// Eight bytes upper-cased at once: a byte from 'a' to 'z' loses its 0x20
+/// bit; bytes from 0x80 up stay as they are.
+inline std::uint64_t upperAsciiWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t low = word & ~kHigh;
+  std::uint64_t fromA = low + (0x80 - 'a') * kOnes;
+  std::uint64_t pastZ = low + (0x80 - 'z' - 1) * kOnes;
+  std::uint64_t lower = fromA & ~pastZ & ~word & kHigh;
+  return word ^ (lower >> 2);
+}
+/// `text` with a to z upper-cased, into `out`, whose room is reused. Inline
+/// and eight bytes at a time: the fast loop upper-cases every score key.
+inline void upperCaseInto(std::string& out, std::string_view text) {
+  out.resize(text.size());
+  const char* from = text.data();
+  char* to = out.data();
+  std::size_t n = text.size();
+  for (; n >= 8; from += 8, to += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, 8);
+    word = upperAsciiWord(word);
+    std::memcpy(to, &word, 8);
+  }
+  for (; n > 0; ++from, ++to, --n) {
+    *to = upperAscii(*from);
+  }
+}
 /// `text` with a to z upper-cased.
 std::string upperCaseOf(std::string_view text);
 

@@ -141,6 +141,31 @@ TEST(UpperCaseTest, ChangesOnlyTheAsciiLetters) {
   EXPECT_EQ(upperCaseOf(""), "");
 }
 
+// Eight bytes are upper-cased at once and the rest one by one: every byte
+// in every place of a word and of the tail, beside neighbours that are the
+// letters' edges, into room that held a longer text before.
+TEST(UpperCaseTest, EveryByteInEveryPlaceOfAWordAndOfTheTail) {
+  std::string out(40, 'x');
+  for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 19u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string text(length, '`');
+        for (std::size_t i = 0; i < length; i += 2) {
+          text[i] = '{';
+        }
+        text[at] = static_cast<char>(b);
+        upperCaseInto(out, text);
+        std::string expected = text;
+        for (char& c : expected) {
+          c = upperAscii(c);
+        }
+        ASSERT_EQ(out, expected)
+            << "length " << length << ", byte " << b << " at " << at;
+      }
+    }
+  }
+}
+
 TEST_F(TextTest, Substring) {
   struct Case {
     std::string_view text;

@@ -1,0 +1,73 @@
+// Memory for a run's large arrays and file images: in huge pages where the
+// system gives them (lookups all over a few hundred MiB miss the TLB
+// otherwise), not cleared first, and handed straight back to the system.
+#ifndef VELMORA_PLATFORM_LARGE_MEMORY_H_
+#define VELMORA_PLATFORM_LARGE_MEMORY_H_
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+/// `bytes` of memory, not cleared: from the heap when small, else aligned
+/// for huge pages and offered them. Throws std::bad_alloc. Freed by
+/// `freeLarge`.
+void* allocateLarge(std::size_t bytes);
+void freeLarge(void* memory);
+
+/// Has the C library take large blocks straight from the system and give
+/// them back when freed; it otherwise raises its threshold as large blocks
+/// are freed and keeps the next ones in its heaps, where a run's peak grows
+/// by what its threads freed. Once per run, before its large blocks.
+void tuneAllocatorForLargeBlocks();
+
+/// An allocator over `allocateLarge`, for the large arrays.
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) {}  // NOLINT: allocators convert
+
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(allocateLarge(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t) { freeLarge(p); }
+  template <class U>
+  bool operator==(const LargeAllocator<U>&) const {
+    return true;
+  }
+};
+
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+/// Bytes in large memory that are not cleared first: a read fills them.
+class LargeBuffer {
+ public:
+  LargeBuffer() = default;
+  LargeBuffer(const LargeBuffer&) = delete;
+  LargeBuffer& operator=(const LargeBuffer&) = delete;
+  ~LargeBuffer() { freeLarge(data_); }
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  operator std::string_view() const {  // NOLINT: read as a view throughout
+    return std::string_view(data_, size_);
+  }
+  /// Room for `capacity` bytes, keeping those held.
+  void reserve(std::size_t capacity);
+  /// REQUIRES: size <= capacity().
+  void resize(std::size_t size) { size_ = size; }
+  /// Gives the memory back.
+  void clear();
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+#endif  // VELMORA_PLATFORM_LARGE_MEMORY_H_

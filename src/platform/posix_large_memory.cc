@@ -1,0 +1,63 @@
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/large_memory.h"
+
+namespace {
+
+// Where huge pages begin; smaller blocks gain nothing from the alignment.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+}  // namespace
+
+void* allocateLarge(std::size_t bytes) {
+  if (bytes < 2 * kHugePage) {
+    void* p = std::malloc(bytes);
+    if (p == nullptr) {
+      throw std::bad_alloc();
+    }
+    return p;
+  }
+  void* p = nullptr;
+  if (posix_memalign(&p, kHugePage, bytes) != 0) {
+    throw std::bad_alloc();
+  }
+#ifdef MADV_HUGEPAGE
+  madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void freeLarge(void* memory) {
+  std::free(memory);
+}
+
+void tuneAllocatorForLargeBlocks() {
+#ifdef M_MMAP_THRESHOLD
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
+}
+
+void LargeBuffer::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) {
+    return;
+  }
+  char* bigger = static_cast<char*>(allocateLarge(capacity));
+  if (size_ > 0) {
+    std::memcpy(bigger, data_, size_);
+  }
+  freeLarge(data_);
+  data_ = bigger;
+  capacity_ = capacity;
+}
+
+void LargeBuffer::clear() {
+  freeLarge(data_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}

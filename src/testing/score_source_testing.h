@@ -1,0 +1,28 @@
+// The fast loop's score source over bytes a test gives, read and sorted as
+// the loop reads and sorts the live score file.
+#ifndef VELMORA_TESTING_SCORE_SOURCE_TESTING_H_
+#define VELMORA_TESTING_SCORE_SOURCE_TESTING_H_
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "maintenance/score_index.h"
+#include "platform/tasks.h"
+
+/// The score file `text` read and sorted on `threads` threads.
+inline std::unique_ptr<ScoreSource> indexedScores(const std::string& text,
+                                                  std::size_t threads) {
+  auto scores = std::make_unique<ScoreSource>();
+  scores->bytes.reserve(text.size() + 1);
+  std::memcpy(scores->bytes.data(), text.data(), text.size());
+  scores->bytes.resize(text.size());
+  TaskPool pool(threads - 1);
+  ScoreIndexing<std::uint32_t> indexing(scores->bytes, pool, threads,
+                                        scores->narrow);
+  scores->failure = indexing.readLines();
+  indexing.sortLines();
+  return scores;
+}
+
+#endif  // VELMORA_TESTING_SCORE_SOURCE_TESTING_H_
