@@ -20,6 +20,7 @@
 namespace {
 
 constexpr char kBreak[] = "\x03";
+constexpr char kPause[] = "\x13";
 constexpr int kUsers = 20000;
 
 // The read end of the FIFO the run writes its report into.
@@ -135,6 +136,33 @@ TEST_F(FastLoopKeysTest, BreakEndsTheHeldRunAtTheNextUserAndRenamesNothing) {
   // What was carried before the break reached the new file.
   std::string carried = dir_.read("USER.VLM");
   EXPECT_EQ(users_.compare(0, carried.size(), carried), 0);
+  EXPECT_EQ(session_->settings(), PtySession::initialSettings());
+}
+
+// The pause key holds the fast loop at the next user: the report stops
+// growing however long the test reads, and any other key lets it go on to
+// a normal end with every user reported.
+TEST_F(FastLoopKeysTest, PauseHoldsTheRunAtTheNextUserAndAKeyLetsItGoOn) {
+  startHeld();
+  session_->send(kPause);
+  // Reading frees the pipe: the run goes on to the next user and stops.
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_TRUE(report_->read(20)) << "the run ended while paused";
+    session_->drain(1);
+  }
+  std::size_t paused = reportLines();
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_TRUE(report_->read(20)) << "the run ended while paused";
+    session_->drain(1);
+  }
+  EXPECT_EQ(reportLines(), paused) << "the report grew while paused";
+  EXPECT_LT(paused, static_cast<std::size_t>(kUsers)) << "paused midway";
+
+  session_->send("a");
+  ASSERT_TRUE(readToTheEnd());
+  EXPECT_EQ(session_->waitExit(), 0);
+  EXPECT_EQ(reportLines(), static_cast<std::size_t>(kUsers));
+  EXPECT_EQ(dir_.read("USER.TCR"), users_) << "rotated";
   EXPECT_EQ(session_->settings(), PtySession::initialSettings());
 }
 
