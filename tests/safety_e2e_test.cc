@@ -409,6 +409,12 @@ TEST(FakedClockTest, MonthlyRunsUnderFaketimeRotateAsUnderTheRealClock) {
   if (std::system("command -v faketime >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "faketime is not installed";
   }
+#if VELMORA_SANITIZED
+  // The faking library asks for memory from inside the clock call that the
+  // address sanitizer's start makes, and the two can wait on each other
+  // before main (seen with some binary paths and not others).
+  GTEST_SKIP() << "the faking library can deadlock in the sanitizers' start";
+#endif
   // The live files' times come from the handle at the reading open and at
   // the check before the renames; the faking library fakes the times of
   // some calls and not others, so mixing two calls saw a change that never
