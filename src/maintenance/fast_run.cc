@@ -470,8 +470,9 @@ class FastLoop {
     try {
       join_->expectLineBytes(channelForBeside(rt_, kScoreChannel).opened.size);
       scores_.failure = joinScoreLines();
-    } catch (...) {
+    } catch (const Failure& failure) {
       join_.reset();  // its spill is gone with it
+      saySpillFailure(failure.code);
       throw;
     }
     rt_.position = scoreAt(2);
@@ -594,8 +595,9 @@ class FastLoop {
   void joinUser(std::string_view scoreKey) {
     try {
       join_->addUser(scoreKey);
-    } catch (...) {
+    } catch (const Failure& failure) {
       join_.reset();
+      saySpillFailure(failure.code);
       throw;
     }
   }
@@ -604,11 +606,30 @@ class FastLoop {
   // users' order; once.
   void finishJoin() {
     std::unique_ptr<ScoreJoin> join = std::move(join_);
-    join->finish([this](std::uint64_t, std::string_view line) {
-      newScores_.bytes.append(line);
-      ++rt_.counts.scoreLinesCarried;
-      newScores_.flushIfFull(rt_);
-    });
+    try {
+      join->finish([this](std::uint64_t, std::string_view line) {
+        newScores_.bytes.append(line);
+        ++rt_.counts.scoreLinesCarried;
+        newScores_.flushIfFull(rt_);
+      });
+    } catch (const Failure& failure) {
+      saySpillFailure(failure.code);
+      throw;
+    }
+  }
+
+  // A full disk under the spill says where, as a full disk under a new
+  // file does; a write of the new score file has said so already.
+  void saySpillFailure(FailureCode code) {
+    if (code != 61 || !rt_.diagnostic.empty()) {
+      return;
+    }
+    std::string place = rt_.options.tempDirectory.empty()
+                            ? "the current directory"
+                            : rt_.options.tempDirectory;
+    rt_.diagnostic = "cannot write a temporary file in " + place +
+                     ": No space left on device; make room there (or give "
+                     "--temp-dir a place with room) and run again";
   }
 
   // The index could not get its memory: it is given up, and the score
