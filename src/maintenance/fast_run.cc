@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -464,8 +465,10 @@ class FastLoop {
     std::uint64_t memory = budget() > kRecordLoopFixedMemory
                                ? budget() - kRecordLoopFixedMemory
                                : kScoreJoinLeastMemory;
-    join_ = std::make_unique<ScoreJoin>(
-        *spillFiles_, scoreJoinTuningFor(static_cast<std::size_t>(memory)));
+    ScoreJoinTuning tuning =
+        scoreJoinTuningFor(static_cast<std::size_t>(memory));
+    tuning.workers = threads_;
+    join_ = std::make_unique<ScoreJoin>(*spillFiles_, tuning, joinTasks());
     choice_.scoresJoined = true;
     try {
       join_->expectLineBytes(channelForBeside(rt_, kScoreChannel).opened.size);
@@ -590,6 +593,31 @@ class FastLoop {
       failure = 75;
     }
     return failure;
+  }
+
+  // The join's partitions on the pool; the first failure a partition
+  // raised is raised once all have ended.
+  ScoreJoinTasks joinTasks() {
+    return [this](std::size_t count,
+                  const std::function<void(std::size_t)>& task) {
+      std::mutex lock;
+      bool failed = false;
+      Failure first{0};
+      pool_.run(count, [&](std::size_t i) {
+        try {
+          task(i);
+        } catch (const Failure& failure) {
+          std::lock_guard<std::mutex> hold(lock);
+          if (!failed) {
+            failed = true;
+            first = failure;
+          }
+        }
+      });
+      if (failed) {
+        throw first;
+      }
+    };
   }
 
   void joinUser(std::string_view scoreKey) {
