@@ -38,12 +38,27 @@ Spilling spillingFiles(int users, int linesEach) {
   return files;
 }
 
-// The spill's place: a small tmpfs in `dir`, for the run's --temp-dir.
-std::string spillPlace(const TestDirectory& dir) {
-  std::string place = dir.path() + "/spill";
-  std::filesystem::create_directory(place);
-  return place;
-}
+// A directory holding `files`, with a tmpfs of `bytes` in its folder
+// "spill" for the run's --temp-dir, and the run's options that spill there.
+struct SpillingDirectory {
+  SpillingDirectory(const Spilling& files, std::size_t bytes)
+      : place(dir.path() + "/spill"),
+        made(std::filesystem::create_directory(place)),
+        disk(place, bytes),
+        room(disk.mounted() ? disk.freeBytes() : 0) {
+    dir.write("user.suc", files.users);
+    dir.write("score.suc", files.scores);
+  }
+  std::vector<std::string> options() const {
+    return {"--memory", "21M", "--temp-dir", place};
+  }
+
+  TestDirectory dir;
+  std::string place;
+  bool made;
+  TmpfsMount disk;
+  std::size_t room;  ///< the tmpfs's free bytes before the run
+};
 
 TEST(SpillE2eTest, ARunBeyondItsBudgetGivesTheBytesOfARunWithout) {
   Spilling files = spillingFiles(20000, 12);
@@ -54,17 +69,13 @@ TEST(SpillE2eTest, ARunBeyondItsBudgetGivesTheBytesOfARunWithout) {
   RunResult normal = plain.run();
   ASSERT_EQ(normal.status, 0) << normal.errors;
 
-  TestDirectory dir;
-  std::string place = spillPlace(dir);
-  TmpfsMount disk(place, std::size_t{64} << 20);
-  if (!disk.mounted()) {
-    GTEST_SKIP() << disk.error();
+  SpillingDirectory spilling(files, std::size_t{64} << 20);
+  if (!spilling.disk.mounted()) {
+    GTEST_SKIP() << spilling.disk.error();
   }
-  std::size_t room = disk.freeBytes();
-  dir.write("user.suc", files.users);
-  dir.write("score.suc", files.scores);
+  const TestDirectory& dir = spilling.dir;
 
-  RunResult result = dir.run({"--memory", "21M", "--temp-dir", place});
+  RunResult result = dir.run(spilling.options());
 
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.output, normal.output);
@@ -73,51 +84,44 @@ TEST(SpillE2eTest, ARunBeyondItsBudgetGivesTheBytesOfARunWithout) {
   snapshot.erase("spill");
   EXPECT_EQ(snapshot, plain.snapshot());
   EXPECT_TRUE(dir.names("spill").empty());
-  EXPECT_EQ(disk.freeBytes(), room) << "no spill file held open";
+  EXPECT_EQ(spilling.disk.freeBytes(), spilling.room)
+      << "no spill file held open";
 }
 
 TEST(SpillE2eTest, AFullDiskWhileSpillingEndsWith61AndLeavesNothing) {
   Spilling files = spillingFiles(20000, 12);
-  TestDirectory dir;
-  std::string place = spillPlace(dir);
-  TmpfsMount disk(place, kSpillRoom);
-  if (!disk.mounted()) {
-    GTEST_SKIP() << disk.error();
+  SpillingDirectory spilling(files, kSpillRoom);
+  if (!spilling.disk.mounted()) {
+    GTEST_SKIP() << spilling.disk.error();
   }
-  std::size_t room = disk.freeBytes();
-  dir.write("user.suc", files.users);
-  dir.write("score.suc", files.scores);
+  const TestDirectory& dir = spilling.dir;
 
-  RunResult result = dir.run({"--memory", "21M", "--temp-dir", place});
+  RunResult result = dir.run(spilling.options());
 
   EXPECT_EQ(result.status, 61) << result.errors;
   EXPECT_EQ(failureLine(result.output), "Disk full");
   EXPECT_EQ(errorLines(result.errors).at(0),
-            "velmora-maint: cannot write a temporary file in " + place +
+            "velmora-maint: cannot write a temporary file in " +
+                spilling.place +
                 ": No space left on device; make room there (or give "
                 "--temp-dir a place with room) and run again");
   EXPECT_EQ(dir.read("user.suc"), files.users);
   EXPECT_EQ(dir.read("score.suc"), files.scores);
   EXPECT_FALSE(dir.exists("USER.TCR")) << "nothing renamed";
   EXPECT_TRUE(dir.names("spill").empty()) << "no temporary file left";
-  EXPECT_EQ(disk.freeBytes(), room);
+  EXPECT_EQ(spilling.disk.freeBytes(), spilling.room);
 }
 
 TEST(SpillE2eTest, ASpillingRunKilledLeavesNoTemporaryFile) {
   Spilling files = spillingFiles(200000, 3);
-  TestDirectory dir;
-  std::string place = spillPlace(dir);
-  TmpfsMount disk(place, std::size_t{256} << 20);
-  if (!disk.mounted()) {
-    GTEST_SKIP() << disk.error();
+  SpillingDirectory spilling(files, std::size_t{256} << 20);
+  if (!spilling.disk.mounted()) {
+    GTEST_SKIP() << spilling.disk.error();
   }
-  std::size_t room = disk.freeBytes();
-  dir.write("user.suc", files.users);
-  dir.write("score.suc", files.scores);
+  const TestDirectory& dir = spilling.dir;
 
   // The score file goes to the spill at the first carried user.
-  StartedRun started =
-      startRun(dir.path(), {"--memory", "21M", "--temp-dir", place});
+  StartedRun started = startRun(dir.path(), spilling.options());
   bool reported = waitForOutput(started, "User0 was printed.");
   kill(started.pid, SIGKILL);
   RunResult result = finishRun(std::move(started));
@@ -129,7 +133,8 @@ TEST(SpillE2eTest, ASpillingRunKilledLeavesNoTemporaryFile) {
   EXPECT_EQ(dir.read("user.suc"), files.users);
   EXPECT_EQ(dir.read("score.suc"), files.scores);
   EXPECT_TRUE(dir.names("spill").empty());
-  EXPECT_EQ(disk.freeBytes(), room) << "no spill file left without a name";
+  EXPECT_EQ(spilling.disk.freeBytes(), spilling.room)
+      << "no spill file left without a name";
 }
 
 }  // namespace
