@@ -7,8 +7,9 @@
 #
 # BINARY defaults to build/velmora-maint under the repository (configured and
 # built, with the bench tools, when missing); SIZES (user counts) default to
-# 10000 100000 1000000. A first argument made only of digits is taken as a
-# size.
+# 10000 100000 1000000 1000000@64M. A size N@BUDGET runs with --memory BUDGET
+# and is held to a peak of BUDGET + 64 MiB. A first argument that is a size
+# is taken as one.
 #
 # Environment: BENCH_SCORES_PER_USER (10), BENCH_SEED (1), BENCH_RUNS (1; with
 # more, the fastest run is shown and the highest peak), BENCH_TIMEOUT (600 s),
@@ -21,14 +22,15 @@ repo=$(dirname "$here")
 build=$repo/build
 
 binary=$build/velmora-maint
-if [[ $# -gt 0 && ! $1 =~ ^[0-9]+$ ]]; then
+size_form='^[0-9]+(@[0-9]+[KMGkmg]?)?$'
+if [[ $# -gt 0 && ! $1 =~ $size_form ]]; then
   binary=$1
   shift
 fi
 sizes=("$@")
-[[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 100000 1000000)
+[[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 100000 1000000 1000000@64M)
 for n in "${sizes[@]}"; do
-  [[ $n =~ ^[0-9]+$ ]] || { echo "run_bench: size '$n' is not a number" >&2; exit 2; }
+  [[ $n =~ $size_form ]] || { echo "run_bench: size '$n' is not a number (or N@BUDGET)" >&2; exit 2; }
 done
 
 per_user=${BENCH_SCORES_PER_USER:-10}
@@ -115,14 +117,14 @@ measure_in() {
   case $kind in
     run)
       (cd "$dir" && "${prefix[@]}" "$tools/measure" -t "$timeout" "$work/report" \
-        "$binary" </dev/null >/dev/null 2>"$log") ;;
+        "$binary" "${run_options[@]}" </dev/null >/dev/null 2>"$log") ;;
     copy)
       (cd "$dir" && "${prefix[@]}" "$tools/measure" "$work/report" \
         sh -c 'cat user.suc >USER.CPY && cat score.suc >SCORE.CPY' \
         </dev/null >/dev/null 2>>"$log") ;;
     terminal)
       (cd "$dir" && "${prefix[@]}" "$tools/measure" -t "$timeout" "$work/report" \
-        script -qec "$binary" /dev/null </dev/null >/dev/null 2>>"$log") ;;
+        script -qec "$binary ${run_options[*]}" /dev/null </dev/null >/dev/null 2>>"$log") ;;
   esac
   read_report "$work/report"
 }
@@ -132,8 +134,20 @@ notes=()
 failed=0
 declare -A wall_of
 
+# Bytes of a budget written as --memory takes it.
+budget_bytes() {
+  awk -v b="$1" 'BEGIN { n = b + 0; u = toupper(substr(b, length(b)));
+    if (u == "K") n *= 1024; else if (u == "M") n *= 1048576;
+    else if (u == "G") n *= 1073741824; printf "%.0f", n }'
+}
+
 for n in "${sizes[@]}"; do
-  pristine=$(pristine_for "$n")
+  budget=''
+  [[ $n != *@* ]] || budget=${n#*@}
+  users=${n%@*}
+  run_options=()
+  [[ -z $budget ]] || run_options=(--memory "$budget")
+  pristine=$(pristine_for "$users")
   in_score=$(size_of "$pristine/score.suc")
   in_user=$(size_of "$pristine/user.suc")
   log=$scratch/logs/N$n.stderr
@@ -166,6 +180,7 @@ for n in "${sizes[@]}"; do
   wall_of[$n]=$run_all
 
   limit=$((2 * in_score + 64 * 1048576))
+  [[ -z $budget ]] || limit=$(($(budget_bytes "$budget") + 64 * 1048576))
   peak_bytes=$((peak * 1024))
   mem_ok=yes
   ((peak_bytes <= limit)) || mem_ok=NO
@@ -185,7 +200,7 @@ for n in "${sizes[@]}"; do
     term_ratio=$(awk -v a="$term" -v b="$run_all" 'BEGIN { printf "%.2f", a / b }')
     term_shown=$(awk -v a="$term" 'BEGIN { printf "%.3f", a }')
   fi
-  rows+=("$(printf '%8s %7s %7s | %7.3f %6.3f %6s | %7.3f %6.3f %6s | %7s %7s %3s | %7s %6s  %s' \
+  rows+=("$(printf '%12s %7s %7s | %7.3f %6.3f %6s | %7.3f %6.3f %6s | %7s %7s %3s | %7s %6s  %s' \
     "$n" "$(mib "$in_user")" "$(mib "$in_score")" \
     "$run_all" "$copy_all" "$(div "$run_all" "$copy_all")" \
     "$run_one" "$copy_one" "$(div "$run_one" "$copy_one")" \
@@ -196,18 +211,20 @@ done
 echo
 echo "binary: $binary   score lines per user: $per_user   seed: $seed   runs: $runs"
 echo "machine: $(nproc) cores, $(uname -r); one-core rows pinned to core $core"
-printf '%8s %7s %7s | %7s %6s %6s | %7s %6s %6s | %7s %7s %3s | %7s %6s  %s\n' \
+printf '%12s %7s %7s | %7s %6s %6s | %7s %6s %6s | %7s %7s %3s | %7s %6s  %s\n' \
   '' '' '' 'all' 'cores' '' 'one' 'core' '' 'memory' '' '' 'terminal' '' ''
-printf '%8s %7s %7s | %7s %6s %6s | %7s %6s %6s | %7s %7s %3s | %7s %6s  %s\n' \
-  N 'user' 'score' 'run s' 'cat s' 'ratio' 'run s' 'cat s' 'ratio' \
+printf '%12s %7s %7s | %7s %6s %6s | %7s %6s %6s | %7s %7s %3s | %7s %6s  %s\n' \
+  'N[@budget]' 'user' 'score' 'run s' 'cat s' 'ratio' 'run s' 'cat s' 'ratio' \
   'peak' 'limit' 'ok' 'run s' 'x redir' status
 for row in "${rows[@]}"; do echo "$row"; done
 echo "user, score, peak and limit in MiB; cat = both inputs copied with cat;"
-echo "ratio = run / cat; limit = 2 x score file + 64 MiB; terminal = the run on"
-echo "a pseudo-terminal (script), against the redirected run on all cores"
+echo "ratio = run / cat; limit = 2 x score file + 64 MiB, or the budget + 64 MiB;"
+echo "terminal = the run on a pseudo-terminal (script), against the redirected"
+echo "run on all cores"
 # Growth between sizes ten times apart.
 for n in "${sizes[@]}"; do
-  m=$((n * 10))
+  m=$((${n%@*} * 10))
+  [[ $n != *@* ]] || m=$m@${n#*@}
   if [[ -n ${wall_of[$m]:-} ]]; then
     echo "growth $n -> $m users: $(div "${wall_of[$m]}" "${wall_of[$n]}")x"
   fi

@@ -2,7 +2,9 @@
 // statement-by-statement one and the fast one: any difference of the files
 // left, standard output, standard error or the exit status is a finding.
 //
-// Input: one byte choosing the fast loop's threads (1 to 8), two
+// Input: one byte choosing the fast loop's threads (1 to 8, its low three
+// bits) and whether its memory budget is so small that the score lines go
+// through spill files (bit 3), two
 // bytes giving the user file's length (little-endian), the user file, then
 // the score file.
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "maintenance/fast_run.h"
+#include "maintenance/memory_budget.h"
 #include "maintenance/run.h"
 #include "services/runtime/program.h"
 #include "services/runtime/runtime.h"
@@ -30,7 +33,8 @@ struct Outcome {
 };
 
 Outcome runOnce(TempDirectory& scratch, const std::string& users,
-                const std::string& scores, bool fast, unsigned threads) {
+                const std::string& scores, bool fast, unsigned threads,
+                std::uint64_t budget) {
   ScopedCurrentDirectory here(scratch.path());
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     std::filesystem::remove(entry.path());
@@ -44,6 +48,7 @@ Outcome runOnce(TempDirectory& scratch, const std::string& users,
   // The fine tuning, so that a short input crosses its batches, stretches
   // and gatherings.
   loop.tuning = FastLoopTuning::fine(threads);
+  loop.memoryBudget = budget;
   Outcome out;
   out.status = programStart(fake.platform, {}, {},
                             [&](Runtime& rt) { runMaintenanceWith(rt, loop); });
@@ -65,14 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // corpus by relative paths in between.
   static TempDirectory scratch("velmora-fuzz-loops");
   unsigned threads = 1 + (data[0] & 7);
+  std::uint64_t budget = (data[0] & 8) != 0 ? kRecordLoopFixedMemory + 1 : 0;
   std::size_t split = std::min<std::size_t>(
       size - 3, static_cast<std::size_t>(data[1] | (data[2] << 8)));
   const char* bytes = reinterpret_cast<const char*>(data) + 3;
   const std::string users(bytes, split);
   const std::string scores(bytes + split, size - 3 - split);
 
-  Outcome reference = runOnce(scratch, users, scores, false, threads);
-  Outcome fast = runOnce(scratch, users, scores, true, threads);
+  Outcome reference = runOnce(scratch, users, scores, false, threads, 0);
+  Outcome fast = runOnce(scratch, users, scores, true, threads, budget);
   if (reference.fast || !fast.fast) {
     std::abort();  // not the loops asked for
   }

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "gtest/gtest.h"
+#include "testing/tmpfs_mount.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -508,6 +509,68 @@ TEST(MaxDropE2eTest, BadValuesAreRefusedAndTheDryRunHoldsBackToo) {
   ASSERT_GE(trailer.size(), 2u);
   EXPECT_EQ(trailer[0], "dry run: --max-drop 20 would hold the rotation back");
   EXPECT_EQ(trailer[1], "dry run: nothing would be renamed");
+}
+
+TEST(SpillOptionsE2eTest, ATempDirThatCannotHoldFilesIsRefusedFirst) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* complaint;
+  };
+  const Case kCases[] = {
+      {{"--temp-dir", "missing"},
+       "--temp-dir 'missing' cannot hold temporary files: No such file or "
+       "directory"},
+      {{"--temp-dir=user.suc", "--dry-run"},
+       "--temp-dir 'user.suc' cannot hold temporary files: Not a directory"},
+      {{"--memory", "64M", "--temp-dir", "readonly"},
+       "--temp-dir 'readonly' cannot hold temporary files: Read-only file "
+       "system"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.complaint);
+    TestDirectory dir;
+    writeAll(dir, liveFiles());
+    std::filesystem::create_directory(dir.path() + "/readonly");
+    TmpfsMount disk(dir.path() + "/readonly", 1 << 20);
+    if (!disk.mounted()) {
+      GTEST_SKIP() << disk.error();
+    }
+    ASSERT_TRUE(disk.remountReadOnly()) << std::strerror(errno);
+    Files before = dir.snapshot();
+
+    RunResult result = dir.run(c.arguments);
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, "") << "no frame, no report";
+    EXPECT_EQ(result.errors, std::string("velmora-maint: ") + c.complaint +
+                                 "\nTry 'velmora-maint --help'.\n");
+    EXPECT_EQ(dir.snapshot(), before) << "every byte and name kept";
+  }
+}
+
+TEST(SpillOptionsE2eTest, ABudgetAndATempDirLeaveTheBytesAndNoFileBehind) {
+  TestDirectory plain;
+  writeAll(plain, liveFiles());
+  RunResult normal = plain.run();
+  ASSERT_EQ(normal.status, 0) << normal.errors;
+
+  for (const char* memory : {"21M", "64m", "1G"}) {
+    SCOPED_TRACE(memory);
+    TestDirectory dir;
+    writeAll(dir, liveFiles());
+    std::filesystem::create_directory(dir.path() + "/spill");
+
+    RunResult result =
+        dir.run({"--memory", memory, "--temp-dir", dir.path() + "/spill"});
+
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, normal.output);
+    EXPECT_EQ(result.errors, normal.errors);
+    Files files = dir.snapshot();
+    EXPECT_EQ(files.erase("spill"), 1u);
+    EXPECT_EQ(files, plain.snapshot());
+    EXPECT_TRUE(dir.names("spill").empty()) << "no temporary file left";
+  }
 }
 
 TEST(SummaryE2eTest, ANormalRunSaysWhatItDid) {

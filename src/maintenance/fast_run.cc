@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -17,11 +18,13 @@
 #include "maintenance/fast_loop_tuning.h"
 #include "maintenance/field_scan.h"
 #include "maintenance/fields_ahead.h"
+#include "maintenance/memory_budget.h"
 #include "maintenance/out_block.h"
 #include "maintenance/run_record.h"
 #include "maintenance/score_carry_over.h"
 #include "maintenance/score_gather.h"
 #include "maintenance/score_index.h"
+#include "maintenance/score_join.h"
 #include "maintenance/statements.h"
 #include "maintenance/test_pause.h"
 #include "maintenance/user_policy.h"
@@ -29,10 +32,12 @@
 #include "maintenance/user_window.h"
 #include "maintenance/write_beside.h"
 #include "platform/large_memory.h"
+#include "platform/spill_files.h"
 #include "platform/tasks.h"
 #include "services/files/channel_bulk.h"
 #include "services/files/channels.h"
 #include "services/files/field_read.h"
+#include "services/files/file_errors.h"
 #include "services/files/line_write.h"
 #include "services/runtime/program.h"
 #include "services/screen/screen.h"
@@ -44,6 +49,22 @@ namespace {
 /// space at once: 15 fields, a score line being read, its upper-cased key,
 /// the carry-over's own margin and the age test's temporaries.
 constexpr std::size_t kWorstTextUse = 24 * (kMaxFieldLength + 1);
+
+/// The score file is read for the join in windows of this size, larger
+/// only while a line does not fit in one.
+constexpr std::size_t kScoreWindow = std::size_t{1} << 20;
+
+/// Whether a score file of `scoreBytes` is joined through spill files
+/// rather than indexed in memory: the index holds the file's bytes and,
+/// while it sorts, two entries of 8 bytes for each line of mostly ten bytes
+/// or more, beside the loop's own buffers.
+bool scoresSpill(std::uint64_t budget, std::uint64_t scoreBytes) {
+  if (budget == 0) {
+    return false;
+  }
+  std::uint64_t need = scoreBytes + scoreBytes / 2 * 3 + kRecordLoopFixedMemory;
+  return need > budget;
+}
 
 CodePosition runAt(std::uint16_t statement) {
   return runStatement(statement);
@@ -200,15 +221,6 @@ class FastLoop {
         newUsers_.flushIfFull(rt_);
         rt_.position = runAt(41);
         copyScores(key);
-        if (choice_.scoresPerUser) {
-          // The plain loop goes on from the next user, if there is one.
-          at = end;
-          if (at == users_.view().size() && !moreUsers(&at)) {
-            break;
-          }
-          handOverAt_ = users_.base() + at;
-          return;
-        }
       } else {
         countUserDropped(rt_);
         noteDropped(rt_, name, date);
@@ -292,9 +304,9 @@ class FastLoop {
     }
   }
 
+  // With the live score file open: reads and indexes it, and opens the new
+  // one.
   void openScores() {
-    rt_.position = scoreAt(1);
-    openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
     WholeRead read =
         readWholeChannel(rt_, kScoreChannel, pool_, threads_, &scores_.bytes);
     bool cut = read.marker != std::string_view::npos;
@@ -368,14 +380,24 @@ class FastLoop {
 
   void copyScores(std::string_view scoreKey) {
     if (!scoresOpen_) {
-      try {
-        openScores();
-      } catch (const std::bad_alloc&) {
-        copyScoresPerUser(scoreKey);
-        return;
+      rt_.position = scoreAt(1);
+      openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
+      if (scoresSpill(budget(),
+                      channelForBeside(rt_, kScoreChannel).opened.size)) {
+        openJoinedScores();
+      } else {
+        try {
+          openScores();
+        } catch (const std::bad_alloc&) {
+          joinAfterAll();
+        }
       }
     }
     rt_.position = scoreAt(3);
+    if (join_ != nullptr && scores_.failure == 0) {
+      joinUser(scoreKey);
+      return;
+    }
     if (scores_.failure == 0) {
       // Nothing can fail here any more: the lines are gathered later, many
       // users at once.
@@ -396,12 +418,20 @@ class FastLoop {
       }
       return;
     }
-    // The sort may still be going on beside: the file's reading failed
-    // after its lines were read.
-    waitForIndex();
-    rt_.position = scoreAt(4);
-    rt_.counts.scoreLinesCarried +=
-        gatherGroup(scores_, scoreKey, newScores_.bytes);
+    if (join_ != nullptr) {
+      // The file's reading failed after its lines went to the join: this
+      // first carried user's lines before the failure are written.
+      joinUser(scoreKey);
+      rt_.position = scoreAt(4);
+      finishJoin();
+    } else {
+      // The sort may still be going on beside: the file's reading failed
+      // after its lines were read.
+      waitForIndex();
+      rt_.position = scoreAt(4);
+      rt_.counts.scoreLinesCarried +=
+          gatherGroup(scores_, scoreKey, newScores_.bytes);
+    }
     rt_.position = scoreAt(3);
     if (scoreReadFailed_) {
       raiseKeptReadFailure(rt_, kScoreChannel);
@@ -416,28 +446,249 @@ class FastLoop {
     raiseFailure(scores_.failure);
   }
 
-  // The index could not get its memory: it is given up, and this user's
-  // lines are copied as the plain loop copies them, reading the whole file;
-  // the plain loop goes on from the next user the same way. Nobody waits
-  // for a gathering yet: this is the first carried user.
-  void copyScoresPerUser(std::string_view scoreKey) {
+  std::uint64_t budget() const {
+    return choice_.memoryBudget != 0 ? choice_.memoryBudget
+                                     : rt_.options.memoryBudget;
+  }
+
+  // With the live score file open: opens the new one as openScores does,
+  // the lines of the live one going to the join instead of an index in
+  // memory.
+  void openJoinedScores() {
+    int error = 0;
+    const std::string& place =
+        rt_.options.tempDirectory.empty() ? "." : rt_.options.tempDirectory;
+    spillFiles_ = newPosixSpillFiles(place, &error);
+    if (spillFiles_ == nullptr) {
+      raiseFailure(failureFor(FileOperation::createSpill, error));
+    }
+    std::uint64_t memory = budget() > kRecordLoopFixedMemory
+                               ? budget() - kRecordLoopFixedMemory
+                               : kScoreJoinLeastMemory;
+    ScoreJoinTuning tuning =
+        scoreJoinTuningFor(static_cast<std::size_t>(memory));
+    tuning.workers = threads_;
+    join_ = std::make_unique<ScoreJoin>(*spillFiles_, tuning, joinTasks());
+    choice_.scoresJoined = true;
+    try {
+      join_->expectLineBytes(channelForBeside(rt_, kScoreChannel).opened.size);
+      scores_.failure = joinScoreLines();
+    } catch (const Failure& failure) {
+      join_.reset();  // its spill is gone with it
+      saySpillFailure(failure.code);
+      throw;
+    }
+    rt_.position = scoreAt(2);
+    openChannel(rt_, "Score.vlm", kNewScoreChannel, ChannelMode::appending);
+    setWriteBlockSize(rt_, kNewScoreChannel, kOutBlock);
+    newScores_.bytes.reserve(kOutBlock + 4096);
+    scoresOpen_ = true;
+  }
+
+  // Reads the live score file in windows and gives the join each line as
+  // the index reads it, in file order; returns what ends its reading, as
+  // the index's failure is (75 for a read that failed, once the lines
+  // before it are taken).
+  FailureCode joinScoreLines() {
+    LargeBuffer data;
+    std::size_t at = 0;
+    bool complete = false;
+    bool failed = false;
+    // Drops the bytes before `at` and reads on, the window growing while a
+    // line does not fit in it.
+    auto more = [&] {
+      std::size_t kept = data.size() - at;
+      if (kept > 0 && at > 0) {
+        std::memmove(data.data(), data.data() + at, kept);
+      }
+      data.resize(kept);
+      at = 0;
+      data.reserve(std::max(kScoreWindow, 2 * kept));
+      std::size_t got = kept;
+      while (got < data.capacity()) {
+        BulkRead read = readChannelBlock(rt_, kScoreChannel, data.data() + got,
+                                         data.capacity() - got);
+        if (read.failed) {
+          failed = true;
+          complete = true;
+          break;
+        }
+        if (read.bytes == 0) {
+          complete = true;
+          break;
+        }
+        got += read.bytes;
+      }
+      data.resize(got);
+      if (cutAtMarker(data, kept)) {
+        complete = true;
+        failed = false;  // never reached
+      }
+    };
+    more();
+    ScannedField key;
+    ScannedField value;
+    std::string keyScratch;
+    std::string valueScratch;
+    std::string quoted;
+    std::string line;
+    FailureCode failure = 0;
+    bool first = true;
+    for (;;) {
+      std::string_view view(data.data(), data.size());
+      if (!first) {
+        if (at >= view.size() && !complete) {
+          more();
+          continue;
+        }
+        if (at >= view.size()) {
+          break;
+        }
+      }
+      bool touched = false;
+      bool hasKey = scanField(view, at, &key, &keyScratch, &touched);
+      // More data can only lengthen a field.
+      if (hasKey && key.collected > kMaxFieldLength) {
+        failure = 5;
+        break;
+      }
+      if (touched && !complete) {
+        more();
+        continue;
+      }
+      if (!hasKey) {
+        failure = 62;
+        break;
+      }
+      bool hasValue =
+          scanField(view, key.next, &value, &valueScratch, &touched);
+      if (hasValue && value.collected > kMaxFieldLength) {
+        failure = 5;
+        break;
+      }
+      if (touched && !complete) {
+        more();
+        continue;
+      }
+      if (!hasValue) {
+        failure = 62;
+        break;
+      }
+      first = false;
+      if (key.verbatim && key.ended == ',' && value.verbatim &&
+          value.ended == '\r') {
+        join_->addLine(key.value, view.substr(at, value.next - at));
+      } else {
+        line.assign(writtenValue(key.value, key.bare, quoted));
+        line += ',';
+        line.append(writtenValue(value.value, value.bare, quoted));
+        line.append("\r\n");
+        join_->addLine(key.value, line);
+      }
+      at = value.next;
+    }
+    // An over-long field strikes before the reading gets that far.
+    if (failed && failure != 5) {
+      scoreReadFailed_ = true;
+      failure = 75;
+    }
+    return failure;
+  }
+
+  // The join's partitions on the pool; the first failure a partition
+  // raised is raised once all have ended.
+  ScoreJoinTasks joinTasks() {
+    return [this](std::size_t count,
+                  const std::function<void(std::size_t)>& task) {
+      std::mutex lock;
+      bool failed = false;
+      Failure first{0};
+      pool_.run(count, [&](std::size_t i) {
+        try {
+          task(i);
+        } catch (const Failure& failure) {
+          std::lock_guard<std::mutex> hold(lock);
+          if (!failed) {
+            failed = true;
+            first = failure;
+          }
+        }
+      });
+      if (failed) {
+        throw first;
+      }
+    };
+  }
+
+  void joinUser(std::string_view scoreKey) {
+    try {
+      join_->addUser(scoreKey);
+    } catch (const Failure& failure) {
+      join_.reset();
+      saySpillFailure(failure.code);
+      throw;
+    }
+  }
+
+  // The joined lines of every carried user, into the new score file in the
+  // users' order; once.
+  void finishJoin() {
+    std::unique_ptr<ScoreJoin> join = std::move(join_);
+    try {
+      join->finish([this](std::uint64_t, std::string_view line) {
+        newScores_.bytes.append(line);
+        ++rt_.counts.scoreLinesCarried;
+        newScores_.flushIfFull(rt_);
+      });
+    } catch (const Failure& failure) {
+      saySpillFailure(failure.code);
+      throw;
+    }
+  }
+
+  // A full disk under the spill says where, as a full disk under a new
+  // file does; a write of the new score file has said so already.
+  void saySpillFailure(FailureCode code) {
+    if (code != 61 || !rt_.diagnostic.empty()) {
+      return;
+    }
+    std::string place = rt_.options.tempDirectory.empty()
+                            ? "the current directory"
+                            : rt_.options.tempDirectory;
+    rt_.diagnostic = "cannot write a temporary file in " + place +
+                     ": No space left on device; make room there (or give "
+                     "--temp-dir a place with room) and run again";
+  }
+
+  // The index could not get its memory: it is given up, and the score
+  // files are opened again for the join. Nobody waits for a gathering yet:
+  // this is the first carried user.
+  void joinAfterAll() {
     if (sorter_.joinable()) {
       sorter_.join();
     }
     indexing_.reset();
+    sortFailed_ = false;
+    sorted_ = true;
     scores_.bytes.clear();
     scores_.narrow = ScoreIndex<std::uint32_t>();
     scores_.wide = ScoreIndex<std::uint64_t>();
+    scores_.isWide = false;
+    scores_.failure = 0;
+    scoreReadFailed_ = false;
     closeChannels(rt_, {kScoreChannel, kNewScoreChannel});
-    enterSubroutine(rt_);
-    ::copyScores(rt_, scoreKey);
-    leaveSubroutine(rt_);
-    choice_.scoresPerUser = true;
+    rt_.position = scoreAt(1);
+    openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
+    openJoinedScores();
   }
 
   // Gathers the lines of every waiting user and appends them to the new
   // score file, after those handed to the gatherer before.
   void gatherPending() {
+    if (join_ != nullptr) {
+      finishJoin();
+      return;
+    }
     if (!pending_.ends.empty() || !parked_.empty()) {
       waitForIndex();
       if (threads_ > 1 && gatherer_.joinable()) {
@@ -623,6 +874,9 @@ class FastLoop {
   OutBlock newUsers_{kNewUserChannel, 0, syncs_, writer_, {}, {}};
   OutBlock newScores_{kNewScoreChannel, 1, syncs_, writer_, {}, {}};
   ScoreSource scores_;
+  /// Where the score lines go instead of an index when it does not fit.
+  std::unique_ptr<SpillFiles> spillFiles_;
+  std::unique_ptr<ScoreJoin> join_;
   bool scoresOpen_ = false;
   /// The read that ends the score file failed; the channel keeps why.
   bool scoreReadFailed_ = false;

@@ -4,6 +4,8 @@
 #ifndef VELMORA_MAINTENANCE_FAST_RUN_H_
 #define VELMORA_MAINTENANCE_FAST_RUN_H_
 
+#include <cstdint>
+
 #include "maintenance/fast_loop_tuning.h"
 
 struct Runtime;
@@ -13,9 +15,13 @@ struct RecordLoopChoice {
   bool fastAllowed = true;  ///< false: the statement-by-statement loop
   FastLoopTuning tuning;    ///< of the fast loop; production by default
   bool fastRan = false;     ///< set by the fast loop
-  /// The fast loop's score index could not get its memory: it handed over
-  /// to the statement-by-statement loop after the first carried user.
-  bool scoresPerUser = false;
+  /// The memory budget the fast loop holds its score index to; 0 takes the
+  /// run's own (--memory or its default), and none when that is 0 too.
+  std::uint64_t memoryBudget = 0;
+  /// Set by the fast loop when the score lines went through the join of
+  /// spill files: the index would not fit in the budget, or could not get
+  /// its memory.
+  bool scoresJoined = false;
 };
 
 /// True when the fast loop gives exactly what the statement-by-statement
@@ -29,8 +35,9 @@ bool fastRecordLoopFits(const Runtime& rt, const RecordLoopChoice& choice);
 /// between users. Returns false, with channel 1 at the start of a record
 /// and channels 3 and 4 closed, when a record is too long to hold (many
 /// bytes the field read drops): the statement-by-statement loop then goes
-/// on from there. The same after the first carried user when the score
-/// index cannot get its memory, with `choice.scoresPerUser` set.
+/// on from there. Where the score index would not fit in the memory budget,
+/// or cannot get its memory, the score lines go through the join of spill
+/// files instead, with `choice.scoresJoined` set.
 bool runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice);
 
 #endif  // VELMORA_MAINTENANCE_FAST_RUN_H_

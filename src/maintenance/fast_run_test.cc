@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "maintenance/memory_budget.h"
 #include "maintenance/run.h"
 #include "maintenance/score_carry_over.h"
 #include "platform/file_system_wrapper.h"
@@ -71,10 +72,12 @@ struct Outcome {
   RunRecord record;
   std::string captured;  ///< the report lines kept for the archive
   bool fast = false;
+  bool joined = false;  ///< the score lines went through the spill join
 };
 
 Outcome runWith(const Directory& d, bool fastAllowed,
-                const FastLoopTuning& tuning = {}) {
+                const FastLoopTuning& tuning = {},
+                std::uint64_t memoryBudget = 0) {
   ScopedTempDir dir;
   dir.write("user.suc", d.users);
   if (d.hasScores) {
@@ -95,6 +98,7 @@ Outcome runWith(const Directory& d, bool fastAllowed,
     RecordLoopChoice loop;
     loop.fastAllowed = fastAllowed;
     loop.tuning = tuning;
+    loop.memoryBudget = memoryBudget;
     // Kept however the run ends, failures included.
     struct Keep {
       Runtime& rt;
@@ -105,6 +109,7 @@ Outcome runWith(const Directory& d, bool fastAllowed,
         out.record = rt.record;
         out.captured = rt.screen.captured;
         out.fast = loop.fastRan;
+        out.joined = loop.scoresJoined;
       }
     } keep{rt, loop, out};
     runMaintenanceWith(rt, loop);
@@ -162,10 +167,12 @@ testing::AssertionResult sameFiles(
   return testing::AssertionSuccess();
 }
 
-void expectSameRunWith(const Directory& d, const Outcome& reference,
-                       const FastLoopTuning& tuning) {
-  SCOPED_TRACE(std::to_string(tuning.threads) + " threads");
-  Outcome fast = runWith(d, true, tuning);
+Outcome expectSameRunWith(const Directory& d, const Outcome& reference,
+                          const FastLoopTuning& tuning,
+                          std::uint64_t memoryBudget = 0) {
+  SCOPED_TRACE(std::to_string(tuning.threads) + " threads, budget " +
+               std::to_string(memoryBudget));
+  Outcome fast = runWith(d, true, tuning, memoryBudget);
   EXPECT_FALSE(reference.fast);
   EXPECT_EQ(fast.fast, d.textBudget >= kDefaultTextBudget)
       << "the fast loop runs wherever the text space cannot run out";
@@ -186,14 +193,31 @@ void expectSameRunWith(const Directory& d, const Outcome& reference,
   EXPECT_EQ(fast.record.spared, reference.record.spared);
   EXPECT_EQ(fast.record.oddDates, reference.record.oddDates);
   EXPECT_EQ(fast.captured, reference.captured);
+  return fast;
 }
 
+/// Budgets that send every score file to the join: below the loop's own
+/// need (the join then gets the least it works in, and holds these small
+/// files in memory), and leaving it a byte (blocks of the least size,
+/// partitions split again and again) or 16 KiB.
+constexpr std::uint64_t kSpillBudgets[] = {1, kRecordLoopFixedMemory + 1,
+                                           kRecordLoopFixedMemory + 16384};
+
 // With one thread, and with many, each reading a small stretch of the
-// score file.
-Outcome expectSameRun(const Directory& d) {
+// score file; and with budgets so small that the score lines go through
+// spill files. Returns the reference run; `*joined` counts the runs that
+// spilled.
+Outcome expectSameRun(const Directory& d, int* joined = nullptr) {
   Outcome reference = runWith(d, false);
   expectSameRunWith(d, reference, FastLoopTuning::fine(1));
   expectSameRunWith(d, reference, FastLoopTuning::fine(7));
+  for (std::uint64_t budget : kSpillBudgets) {
+    Outcome spilled =
+        expectSameRunWith(d, reference, FastLoopTuning::fine(3), budget);
+    if (joined != nullptr && spilled.joined) {
+      ++*joined;
+    }
+  }
   return reference;
 }
 
@@ -418,11 +442,13 @@ class Generator {
 
 TEST(FastRunTest, RandomDirectoriesGiveTheSameRunByteForByte) {
   Generator generate(2026);
+  int joined = 0;
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Directory d = generate.next(1 + round % 40, 1 + round % 4);
-    expectSameRun(d);
+    expectSameRun(d, &joined);
   }
+  EXPECT_GT(joined, 150) << "the small budgets join wherever a user is kept";
 }
 
 // At the production tuning, on files that cross each of its boundaries:
@@ -516,6 +542,21 @@ TEST(FastRunTest, ChosenFilesGiveTheSameRun) {
       {"end marker in the user file",
        {user("Ann", "ann", "06-10-2026") + "\x1a" + "junk", "ann,1\r\n"}},
       {"value to be quoted", {two, "ann,\"1, 2\"\r\n\" bob\",x\r\n"}},
+      // Through the join: a key whose lines fill partitions of their own,
+      // and a line longer than the window the score file is read in.
+      {"one user with thousands of lines",
+       {two,
+        [] {
+          std::string lines;
+          for (int i = 0; i < 4000; ++i) {
+            lines +=
+                (i % 3 == 0 ? "bob," : "Ann,") + std::to_string(i) + "\r\n";
+          }
+          return lines;
+        }()}},
+      {"a score line longer than a read window",
+       {two, "bob,1\r\nann," + std::string(std::size_t{3} << 20, ' ') +
+                 "2\r\nann,3\r\n"}},
       // The fast loop leaves such a record to the field read and the rest
       // of the run with it.
       {"a record longer than any read window",
@@ -702,7 +743,7 @@ TEST(FastRunTest, ASyncBesideTheWritesThatFailsStopsTheRotation) {
 // as the plain loop reads them, and the run ends as that loop's run would.
 // No real file makes the index alone run out of memory: the score file's
 // first open here claims a size no memory holds.
-TEST(FastRunTest, AnIndexWithoutMemoryGivesWayToReadingPerUser) {
+TEST(FastRunTest, AnIndexWithoutMemoryGivesWayToTheSpillJoin) {
   class HugeScoreFile final : public FileSystemWrapper {
    public:
     using FileSystemWrapper::FileSystemWrapper;
@@ -767,7 +808,7 @@ TEST(FastRunTest, AnIndexWithoutMemoryGivesWayToReadingPerUser) {
     auto logic = [&](Runtime& rt) { runMaintenanceWith(rt, loop); };
     int status = programStart(platform, {}, {}, logic, RunOptions{});
     ASSERT_TRUE(files.claimed()) << "the score file was opened";
-    EXPECT_TRUE(loop.scoresPerUser);
+    EXPECT_TRUE(loop.scoresJoined) << "never the reading per user";
     EXPECT_EQ(status, reference.status);
     EXPECT_EQ(fake.terminal.stdoutBytes, reference.output);
     EXPECT_EQ(fake.terminal.stderrBytes, reference.errors);

@@ -17,7 +17,9 @@ void freeLarge(void* memory);
 /// Has the C library take large blocks straight from the system and give
 /// them back when freed; it otherwise raises its threshold as large blocks
 /// are freed and keeps the next ones in its heaps, where a run's peak grows
-/// by what its threads freed. Once per run, before its large blocks.
+/// by what its threads freed. Under an address-space limit its threads
+/// also share a few heaps, whose reservations would take that space. Once
+/// per run, before its large blocks and threads.
 void tuneAllocatorForLargeBlocks();
 
 /// An allocator over `allocateLarge`, for the large arrays.

@@ -1,5 +1,6 @@
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,15 @@ void freeLarge(void* memory) {
 void tuneAllocatorForLargeBlocks() {
 #ifdef M_MMAP_THRESHOLD
   mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
+#ifdef M_ARENA_MAX
+  // Each thread's own arena reserves 64 MiB of address space: under an
+  // address-space limit a pool of threads would take most of it for heaps
+  // they hardly use, so they share two.
+  struct rlimit space;
+  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, 2);
+  }
 #endif
 }
 

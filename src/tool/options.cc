@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "maintenance/memory_budget.h"
 #include "services/text/edit_distance.h"
 #include "services/text/text.h"
 
@@ -35,6 +36,17 @@ constexpr const char kHelp[] =
     "                 USER.TCR.gz and SCORE.TCR.gz\n"
     "  --spare FILE   carry the users named in FILE (one a line, # comments,\n"
     "                 any case) whatever their date\n"
+    "  --memory SIZE  the memory budget of the run, in bytes or with K, M\n"
+    "                 or G (1024, 1024^2, 1024^3); at least 21M. Score lines\n"
+    "                 that do not fit go through temporary files (up to\n"
+    "                 about 3 times the score file on the disk). The default\n"
+    "                 is the least of the control group's limit, the\n"
+    "                 address space and data limits and the memory\n"
+    "                 available, each less a quarter (at least 64M)\n"
+    "  --temp-dir DIR  where the run's temporary files go instead of the\n"
+    "                 current directory; they have no name, or lose it as\n"
+    "                 soon as they are made. A DIR that cannot hold them is\n"
+    "                 refused\n"
     "  --quiet        no progress line and no summary line\n"
     "  --syslog       also send the summary line to the system log (a line\n"
     "                 on standard error says when none listens)\n"
@@ -146,10 +158,12 @@ enum class OptionId : std::uint8_t {
   help,
   keep,
   maxDrop,
+  memory,
   quiet,
   recover,
   spare,
   syslog,
+  tempDir,
   version
 };
 
@@ -168,10 +182,12 @@ constexpr KnownOption kOptions[] = {
     {"--help", OptionId::help, nullptr},
     {"--keep", OptionId::keep, "a number"},
     {"--max-drop", OptionId::maxDrop, "a percentage"},
+    {"--memory", OptionId::memory, "a size"},
     {"--quiet", OptionId::quiet, nullptr},
     {"--recover", OptionId::recover, nullptr},
     {"--spare", OptionId::spare, "a file"},
     {"--syslog", OptionId::syslog, nullptr},
+    {"--temp-dir", OptionId::tempDir, "a directory"},
     {"--version", OptionId::version, nullptr},
 };
 
@@ -318,18 +334,29 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
     }
     switch (known->id) {
       case OptionId::archive:
+      case OptionId::tempDir: {
         // A forgotten directory must not swallow the next option.
+        std::string shown = known->name;
         if (!hasValue && !value.empty() && value[0] == '-') {
-          return refuse("option '--archive' requires a directory, not '" +
-                        value +
-                        "' (write --archive=DIR for a name that begins with "
-                        "'-')");
+          return refuse("option '" + shown + "' requires a directory, not '" +
+                        value + "' (write " + shown +
+                        "=DIR for a name that begins with '-')");
         }
         if (value.empty()) {
-          return refuse("option '--archive' requires a directory, not ''");
+          return refuse("option '" + shown + "' requires a directory, not ''");
         }
-        options.archiveDirectory = value;
+        (known->id == OptionId::archive ? options.archiveDirectory
+                                        : options.tempDirectory) = value;
         break;
+      }
+      case OptionId::memory: {
+        MemoryOption memory = readMemoryOption(value);
+        if (!memory.refusal.empty()) {
+          return refuse(memory.refusal);
+        }
+        options.memory = memory.bytes;
+        break;
+      }
       case OptionId::maxDrop:
         if (!parsePercentage(value, &options.maxDrop)) {
           return refuse("invalid --max-drop '" + value +

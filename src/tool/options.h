@@ -3,6 +3,7 @@
 #ifndef VELMORA_TOOL_OPTIONS_H_
 #define VELMORA_TOOL_OPTIONS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct ToolOptions {
   bool compress = false;
   /// --quiet.
   bool quiet = false;
+  /// --memory SIZE: the run's memory budget in bytes; 0 for the default.
+  std::uint64_t memory = 0;
+  /// --temp-dir DIR: where the run's spill files go; empty for the data
+  /// directory.
+  std::string tempDirectory;
   /// --dry-run with --recover: only say what recovering would do.
   bool dryRecover = false;
   /// With `refused`: what is wrong, for one line on standard error.

@@ -1,5 +1,6 @@
 #include "tool/options.h"
 
+#include <cstdint>
 #include <regex>
 #include <string>
 
@@ -80,6 +81,17 @@ TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
   EXPECT_TRUE(all.compress);
   EXPECT_TRUE(all.quiet);
   EXPECT_EQ(all.arguments, Arguments{"TEST"});
+  EXPECT_EQ(all.memory, 0u) << "the default budget is the run's to find";
+  EXPECT_EQ(all.tempDirectory, "");
+  ToolOptions spill =
+      parseOptions({"--memory", "64M", "--temp-dir=/var/tmp", "--dry-run"});
+  EXPECT_EQ(spill.action, ToolAction::dryRun);
+  EXPECT_EQ(spill.memory, std::uint64_t{64} << 20);
+  EXPECT_EQ(spill.tempDirectory, "/var/tmp");
+  EXPECT_EQ(parseOptions({"--memory=2g", "--memory", "21M"}).memory,
+            std::uint64_t{21} << 20)
+      << "the last one counts, and the smallest that works is taken";
+  EXPECT_EQ(parseOptions({"--temp-dir=-spill"}).tempDirectory, "-spill");
 }
 
 TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
@@ -135,6 +147,24 @@ TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
       {{"--keep", "6"}, "option '--keep' needs --archive DIR"},
       {{"--compress"}, "option '--compress' needs --archive DIR"},
       {{"--quiet=yes"}, "option '--quiet' takes no value"},
+      {{"--memory"}, "option '--memory' requires a size"},
+      {{"--memory", "512"},
+       "--memory 512 is too small: the smallest that works is 21M"},
+      {{"--memory=20M"},
+       "--memory 20M is too small: the smallest that works is 21M"},
+      {{"--memory", "64MB"},
+       "invalid --memory '64MB': give a size such as 512M (K, M, G count "
+       "1024, 1024^2, 1024^3 bytes)"},
+      {{"--memory", "-1"},
+       "invalid --memory '-1': give a size such as 512M (K, M, G count "
+       "1024, 1024^2, 1024^3 bytes)"},
+      {{"--memroy", "64M"},
+       "unknown option '--memroy'; did you mean --memory?"},
+      {{"--temp-dir"}, "option '--temp-dir' requires a directory"},
+      {{"--temp-dir="}, "option '--temp-dir' requires a directory, not ''"},
+      {{"--temp-dir", "--quiet"},
+       "option '--temp-dir' requires a directory, not '--quiet' (write "
+       "--temp-dir=DIR for a name that begins with '-')"},
       // A word other than TEST would be ignored by the run: the purge would
       // go ahead with the dashes of --dry-run forgotten.
       {{"dry-run"}, "unexpected word 'dry-run'; did you mean --dry-run?"},
@@ -242,11 +272,11 @@ TEST(OptionsTest, HelpTellsTheFilesKeysAndExitStatuses) {
   std::string help = helpText();
   EXPECT_EQ(help.rfind("Usage: velmora-maint", 0), 0u);
   for (const char* needed :
-       {"--dry-run", "--help",   "--version",       "--archive", "--max-drop",
-        "--syslog",  "-h,",      "user.suc",        "score.suc", "USER.VLM",
-        "SCORE.VLM", "USER.TCR", "SCORE.TCR",       "Ctrl+C",    "Ctrl+S",
-        "Ctrl+P",    "SIGTERM",  "VELMORA_PRINTER", "130",       "255",
-        "58"}) {
+       {"--dry-run", "--help",   "--version",  "--archive", "--max-drop",
+        "--syslog",  "--memory", "--temp-dir", "-h,",       "user.suc",
+        "score.suc", "USER.VLM", "SCORE.VLM",  "USER.TCR",  "SCORE.TCR",
+        "Ctrl+C",    "Ctrl+S",   "Ctrl+P",     "SIGTERM",   "VELMORA_PRINTER",
+        "130",       "255",      "58"}) {
     EXPECT_NE(help.find(needed), std::string::npos) << needed;
   }
   EXPECT_EQ(help.find('\r'), std::string::npos) << "LF lines for a shell";

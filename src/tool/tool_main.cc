@@ -1,11 +1,17 @@
 #include "tool/tool_main.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "maintenance/memory_budget.h"
 #include "maintenance/recovery.h"
 #include "maintenance/run.h"
 #include "maintenance/spare_list.h"
+#include "platform/memory_limits.h"
 #include "platform/posix_platform.h"
+#include "platform/spill_files.h"
+#include "services/files/spill_file.h"
 #include "services/runtime/program.h"
 #include "tool/dry_run.h"
 #include "tool/options.h"
@@ -13,6 +19,17 @@
 namespace {
 
 enum class Stream : std::uint8_t { out, error };
+
+// Why `directory` cannot hold the run's spill files, or "" when it can:
+// one is made, written and read back there.
+std::string tempDirectoryProblem(const std::string& directory) {
+  int error = 0;
+  std::unique_ptr<SpillFiles> files = newPosixSpillFiles(directory, &error);
+  if (files != nullptr) {
+    error = spillPlaceError(*files);
+  }
+  return error == 0 ? "" : tempDirectoryRefusal(directory, error);
+}
 
 // Through the terminal of a platform made for this one line, as the run
 // would write it.
@@ -37,6 +54,19 @@ int toolMain(const std::vector<std::string>& arguments,
   run.quiet = options.quiet;
   if (options.action == ToolAction::run ||
       options.action == ToolAction::dryRun) {
+    run.memoryBudget = options.memory != 0
+                           ? options.memory
+                           : defaultMemoryBudget(findMemoryLimits());
+    if (!options.tempDirectory.empty()) {
+      // Refused before anything moves, as a bad option is.
+      std::string why = tempDirectoryProblem(options.tempDirectory);
+      if (!why.empty()) {
+        print(Stream::error,
+              "velmora-maint: " + why + "\nTry 'velmora-maint --help'.\n");
+        return 2;
+      }
+      run.tempDirectory = options.tempDirectory;
+    }
     if (!options.spareFile.empty()) {
       // Refused before anything moves, as a bad option is.
       PosixPlatform posix;

@@ -119,6 +119,11 @@ struct RunOptions {
   bool compress = false;
   /// --quiet: neither the progress line nor the summary line.
   bool quiet = false;
+  /// The memory budget of the run in bytes (--memory, or the default the
+  /// limits of the process give); 0 when none was set.
+  std::uint64_t memoryBudget = 0;
+  /// --temp-dir: where spill files go; empty for the current directory.
+  std::string tempDirectory;
 };
 
 /// Which record of which reading channel the record loop is at, for the
