@@ -68,7 +68,7 @@ constexpr const char kHelp[] =
     "\n"
     "Files, in the current directory, found without regard to case:\n"
     "  user.suc, score.suc  the live user and score files, read\n"
-    "  USER.VLM, SCORE.VLM  the new files, made afresh and named when complete\n"
+    "  USER.VLM, SCORE.VLM  the new files, made afresh, named when done\n"
     "  USER.TCR, SCORE.TCR  the backups; the live files are renamed to them,\n"
     "                       so the run fails with 58 when they already exist\n"
     "                       (use --archive DIR from cron)\n"
