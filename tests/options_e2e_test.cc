@@ -52,6 +52,22 @@ std::pair<std::string, std::vector<std::string>> splitTrailer(
   return {output.substr(0, at), outputLines(output.substr(at))};
 }
 
+// A command line refused with status 2 and its complaint, before anything
+// in the directory is touched.
+void expectRefusedTouchingNothing(const TestDirectory& dir,
+                                  const std::vector<std::string>& arguments,
+                                  const std::string& complaint) {
+  Files before = dir.snapshot();
+
+  RunResult result = dir.run(arguments);
+
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.output, "") << "no frame, no report";
+  EXPECT_EQ(result.errors,
+            "velmora-maint: " + complaint + "\nTry 'velmora-maint --help'.\n");
+  EXPECT_EQ(dir.snapshot(), before) << "every byte and name kept";
+}
+
 TEST(OptionsE2eTest, HelpAndVersionPrintAndTouchNothing) {
   struct Case {
     const char* option;
@@ -110,15 +126,7 @@ TEST(OptionsE2eTest, TyposAreRefusedBeforeAnyFileIsTouched) {
     TestDirectory dir;
     writeAll(dir, liveFiles());
     dir.write("USER.VLM", "left over\r\n");
-    Files before = dir.snapshot();
-
-    RunResult result = dir.run(c.arguments);
-
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, "") << "no frame, no report";
-    EXPECT_EQ(result.errors, std::string("velmora-maint: ") + c.complaint +
-                                 "\nTry 'velmora-maint --help'.\n");
-    EXPECT_EQ(dir.snapshot(), before) << "every byte and name kept";
+    expectRefusedTouchingNothing(dir, c.arguments, c.complaint);
   }
 }
 
@@ -536,15 +544,7 @@ TEST(SpillOptionsE2eTest, ATempDirThatCannotHoldFilesIsRefusedFirst) {
       GTEST_SKIP() << disk.error();
     }
     ASSERT_TRUE(disk.remountReadOnly()) << std::strerror(errno);
-    Files before = dir.snapshot();
-
-    RunResult result = dir.run(c.arguments);
-
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, "") << "no frame, no report";
-    EXPECT_EQ(result.errors, std::string("velmora-maint: ") + c.complaint +
-                                 "\nTry 'velmora-maint --help'.\n");
-    EXPECT_EQ(dir.snapshot(), before) << "every byte and name kept";
+    expectRefusedTouchingNothing(dir, c.arguments, c.complaint);
   }
 }
 
