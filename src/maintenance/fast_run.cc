@@ -25,6 +25,7 @@
 #include "maintenance/score_gather.h"
 #include "maintenance/score_index.h"
 #include "maintenance/score_join.h"
+#include "maintenance/score_spill.h"
 #include "maintenance/statements.h"
 #include "maintenance/test_pause.h"
 #include "maintenance/user_policy.h"
@@ -49,22 +50,6 @@ namespace {
 /// space at once: 15 fields, a score line being read, its upper-cased key,
 /// the carry-over's own margin and the age test's temporaries.
 constexpr std::size_t kWorstTextUse = 24 * (kMaxFieldLength + 1);
-
-/// The score file is read for the join in windows of this size, larger
-/// only while a line does not fit in one.
-constexpr std::size_t kScoreWindow = std::size_t{1} << 20;
-
-/// Whether a score file of `scoreBytes` is joined through spill files
-/// rather than indexed in memory: the index holds the file's bytes and,
-/// while it sorts, two entries of 8 bytes for each line of mostly ten bytes
-/// or more, beside the loop's own buffers.
-bool scoresSpill(std::uint64_t budget, std::uint64_t scoreBytes) {
-  if (budget == 0) {
-    return false;
-  }
-  std::uint64_t need = scoreBytes + scoreBytes / 2 * 3 + kRecordLoopFixedMemory;
-  return need > budget;
-}
 
 CodePosition runAt(std::uint16_t statement) {
   return runStatement(statement);
@@ -468,14 +453,17 @@ class FastLoop {
     ScoreJoinTuning tuning =
         scoreJoinTuningFor(static_cast<std::size_t>(memory));
     tuning.workers = threads_;
-    join_ = std::make_unique<ScoreJoin>(*spillFiles_, tuning, joinTasks());
+    join_ = std::make_unique<ScoreJoin>(*spillFiles_, tuning,
+                                        scoreJoinTasksOn(pool_));
     choice_.scoresJoined = true;
     try {
       join_->expectLineBytes(channelForBeside(rt_, kScoreChannel).opened.size);
-      scores_.failure = joinScoreLines();
+      ScoreLinesFed fed = feedScoreLines(rt_, kScoreChannel, *join_);
+      scores_.failure = fed.failure;
+      scoreReadFailed_ = fed.readFailed;
     } catch (const Failure& failure) {
       join_.reset();  // its spill is gone with it
-      saySpillFailure(failure.code);
+      saySpillFailure(rt_, failure.code);
       throw;
     }
     rt_.position = scoreAt(2);
@@ -485,147 +473,12 @@ class FastLoop {
     scoresOpen_ = true;
   }
 
-  // Reads the live score file in windows and gives the join each line as
-  // the index reads it, in file order; returns what ends its reading, as
-  // the index's failure is (75 for a read that failed, once the lines
-  // before it are taken).
-  FailureCode joinScoreLines() {
-    LargeBuffer data;
-    std::size_t at = 0;
-    bool complete = false;
-    bool failed = false;
-    // Drops the bytes before `at` and reads on, the window growing while a
-    // line does not fit in it.
-    auto more = [&] {
-      std::size_t kept = data.size() - at;
-      if (kept > 0 && at > 0) {
-        std::memmove(data.data(), data.data() + at, kept);
-      }
-      data.resize(kept);
-      at = 0;
-      data.reserve(std::max(kScoreWindow, 2 * kept));
-      std::size_t got = kept;
-      while (got < data.capacity()) {
-        BulkRead read = readChannelBlock(rt_, kScoreChannel, data.data() + got,
-                                         data.capacity() - got);
-        if (read.failed) {
-          failed = true;
-          complete = true;
-          break;
-        }
-        if (read.bytes == 0) {
-          complete = true;
-          break;
-        }
-        got += read.bytes;
-      }
-      data.resize(got);
-      if (cutAtMarker(data, kept)) {
-        complete = true;
-        failed = false;  // never reached
-      }
-    };
-    more();
-    ScannedField key;
-    ScannedField value;
-    std::string keyScratch;
-    std::string valueScratch;
-    std::string quoted;
-    std::string line;
-    FailureCode failure = 0;
-    bool first = true;
-    for (;;) {
-      std::string_view view(data.data(), data.size());
-      if (!first) {
-        if (at >= view.size() && !complete) {
-          more();
-          continue;
-        }
-        if (at >= view.size()) {
-          break;
-        }
-      }
-      bool touched = false;
-      bool hasKey = scanField(view, at, &key, &keyScratch, &touched);
-      // More data can only lengthen a field.
-      if (hasKey && key.collected > kMaxFieldLength) {
-        failure = 5;
-        break;
-      }
-      if (touched && !complete) {
-        more();
-        continue;
-      }
-      if (!hasKey) {
-        failure = 62;
-        break;
-      }
-      bool hasValue =
-          scanField(view, key.next, &value, &valueScratch, &touched);
-      if (hasValue && value.collected > kMaxFieldLength) {
-        failure = 5;
-        break;
-      }
-      if (touched && !complete) {
-        more();
-        continue;
-      }
-      if (!hasValue) {
-        failure = 62;
-        break;
-      }
-      first = false;
-      if (key.verbatim && key.ended == ',' && value.verbatim &&
-          value.ended == '\r') {
-        join_->addLine(key.value, view.substr(at, value.next - at));
-      } else {
-        line.assign(writtenValue(key.value, key.bare, quoted));
-        line += ',';
-        line.append(writtenValue(value.value, value.bare, quoted));
-        line.append("\r\n");
-        join_->addLine(key.value, line);
-      }
-      at = value.next;
-    }
-    // An over-long field strikes before the reading gets that far.
-    if (failed && failure != 5) {
-      scoreReadFailed_ = true;
-      failure = 75;
-    }
-    return failure;
-  }
-
-  // The join's partitions on the pool; the first failure a partition
-  // raised is raised once all have ended.
-  ScoreJoinTasks joinTasks() {
-    return [this](std::size_t count,
-                  const std::function<void(std::size_t)>& task) {
-      std::mutex lock;
-      bool failed = false;
-      Failure first{0};
-      pool_.run(count, [&](std::size_t i) {
-        try {
-          task(i);
-        } catch (const Failure& failure) {
-          std::lock_guard<std::mutex> hold(lock);
-          if (!failed) {
-            failed = true;
-            first = failure;
-          }
-        }
-      });
-      if (failed) {
-        throw first;
-      }
-    };
-  }
-
   void joinUser(std::string_view scoreKey) {
     try {
       join_->addUser(scoreKey);
     } catch (const Failure& failure) {
       join_.reset();
-      saySpillFailure(failure.code);
+      saySpillFailure(rt_, failure.code);
       throw;
     }
   }
@@ -641,23 +494,9 @@ class FastLoop {
         newScores_.flushIfFull(rt_);
       });
     } catch (const Failure& failure) {
-      saySpillFailure(failure.code);
+      saySpillFailure(rt_, failure.code);
       throw;
     }
-  }
-
-  // A full disk under the spill says where, as a full disk under a new
-  // file does; a write of the new score file has said so already.
-  void saySpillFailure(FailureCode code) {
-    if (code != 61 || !rt_.diagnostic.empty()) {
-      return;
-    }
-    std::string place = rt_.options.tempDirectory.empty()
-                            ? "the current directory"
-                            : rt_.options.tempDirectory;
-    rt_.diagnostic = "cannot write a temporary file in " + place +
-                     ": No space left on device; make room there (or give "
-                     "--temp-dir a place with room) and run again";
   }
 
   // The index could not get its memory: it is given up, and the score

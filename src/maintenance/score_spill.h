@@ -1,0 +1,42 @@
+// The fast loop's way to the score lines when their index would not fit
+// in the run's memory budget: the live score file read through its channel
+// in windows into the spilling join, the join's partitions on the loop's
+// pool, and what a full disk under the spill says.
+#ifndef VELMORA_MAINTENANCE_SCORE_SPILL_H_
+#define VELMORA_MAINTENANCE_SCORE_SPILL_H_
+
+#include <cstdint>
+
+#include "maintenance/score_join.h"
+#include "platform/tasks.h"
+#include "services/runtime/failure.h"
+
+struct Runtime;
+
+/// Whether a score file of `scoreBytes` is joined through spill files
+/// rather than indexed in memory: the index holds the file's bytes and,
+/// while it sorts, two entries of 8 bytes for each line of mostly ten bytes
+/// or more, beside the loop's own buffers. Never without a budget (0).
+bool scoresSpill(std::uint64_t budget, std::uint64_t scoreBytes);
+
+/// What ended the reading of the score file for the join: 0 at its end,
+/// 62 for a key or a value missing, 5 for an over-long field, 75 for a read
+/// that failed (`readFailed`), once the lines before it were taken.
+struct ScoreLinesFed {
+  FailureCode failure = 0;
+  bool readFailed = false;
+};
+
+/// Reads the live score file of the open reading `channel` in windows and
+/// gives `join` each line as the index reads it, in file order.
+ScoreLinesFed feedScoreLines(Runtime& rt, int channel, ScoreJoin& join);
+
+/// The join's partitions on `pool`; the first failure a partition raised is
+/// raised once all have ended. `pool` must outlive the join.
+ScoreJoinTasks scoreJoinTasksOn(TaskPool& pool);
+
+/// A full disk under the spill says where, as a full disk under a new file
+/// does; nothing when another line was said already.
+void saySpillFailure(Runtime& rt, FailureCode code);
+
+#endif  // VELMORA_MAINTENANCE_SCORE_SPILL_H_
