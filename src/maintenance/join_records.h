@@ -1,0 +1,231 @@
+// The records of the spilling score join and their places in memory: the
+// layout shared by memory and spill streams, the key hash and partition
+// number, the arena that holds records in chunks that never move, and the
+// index that finds a key's lines in one range.
+#ifndef VELMORA_MAINTENANCE_JOIN_RECORDS_H_
+#define VELMORA_MAINTENANCE_JOIN_RECORDS_H_
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace join_records {
+
+// Records, in memory and in spill streams alike, are a header of native
+// integers and then bytes:
+//   a line:   hash of the upper-cased key (8), key length (4), line length
+//             (4), the upper-cased key, the line as written;
+//   a user:   hash (8), the user's number (8), key length (4), the key;
+//   a joined line: the user's number (8), line length (4), the line.
+constexpr std::size_t kLineHeader = 16;
+constexpr std::size_t kUserHeader = 20;
+constexpr std::size_t kJoinedHeader = 12;
+
+template <class T>
+inline T load(const char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+template <class T>
+inline void put(char* at, T value) {
+  std::memcpy(at, &value, sizeof value);
+}
+
+inline std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
+inline std::uint64_t hashKey(std::string_view key) {
+  std::uint64_t h = 0x6A09E667F3BCC908ull + key.size();
+  std::size_t at = 0;
+  for (; at + 8 <= key.size(); at += 8) {
+    h = std::rotl(
+        (h ^ load<std::uint64_t>(key.data() + at)) * 0xFF51AFD7ED558CCDull, 29);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, key.data() + at, key.size() - at);
+  return mix(h ^ tail);
+}
+
+// Each level of partitioning draws on other bits of the hash.
+inline std::size_t partitionOf(std::uint64_t hash, int level,
+                               std::size_t fanOut) {
+  int bits = std::countr_zero(fanOut);
+  return static_cast<std::size_t>(
+      mix(hash + static_cast<std::uint64_t>(level) * 0x9E3779B97F4A7C15ull) >>
+      (64 - bits));
+}
+
+inline std::size_t lineRecordSize(const char* record) {
+  return kLineHeader + load<std::uint32_t>(record + 8) +
+         load<std::uint32_t>(record + 12);
+}
+
+inline std::size_t userRecordSize(const char* record) {
+  return kUserHeader + load<std::uint32_t>(record + 16);
+}
+
+inline std::string_view lineKey(const char* record) {
+  return {record + kLineHeader, load<std::uint32_t>(record + 8)};
+}
+
+inline std::string_view lineBytes(const char* record) {
+  std::uint32_t keyLength = load<std::uint32_t>(record + 8);
+  return {record + kLineHeader + keyLength, load<std::uint32_t>(record + 12)};
+}
+
+// Records in memory, in chunks that never move. Emptied for reuse, it
+// keeps its chunks: fresh memory for every piece of a join would cost a
+// page fault for every page of it.
+class Arena {
+ public:
+  explicit Arena(std::size_t chunk) : chunk_(chunk) {}
+
+  /// What `held()` is once `size` more bytes are taken.
+  std::size_t heldAfter(std::size_t size) const {
+    return withRoom(size) < chunks_.size() ? held_
+                                           : held_ + std::max(chunk_, size);
+  }
+
+  char* take(std::size_t size) {
+    current_ = withRoom(size);
+    if (current_ == chunks_.size()) {
+      std::size_t chunk = std::max(chunk_, size);
+      chunks_.push_back({std::make_unique<char[]>(chunk), chunk, 0});
+      held_ += chunk;
+    }
+    Chunk& chunk = chunks_[current_];
+    char* at = chunk.data.get() + chunk.used;
+    chunk.used += size;
+    return at;
+  }
+
+  template <class SizeOf, class Each>
+  void forEach(SizeOf sizeOf, Each each) const {
+    for (const Chunk& chunk : chunks_) {
+      const char* at = chunk.data.get();
+      const char* end = at + chunk.used;
+      while (at < end) {
+        each(at);
+        at += sizeOf(at);
+      }
+    }
+  }
+
+  /// `forEach`, each chunk freed once its records are done.
+  template <class SizeOf, class Each>
+  void drain(SizeOf sizeOf, Each each) {
+    for (Chunk& chunk : chunks_) {
+      const char* at = chunk.data.get();
+      const char* end = at + chunk.used;
+      while (at < end) {
+        each(at);
+        at += sizeOf(at);
+      }
+      chunk.data.reset();
+      held_ -= chunk.size;
+    }
+    clear();
+  }
+
+  std::size_t held() const { return held_; }
+  /// No records, the chunks kept.
+  void reuse() {
+    for (Chunk& chunk : chunks_) {
+      chunk.used = 0;
+    }
+    current_ = 0;
+  }
+  void clear() {
+    chunks_.clear();
+    held_ = 0;
+    current_ = 0;
+  }
+
+ private:
+  // The first chunk from the current one on with room for `size` bytes;
+  // the number of chunks when none has.
+  std::size_t withRoom(std::size_t size) const {
+    std::size_t i = current_;
+    while (i < chunks_.size() && chunks_[i].size - chunks_[i].used < size) {
+      ++i;
+    }
+    return i;
+  }
+
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t size;
+    std::size_t used;
+  };
+  std::size_t chunk_;
+  std::vector<Chunk> chunks_;
+  std::size_t current_ = 0;  ///< records go here or after
+  std::size_t held_ = 0;
+};
+
+// The line records of an arena grouped by slot of their hash, each slot's
+// lines side by side and in the order they were added: a look-up reads
+// one range, whose records it can fetch all at once, instead of walking a
+// chain one miss after another.
+class LineIndex {
+ public:
+  /// Indexes the `count` lines of `lines`, the room of an earlier index
+  /// reused.
+  void build(const Arena& lines, std::size_t count) {
+    std::size_t slots = std::bit_ceil(std::max<std::size_t>(count, 1));
+    mask_ = slots - 1;
+    // Counted into the slot after each, summed into where each begins, and
+    // moved on as each is placed: then each ends where the next began.
+    ends_.assign(slots + 1, 0);
+    where_.clear();
+    lines.forEach(lineRecordSize, [this](const char* record) {
+      ++ends_[(load<std::uint64_t>(record) & mask_) + 1];
+    });
+    for (std::size_t i = 0; i < slots; ++i) {
+      ends_[i + 1] += ends_[i];
+    }
+    where_.resize(count);
+    lines.forEach(lineRecordSize, [this](const char* record) {
+      where_[ends_[load<std::uint64_t>(record) & mask_]++] = record;
+    });
+  }
+
+  std::size_t held() const {
+    return where_.capacity() * sizeof(const char*) +
+           ends_.capacity() * sizeof(std::uint32_t);
+  }
+
+  /// `each(line)` for every line of the key, in order.
+  template <class Each>
+  void forEachLine(std::uint64_t hash, std::string_view key, Each each) const {
+    std::size_t slot = hash & mask_;
+    for (std::uint32_t i = slot == 0 ? 0 : ends_[slot - 1]; i < ends_[slot];
+         ++i) {
+      const char* record = where_[i];
+      if (load<std::uint64_t>(record) == hash && lineKey(record) == key) {
+        each(lineBytes(record));
+      }
+    }
+  }
+
+ private:
+  std::vector<const char*> where_;
+  std::vector<std::uint32_t> ends_;  ///< of each slot's range in `where_`
+  std::size_t mask_ = 0;
+};
+
+}  // namespace join_records
+
+#endif  // VELMORA_MAINTENANCE_JOIN_RECORDS_H_
