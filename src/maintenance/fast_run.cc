@@ -453,12 +453,25 @@ class FastLoop {
     ScoreJoinTuning tuning =
         scoreJoinTuningFor(static_cast<std::size_t>(memory));
     tuning.workers = threads_;
-    join_ = std::make_unique<ScoreJoin>(*spillFiles_, tuning,
-                                        scoreJoinTasksOn(pool_));
+    tuning.feeders = std::min<std::size_t>(threads_, kMostScoreFeeders);
+    std::uint64_t scoreBytes = channelForBeside(rt_, kScoreChannel).opened.size;
+    tuning.lineBytes = scoreBytes;
+    ScoreJoinTasks tasks = scoreJoinTasksOn(pool_);
+    join_ = std::make_unique<ScoreJoin>(*spillFiles_, tuning, tasks);
     choice_.scoresJoined = true;
     try {
-      join_->expectLineBytes(channelForBeside(rt_, kScoreChannel).opened.size);
-      ScoreLinesFed fed = feedScoreLines(rt_, kScoreChannel, *join_);
+      join_->expectLineBytes(scoreBytes);
+      // As the index would, threads only where there is much to read.
+      std::size_t stretches = tuning.feeders;
+      std::size_t window = kScoreStretchWindow;
+      if (tuning_.scoreBytesPerIndexer != 0) {
+        stretches = std::clamp<std::size_t>(
+            scoreBytes / tuning_.scoreBytesPerIndexer, 1, stretches);
+      } else {
+        window = 64;  // lines across every window's edge
+      }
+      ScoreLinesFed fed =
+          feedScoreLines(rt_, kScoreChannel, *join_, tasks, stretches, window);
       scores_.failure = fed.failure;
       scoreReadFailed_ = fed.readFailed;
     } catch (const Failure& failure) {

@@ -451,6 +451,65 @@ TEST(FastRunTest, RandomDirectoriesGiveTheSameRunByteForByte) {
   EXPECT_GT(joined, 150) << "the small budgets join wherever a user is kept";
 }
 
+// The spilling join reads the score file in stretches side by side, each
+// taken to begin after a line feed near its share of the file: damage in
+// the middle of the file, and line feeds inside quotes where stretches are
+// taken to begin, give the run of the reading in order.
+TEST(FastRunTest, DamageWhereTheScoreFileIsReadSideBySideGivesTheSameRun) {
+  // A quoted value with line feeds, wider than a reading window.
+  std::string quotedFeeds = "\"";
+  for (int i = 0; i < 40; ++i) {
+    quotedFeeds += "x\n";
+  }
+  quotedFeeds += "\"";
+  const struct {
+    const char* name;
+    std::string text;  ///< put in where a stretch is taken to begin
+    bool everyStretch;
+  } kCases[] = {
+      {"line feeds in quotes across every stretch's start",
+       "K1," + quotedFeeds + "\r\n", true},
+      {"a line feed in a quoted key", "\"K\n1\",v\r\n", true},
+      {"the end marker",
+       "\x1a"
+       "after the marker\r\n",
+       false},
+      {"an over-long field", std::string(32767, 'L') + "\r\n", false},
+      {"a line with a key only, then more lines", "lone\r\n", false},
+      {"a quote never closed", "\"never closed\r\n", false},
+  };
+  Generator generate(77);
+  Directory sound = generate.sound(400, 4000, 60);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Directory d = sound;
+    // Seven stretches: each begins after a line feed past its seventh.
+    std::string damaged;
+    std::size_t from = 0;
+    for (int stretch = 1; stretch < 7; ++stretch) {
+      if (!c.everyStretch && stretch != 3) {
+        continue;
+      }
+      std::size_t at = d.scores.rfind("\r\n", d.scores.size() / 7 * stretch);
+      ASSERT_NE(at, std::string::npos);
+      at += 2;
+      // Put in at the line before, the text takes the stretch's start
+      // (the file grows by less than the text before each).
+      damaged += d.scores.substr(from, at - from);
+      damaged += c.text;
+      from = at;
+    }
+    damaged += d.scores.substr(from);
+    d.scores = damaged;
+    Outcome reference = runWith(d, false);
+    for (std::uint64_t budget : kSpillBudgets) {
+      Outcome spilled =
+          expectSameRunWith(d, reference, FastLoopTuning::fine(7), budget);
+      EXPECT_TRUE(spilled.joined);
+    }
+  }
+}
+
 // At the production tuning, on files that cross each of its boundaries:
 // more than two user windows, several gather batches, read-ahead regions
 // on every reader, the writer beside taking over each new file and syncing

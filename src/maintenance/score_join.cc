@@ -36,15 +36,36 @@ struct Part {
 
 // The writers of one partitioning of lines and users.
 struct Partitioning {
-  Partitioning(SpillStore& store, std::size_t fanOut)
-      : lines(fanOut, SpillWriter(store)),
-        users(fanOut, SpillWriter(store)),
-        lineCounts(fanOut) {}
+  Partitioning(SpillStore& store, std::size_t fanOut, std::size_t lane = 0)
+      : lines(fanOut, SpillWriter(store, lane)),
+        users(fanOut, SpillWriter(store, lane)),
+        lineCounts(fanOut),
+        linesBefore(fanOut) {}
+
+  // The lines of `other`, written beside, follow those written here so far;
+  // what is written here after follows them.
+  void appendLines(Partitioning& other) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      appendStream(linesBefore[i], lines[i].finish());
+      appendStream(linesBefore[i], other.lines[i].finish());
+      lineCounts[i] += other.lineCounts[i];
+    }
+  }
+
+  // Gives back what was written, for lines that are not taken.
+  void drop(SpillStore& store) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      SpillStream written = lines[i].finish();
+      store.release(written);
+      store.release(linesBefore[i]);
+    }
+  }
 
   std::vector<Part> finish() {
     std::vector<Part> parts(lines.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      parts[i].lines = lines[i].finish();
+      parts[i].lines = std::move(linesBefore[i]);
+      appendStream(parts[i].lines, lines[i].finish());
       parts[i].users = users[i].finish();
       parts[i].lineCount = lineCounts[i];
     }
@@ -65,6 +86,32 @@ struct Partitioning {
   std::vector<SpillWriter> lines;
   std::vector<SpillWriter> users;
   std::vector<std::uint64_t> lineCounts;
+  std::vector<SpillStream> linesBefore;  ///< of each partition
+};
+
+// A stretch of the score file adding its lines beside the others.
+struct Stretch {
+  Stretch(SpillStore& store, std::size_t fanOut, std::size_t lane)
+      : lines(store, fanOut, lane) {}
+  Partitioning lines;  ///< only its lines
+  std::string upper;
+};
+
+// A partition's joined lines in user order, and where each range of users
+// begins in them, from the range of its first line to that of its last.
+struct Run {
+  /// Where the lines of range `range` or after begin.
+  std::uint64_t startOf(std::size_t range) const {
+    if (range < firstRange) {
+      return 0;
+    }
+    return range - firstRange < starts.size() ? starts[range - firstRange]
+                                              : stream.size;
+  }
+
+  SpillStream stream;
+  std::size_t firstRange = 0;
+  std::vector<std::uint64_t> starts;
 };
 
 std::size_t chunkFor(const ScoreJoinTuning& t) {
@@ -74,7 +121,8 @@ std::size_t chunkFor(const ScoreJoinTuning& t) {
 // What one thread joining partitions holds: its share of the memory, its
 // piece of lines with their index, and the runs of the partition it is on.
 struct Worker {
-  explicit Worker(const ScoreJoinTuning& t) : tuning(t), piece(chunkFor(t)) {}
+  Worker(const ScoreJoinTuning& t, std::size_t ownLane)
+      : tuning(t), piece(chunkFor(t)), lane(ownLane) {}
   void release() {
     piece.clear();
     index = LineIndex();
@@ -82,8 +130,9 @@ struct Worker {
 
   ScoreJoinTuning tuning;
   Arena piece;
+  std::size_t lane;  ///< of the spill files it writes
   LineIndex index;
-  std::vector<SpillStream> runs;
+  std::vector<Run> runs;
   std::uint64_t held = 0;  ///< as last counted
   int deepestLevel = 0;
   std::uint64_t pieces = 0;
@@ -120,7 +169,8 @@ struct ScoreJoin::State {
   State(SpillFiles& files, const ScoreJoinTuning& t, ScoreJoinTasks jobs)
       : tuning(withinMemory(t)),
         tasks(std::move(jobs)),
-        store(files, tuning.blockSize),
+        store(files, tuning.blockSize,
+              std::max(tuning.feeders, tuning.workers)),
         lines(chunkFor(t)),
         users(chunkFor(t)) {}
 
@@ -133,6 +183,30 @@ struct ScoreJoin::State {
     t.fanOut = std::clamp<std::size_t>(
         std::bit_floor(t.fanOut), 2,
         std::max<std::size_t>(2, std::bit_floor(t.memory / (4 * t.blockSize))));
+    t.workers = std::max<std::size_t>(t.workers, 1);
+    t.feeders = std::max<std::size_t>(t.feeders, 1);
+    if (t.feeders == 1 && t.lineBytes == 0) {
+      return t;
+    }
+    if (t.lineBytes > 0) {
+      // A line's record and its index take about four times its bytes in
+      // the file: enough partitions for each to fit a worker's share.
+      std::uint64_t share = std::max<std::size_t>(t.memory / t.workers, 1);
+      t.fanOut = std::max<std::size_t>(
+          t.fanOut,
+          std::bit_ceil(static_cast<std::size_t>(
+              std::min<std::uint64_t>(t.lineBytes * 4 / share + 1, 1024))));
+    }
+    // The writers of every partition, lines and users, and a line writer
+    // of each stretch for every partition, in half the memory.
+    std::size_t writers = 2 * (t.feeders + 2);
+    t.fanOut = std::clamp<std::size_t>(
+        t.fanOut, 2,
+        std::max<std::size_t>(2, std::bit_floor(t.memory / (writers * 64))));
+    t.blockSize =
+        std::clamp<std::size_t>(std::bit_floor(std::max<std::size_t>(
+                                    t.memory / (writers * t.fanOut), 1)),
+                                64, t.blockSize);
     return t;
   }
 
@@ -276,7 +350,7 @@ struct ScoreJoin::State {
   }
 
   std::vector<Part> partitionAgain(Part& part, int level, Worker& w) {
-    Partitioning again(store, w.tuning.fanOut);
+    Partitioning again(store, w.tuning.fanOut, w.lane);
     // Each record of a stream to the writer of its partition, the stream
     // given back as it is read.
     std::string record;
@@ -342,10 +416,19 @@ struct ScoreJoin::State {
         ++count;
       }
       ++w.pieces;
-      SpillWriter out(store);
+      SpillWriter out(store, w.lane);
+      Run run;
+      std::size_t nextRange = 0;  // the first range whose start is not known
       std::size_t indexHeld =
           joinPiece(w.index, w.piece, count, usersOf(part.users),
-                    [&out](std::uint64_t user, std::string_view line) {
+                    [&](std::uint64_t user, std::string_view line) {
+                      std::size_t range = rangeOf(user);
+                      if (out.size() == 0) {
+                        run.firstRange = nextRange = range;
+                      }
+                      for (; nextRange <= range; ++nextRange) {
+                        run.starts.push_back(out.size());
+                      }
                       char joined[kJoinedHeader];
                       put(joined, user);
                       put(joined + 8, static_cast<std::uint32_t>(line.size()));
@@ -354,18 +437,26 @@ struct ScoreJoin::State {
                     });
       note(w, w.piece.held() + indexHeld + streamBuffers());
       if (out.size() > 0) {
-        w.runs.push_back(out.finish());
+        run.stream = out.finish();
+        w.runs.push_back(std::move(run));
       }
     }
     store.release(part.users);
   }
 
-  // Merges runs in user order, a run's lines before those of the runs after
-  // it, into `emit(user, line)`.
+  // A part of a run: the lines of some ranges of users.
+  struct Slice {
+    SpillStream* stream;
+    std::uint64_t from;
+    std::uint64_t to;
+  };
+
+  // Merges slices in user order, a slice's lines before those of the
+  // slices after it, into `emit(user, line)`.
   template <class Emit>
-  void merge(std::vector<SpillStream>& group, Emit emit) {
-    // Each run is at its next line: its header is read, its bytes are not,
-    // so that a run holds its block and nothing more.
+  void merge(const std::vector<Slice>& group, Emit emit) {
+    // Each slice is at its next line: its header is read, its bytes are
+    // not, so that a slice holds its block and nothing more.
     struct Head {
       std::unique_ptr<SpillReader> reader;
       std::uint64_t user = 0;
@@ -384,19 +475,20 @@ struct ScoreJoin::State {
       head.size = load<std::uint32_t>(joined + 8);
       return true;
     };
-    // A min-heap by user, then by run.
+    // A min-heap by user, then by slice.
     auto later = [&heads](std::size_t a, std::size_t b) {
       return heads[a].user != heads[b].user ? heads[a].user > heads[b].user
                                             : a > b;
     };
     for (std::size_t i = 0; i < group.size(); ++i) {
-      heads[i].reader = std::make_unique<SpillReader>(store, group[i], true);
+      heads[i].reader = std::make_unique<SpillReader>(
+          store, *group[i].stream, group[i].from, group[i].to);
       if (advance(i)) {
         heap.push_back(i);
       }
     }
     std::make_heap(heap.begin(), heap.end(), later);
-    std::string scratch;  // a line that spans two blocks of its run
+    std::string scratch;  // a line that spans two blocks of its slice
     while (!heap.empty()) {
       std::pop_heap(heap.begin(), heap.end(), later);
       std::size_t i = heap.back();
@@ -410,21 +502,29 @@ struct ScoreJoin::State {
     note(group.size() * tuning.blockSize + scratch.capacity());
   }
 
-  void mergeRuns(const ScoreLineSink& sink) {
+  // The lines of ranges [first, last) of every run merged into `sink`:
+  // where there are more runs than the memory reads at once, neighbours
+  // are merged first, which keeps the order of runs that share a user.
+  void mergeRanges(std::size_t first, std::size_t last,
+                   const ScoreLineSink& sink) {
+    std::vector<Slice> slices;
+    for (Run& run : runs) {
+      if (run.startOf(last) > run.startOf(first)) {
+        slices.push_back({&run.stream, run.startOf(first), run.startOf(last)});
+      }
+    }
     std::size_t ways =
         std::max<std::size_t>(2, tuning.memory / (2 * tuning.blockSize));
-    report.runs = runs.size();
-    // Too many runs to read at once: merge neighbours first, which keeps
-    // the order of runs that share a user.
-    while (runs.size() > ways) {
-      ++report.mergePasses;
-      std::vector<SpillStream> merged;
-      for (std::size_t first = 0; first < runs.size(); first += ways) {
-        std::vector<SpillStream> group;
-        for (std::size_t i = first; i < std::min(runs.size(), first + ways);
-             ++i) {
-          group.push_back(std::move(runs[i]));
-        }
+    int passes = 1;
+    std::vector<SpillStream> merged;  // by the pass before, read by this one
+    while (slices.size() > ways) {
+      ++passes;
+      std::vector<SpillStream> next;
+      for (std::size_t at = 0; at < slices.size(); at += ways) {
+        std::vector<Slice> group(
+            slices.begin() + static_cast<std::ptrdiff_t>(at),
+            slices.begin() + static_cast<std::ptrdiff_t>(
+                                 std::min(slices.size(), at + ways)));
         SpillWriter out(store);
         merge(group, [&out](std::uint64_t user, std::string_view line) {
           char joined[kJoinedHeader];
@@ -433,13 +533,175 @@ struct ScoreJoin::State {
           out.append({joined, kJoinedHeader});
           out.append(line);
         });
-        merged.push_back(out.finish());
+        next.push_back(out.finish());
       }
-      runs = std::move(merged);
+      for (SpillStream& done : merged) {
+        store.release(done);
+      }
+      merged = std::move(next);
+      slices.clear();
+      for (SpillStream& stream : merged) {
+        slices.push_back({&stream, 0, stream.size});
+      }
     }
-    ++report.mergePasses;
-    merge(runs, sink);
-    runs.clear();
+    merge(slices, sink);
+    for (SpillStream& done : merged) {
+      store.release(done);
+    }
+    report.mergePasses = std::max(report.mergePasses, passes);
+  }
+
+  // The first user of range `range`: the least whose `rangeOf` reaches it.
+  std::uint64_t firstUserOf(std::size_t range) const {
+    return (std::uint64_t{range} * userCount + rangeCount - 1) / rangeCount;
+  }
+
+  std::size_t rangeOf(std::uint64_t user) const {
+    return static_cast<std::size_t>(user * rangeCount / userCount);
+  }
+
+  // Ranges of users in the joined runs: as many as the runs' starts can
+  // have in a 32nd of the memory, at about two runs a partition.
+  std::size_t rangesFor(std::size_t memory) const {
+    std::size_t most = memory / (32 * 8 * 2 * tuning.fanOut);
+    return std::clamp<std::size_t>(
+        std::bit_floor(std::max<std::size_t>(most, 1)), 1, 4096);
+  }
+
+  // The joined lines of some ranges gathered in memory: the runs' bytes of
+  // those ranges, and the places of their lines in user order.
+  struct Slot {
+    std::size_t held() const {
+      return room + order.capacity() * sizeof(std::uint32_t) +
+             counts.capacity() * sizeof(std::uint32_t);
+    }
+    std::unique_ptr<char[]> bytes;
+    std::size_t room = 0;
+    std::size_t size = 0;
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> counts;  ///< of lines by user, then places
+  };
+
+  // Neighbouring ranges taken together, in memory or merged from the runs.
+  struct Group {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::uint64_t bytes = 0;
+    bool merged = false;  ///< too large for a slot
+  };
+
+  // What a slot needs for `bytes` of joined lines of `users` users: the
+  // bytes, a place for each line (of 13 bytes or more), a count per user.
+  static std::uint64_t slotNeed(std::uint64_t bytes, std::uint64_t users) {
+    return bytes + bytes / 3 + 4 * (users + 2);
+  }
+
+  // Reads the group's bytes of every run into the slot, in the order of
+  // the runs, and orders its lines by user, stable: the merge's order.
+  void gather(const Group& group, Slot& slot) {
+    auto size = static_cast<std::size_t>(group.bytes);
+    if (slot.room < size) {
+      slot.bytes.reset();
+      slot.bytes = std::make_unique_for_overwrite<char[]>(size);
+      slot.room = size;
+    }
+    slot.size = size;
+    char* at = slot.bytes.get();
+    for (Run& run : runs) {
+      std::uint64_t length = run.startOf(group.last) - run.startOf(group.first);
+      if (length > 0) {
+        readStreamBytes(store, run.stream, run.startOf(group.first), at,
+                        static_cast<std::size_t>(length));
+        at += length;
+      }
+    }
+    std::uint64_t first = firstUserOf(group.first);
+    auto userSpan = static_cast<std::size_t>(firstUserOf(group.last) - first);
+    slot.counts.assign(userSpan + 1, 0);
+    const char* bytes = slot.bytes.get();
+    std::size_t lineTotal = 0;
+    for (std::size_t p = 0; p < size;
+         p += kJoinedHeader + load<std::uint32_t>(bytes + p + 8)) {
+      ++slot.counts[load<std::uint64_t>(bytes + p) - first + 1];
+      ++lineTotal;
+    }
+    for (std::size_t u = 0; u < userSpan; ++u) {
+      slot.counts[u + 1] += slot.counts[u];
+    }
+    slot.order.resize(lineTotal);
+    for (std::size_t p = 0; p < size;
+         p += kJoinedHeader + load<std::uint32_t>(bytes + p + 8)) {
+      slot.order[slot.counts[load<std::uint64_t>(bytes + p) - first]++] =
+          static_cast<std::uint32_t>(p);
+    }
+  }
+
+  // The joined lines of every range in user order, into `sink`: ranges
+  // grouped to fill a slot, a wave of groups gathered side by side, one
+  // slot each, and handed over in order; a range too large for a slot is
+  // merged from the runs instead.
+  void emitInRanges(const ScoreLineSink& sink) {
+    std::vector<std::uint64_t> bytesOf(rangeCount, 0);
+    std::uint64_t startsHeld = 0;
+    for (const Run& run : runs) {
+      for (std::size_t r = 0; r < rangeCount; ++r) {
+        bytesOf[r] += run.startOf(r + 1) - run.startOf(r);
+      }
+      startsHeld += run.starts.capacity() * 8;
+    }
+    std::size_t slots = tasks ? tuning.workers : 1;
+    std::uint64_t room =
+        std::min<std::uint64_t>(std::max<std::size_t>(tuning.memory / slots, 1),
+                                std::uint64_t{1} << 31);
+    std::vector<Group> groups;
+    for (std::size_t r = 0; r < rangeCount;) {
+      Group group{r, r + 1, bytesOf[r], false};
+      if (slotNeed(group.bytes, firstUserOf(r + 1) - firstUserOf(r)) > room) {
+        group.merged = true;
+      } else {
+        while (group.last < rangeCount &&
+               slotNeed(group.bytes + bytesOf[group.last],
+                        firstUserOf(group.last + 1) - firstUserOf(r)) <= room) {
+          group.bytes += bytesOf[group.last++];
+        }
+      }
+      groups.push_back(group);
+      r = group.last;
+    }
+    std::vector<Slot> slotsHeld(slots);
+    for (std::size_t wave = 0; wave < groups.size(); wave += slots) {
+      std::size_t count = std::min(slots, groups.size() - wave);
+      auto gatherOne = [&](std::size_t i) {
+        if (!groups[wave + i].merged) {
+          gather(groups[wave + i], slotsHeld[i]);
+        }
+      };
+      if (tasks && count > 1) {
+        tasks(count, gatherOne);
+      } else {
+        for (std::size_t i = 0; i < count; ++i) {
+          gatherOne(i);
+        }
+      }
+      std::uint64_t held = 0;
+      for (const Slot& slot : slotsHeld) {
+        held += slot.held();
+      }
+      note(held + startsHeld + rangeCount * 8);
+      for (std::size_t i = 0; i < count; ++i) {
+        const Group& group = groups[wave + i];
+        if (group.merged) {
+          mergeRanges(group.first, group.last, sink);
+          continue;
+        }
+        const Slot& slot = slotsHeld[i];
+        const char* bytes = slot.bytes.get();
+        for (std::uint32_t p : slot.order) {
+          sink(load<std::uint64_t>(bytes + p),
+               {bytes + p + kJoinedHeader, load<std::uint32_t>(bytes + p + 8)});
+        }
+      }
+    }
   }
 
   void finish(const ScoreLineSink& sink) {
@@ -467,8 +729,17 @@ struct ScoreJoin::State {
     for (const Part& part : parts) {
       total += part.lines.size;
     }
+    userCount = nextUser;
+    rangeCount = rangesFor(tuning.memory);
     joinParts(parts, total);
-    mergeRuns(sink);
+    report.runs = runs.size();
+    if (userCount > 0) {
+      emitInRanges(sink);
+    }
+    for (Run& run : runs) {
+      store.release(run.stream);
+    }
+    runs.clear();
   }
 
   // Each partition joined by one of the workers, their runs then taken in
@@ -486,11 +757,11 @@ struct ScoreJoin::State {
     share.workers = 1;
     std::vector<Worker*> idle;
     for (std::size_t i = 0; i < count; ++i) {
-      workers.push_back(std::make_unique<Worker>(share));
+      workers.push_back(std::make_unique<Worker>(share, i));
       idle.push_back(workers.back().get());
     }
     std::condition_variable freed;
-    std::vector<std::vector<SpillStream>> runsOf(parts.size());
+    std::vector<std::vector<Run>> runsOf(parts.size());
     auto joinOne = [&](std::size_t i) {
       Worker* w = nullptr;
       {
@@ -521,8 +792,8 @@ struct ScoreJoin::State {
         joinOne(i);
       }
     }
-    for (std::vector<SpillStream>& each : runsOf) {
-      for (SpillStream& run : each) {
+    for (std::vector<Run>& each : runsOf) {
+      for (Run& run : each) {
         runs.push_back(std::move(run));
       }
     }
@@ -541,8 +812,11 @@ struct ScoreJoin::State {
   std::uint64_t lineCount = 0;  ///< in `lines`
   std::uint64_t nextUser = 0;
   std::string upper;
-  std::optional<Partitioning> partitioning;  ///< once spilled
-  std::vector<SpillStream> runs;
+  std::optional<Partitioning> partitioning;         ///< once spilled
+  std::vector<std::unique_ptr<Stretch>> stretches;  ///< while open
+  std::uint64_t userCount = 0;                      ///< once all are added
+  std::size_t rangeCount = 1;                       ///< of users in the runs
+  std::vector<Run> runs;
   ScoreJoinReport report;
   std::mutex workersLock;  ///< for the idle workers and what they hold
   std::vector<std::unique_ptr<Worker>> workers;
@@ -565,6 +839,53 @@ void ScoreJoin::expectLineBytes(std::uint64_t bytes) {
 void ScoreJoin::addLine(std::string_view key, std::string_view line) {
   upperCaseInto(state_->upper, key);
   state_->addLineRecord(hashKey(state_->upper), state_->upper, line);
+}
+
+bool ScoreJoin::partitioned() const {
+  return state_->partitioning.has_value();
+}
+
+void ScoreJoin::openStretches(std::size_t count) {
+  State& state = *state_;
+  state.stretches.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    state.stretches.push_back(
+        std::make_unique<Stretch>(state.store, state.tuning.fanOut, i));
+  }
+}
+
+void ScoreJoin::addLineOf(std::size_t stretch, std::string_view key,
+                          std::string_view line) {
+  Stretch& own = *state_->stretches[stretch];
+  upperCaseInto(own.upper, key);
+  std::uint64_t hash = hashKey(own.upper);
+  char header[kLineHeader];
+  put(header, hash);
+  put(header + 8, static_cast<std::uint32_t>(own.upper.size()));
+  put(header + 12, static_cast<std::uint32_t>(line.size()));
+  std::size_t p = partitionOf(hash, 0, state_->tuning.fanOut);
+  SpillWriter& writer = own.lines.lines[p];
+  writer.append({header, kLineHeader});
+  writer.append(own.upper);
+  writer.append(line);
+  ++own.lines.lineCounts[p];
+}
+
+void ScoreJoin::closeStretches(std::size_t kept) {
+  State& state = *state_;
+  std::uint64_t held = state.partitioning->held();
+  for (const std::unique_ptr<Stretch>& stretch : state.stretches) {
+    held += stretch->lines.held() + stretch->upper.capacity();
+  }
+  state.note(held);
+  for (std::size_t i = 0; i < state.stretches.size(); ++i) {
+    if (i < kept) {
+      state.partitioning->appendLines(state.stretches[i]->lines);
+    } else {
+      state.stretches[i]->lines.drop(state.store);
+    }
+  }
+  state.stretches.clear();
 }
 
 void ScoreJoin::addUser(std::string_view key) {

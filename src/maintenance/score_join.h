@@ -25,6 +25,12 @@ struct ScoreJoinTuning {
   /// Partitions joined side by side, each with its share of the memory
   /// (fewer when shares would be too small to work in).
   std::size_t workers = 1;
+  /// Stretches of the score file that may add their lines side by side:
+  /// each holds a block for every partition, so blocks are smaller.
+  std::size_t feeders = 1;
+  /// The score file's size when known: partitions are then made small
+  /// enough for a worker's share.
+  std::uint64_t lineBytes = 0;
 };
 
 /// The tuning for a budget of `memory` bytes: blocks of a 256th of it
@@ -75,12 +81,26 @@ class ScoreJoin {
   void expectLineBytes(std::uint64_t bytes);
   /// The next line of the score file: its key and its bytes as written.
   void addLine(std::string_view key, std::string_view line);
+  /// Whether the lines go to partitions already, so that stretches of the
+  /// file can add theirs side by side.
+  bool partitioned() const;
+  /// Lines added side by side: the file in `count` stretches (at most the
+  /// tuning's feeders), each read on one thread, which adds its lines in
+  /// file order through `addLineOf(stretch, ...)`. REQUIRES: partitioned.
+  void openStretches(std::size_t count);
+  void addLineOf(std::size_t stretch, std::string_view key,
+                 std::string_view line);
+  /// The lines of stretches 0 to `kept - 1` follow those added before, in
+  /// the order of the stretches; those of the others are dropped. Lines
+  /// added after follow them.
+  void closeStretches(std::size_t kept);
   /// The next carried user's score key.
   void addUser(std::string_view key);
   /// Gives `sink` every carried user's lines: users in the order added,
   /// each user's lines in the order added, a line of a key given to every
   /// user of that key; keys equal without regard to ASCII case. Once, after
-  /// the last add.
+  /// the last add. The users are taken in ranges, each range's lines
+  /// gathered by one worker and handed over in order.
   ///
   /// The adds and the finish may spill: a spill failure raises from either
   /// as the run's writes do (61 for a full disk), and the spill file goes

@@ -5,6 +5,7 @@
 #ifndef VELMORA_MAINTENANCE_SCORE_SPILL_H_
 #define VELMORA_MAINTENANCE_SCORE_SPILL_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "maintenance/score_join.h"
@@ -12,6 +13,9 @@
 #include "services/runtime/failure.h"
 
 struct Runtime;
+
+/// The window of each stretch of the score file read side by side.
+constexpr std::size_t kScoreStretchWindow = std::size_t{256} << 10;
 
 /// Whether a score file of `scoreBytes` is joined through spill files
 /// rather than indexed in memory: the index holds the file's bytes and,
@@ -27,9 +31,16 @@ struct ScoreLinesFed {
   bool readFailed = false;
 };
 
-/// Reads the live score file of the open reading `channel` in windows and
-/// gives `join` each line as the index reads it, in file order.
-ScoreLinesFed feedScoreLines(Runtime& rt, int channel, ScoreJoin& join);
+/// Reads the live score file of the open reading `channel` and gives
+/// `join` each line as the index reads it, in file order. Once the join
+/// partitions its lines, the file is read in `stretches` stretches side
+/// by side through `tasks`, each in windows of `window` bytes or more and
+/// found to begin where the one before it ended, else read again in order
+/// from there.
+ScoreLinesFed feedScoreLines(Runtime& rt, int channel, ScoreJoin& join,
+                             const ScoreJoinTasks& tasks = {},
+                             std::size_t stretches = 1,
+                             std::size_t window = kScoreStretchWindow);
 
 /// The join's partitions on `pool`; the first failure a partition raised is
 /// raised once all have ended. `pool` must outlive the join.

@@ -31,6 +31,22 @@ BulkRead readChannelBlock(Runtime& rt, int channel, char* into,
   return {static_cast<std::size_t>(n), false};
 }
 
+BulkRead readChannelAt(Runtime& rt, int channel, std::uint64_t offset,
+                       char* into, std::size_t room) {
+  ChannelRecord& record = openRecord(rt, channel);
+  long n = rt.platform.files.readAt(record.handle, into, room, offset);
+  if (n < 0) {
+    return {0, true};
+  }
+  return {static_cast<std::size_t>(n), false};
+}
+
+bool seekChannel(Runtime& rt, int channel, std::uint64_t offset) {
+  ChannelRecord& record = openRecord(rt, channel);
+  return rt.platform.files.seek(record.handle,
+                                static_cast<long long>(offset)) >= 0;
+}
+
 WholeRead readWholeChannel(Runtime& rt, int channel, TaskPool& pool,
                            std::size_t threads, LargeBuffer* data) {
   WholeRead result;

@@ -8,6 +8,7 @@
 #define VELMORA_SERVICES_FILES_CHANNEL_BULK_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/large_memory.h"
@@ -29,6 +30,16 @@ struct BulkRead {
 /// way).
 BulkRead readChannelBlock(Runtime& rt, int channel, char* into,
                           std::size_t room);
+
+/// Reads up to `room` bytes at `offset` of the open reading channel, from
+/// any thread, leaving its position where it was. A failure is not kept:
+/// the reading in order meets it again where it matters.
+BulkRead readChannelAt(Runtime& rt, int channel, std::uint64_t offset,
+                       char* into, std::size_t room);
+
+/// Puts the position of the open reading channel at `offset`, for the
+/// reading in order to go on from there; false when it cannot be put.
+bool seekChannel(Runtime& rt, int channel, std::uint64_t offset);
 
 /// The whole file of an open reading channel, as `readWholeChannel` read it.
 struct WholeRead {

@@ -3,8 +3,38 @@
 #include <algorithm>
 #include <cstring>
 
-SpillStore::SpillStore(SpillFiles& files, std::size_t blockSize)
-    : files_(files), blockSize_(blockSize) {}
+void appendStream(SpillStream& to, SpillStream&& from) {
+  to.blocks.insert(to.blocks.end(), from.blocks.begin(), from.blocks.end());
+  to.lengths.insert(to.lengths.end(), from.lengths.begin(), from.lengths.end());
+  to.size += from.size;
+  from = SpillStream{};
+}
+
+void readStreamBytes(SpillStore& store, const SpillStream& stream,
+                     std::uint64_t from, char* into, std::size_t size) {
+  std::size_t i = 0;
+  std::uint64_t start = 0;  // of block i in the stream
+  while (size > 0) {
+    std::uint64_t length = stream.lengths[i];
+    if (from < start + length) {
+      auto within = static_cast<std::size_t>(from - start);
+      std::size_t take = std::min<std::size_t>(
+          size, static_cast<std::size_t>(length) - within);
+      store.readBlock(stream.blocks[i], into, take, within);
+      into += take;
+      size -= take;
+      from += take;
+    }
+    start += length;
+    ++i;
+  }
+}
+
+SpillStore::SpillStore(SpillFiles& files, std::size_t blockSize,
+                       std::size_t lanes)
+    : files_(files),
+      blockSize_(blockSize),
+      lanes_(std::clamp<std::size_t>(lanes, 1, kMostLanes)) {}
 
 std::uint64_t SpillStore::peakBytes() const {
   std::lock_guard<std::mutex> hold(lock_);
@@ -16,17 +46,19 @@ std::uint64_t SpillStore::bytesInUse() const {
   return inUse_ * blockSize_;
 }
 
-std::uint32_t SpillStore::allocate() {
+std::uint32_t SpillStore::allocate(std::size_t lane) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!file_) {
-    file_.emplace(files_);
+  Lane& own = lanes_[lane % lanes_.size()];
+  if (!own.file) {
+    own.file.emplace(files_);
   }
   std::uint32_t block;
-  if (!free_.empty()) {
-    block = free_.back();
-    free_.pop_back();
+  if (!own.free.empty()) {
+    block = own.free.back();
+    own.free.pop_back();
   } else {
-    block = next_++;
+    block = static_cast<std::uint32_t>(lane % lanes_.size()) << kLaneShift |
+            own.next++;
   }
   peakBlocks_ = std::max(peakBlocks_, ++inUse_);
   return block;
@@ -34,7 +66,7 @@ std::uint32_t SpillStore::allocate() {
 
 void SpillStore::release(std::uint32_t block) {
   std::lock_guard<std::mutex> hold(lock_);
-  free_.push_back(block);
+  lanes_[block >> kLaneShift].free.push_back(block);
   --inUse_;
 }
 
@@ -46,13 +78,13 @@ void SpillStore::release(SpillStream& stream) {
 }
 
 void SpillStore::writeBlock(std::uint32_t block, std::string_view bytes) {
-  file_->write(std::uint64_t{block} * blockSize_, bytes);
+  fileOf(block).write(offsetOf(block), bytes);
   written_ += bytes.size();
 }
 
-void SpillStore::readBlock(std::uint32_t block, char* buffer,
-                           std::size_t size) {
-  file_->read(std::uint64_t{block} * blockSize_, buffer, size);
+void SpillStore::readBlock(std::uint32_t block, char* buffer, std::size_t size,
+                           std::size_t within) {
+  fileOf(block).read(offsetOf(block) + within, buffer, size);
   read_ += size;
 }
 
@@ -68,9 +100,10 @@ void SpillWriter::append(std::string_view bytes) {
     block_.append(bytes.data(), take);
     bytes.remove_prefix(take);
     if (block_.size() == blockSize) {
-      std::uint32_t block = store_->allocate();
+      std::uint32_t block = store_->allocate(lane_);
       store_->writeBlock(block, block_);
       stream_.blocks.push_back(block);
+      stream_.lengths.push_back(static_cast<std::uint32_t>(blockSize));
       block_.clear();
     }
   }
@@ -78,9 +111,10 @@ void SpillWriter::append(std::string_view bytes) {
 
 SpillStream SpillWriter::finish() {
   if (!block_.empty()) {
-    std::uint32_t block = store_->allocate();
+    std::uint32_t block = store_->allocate(lane_);
     store_->writeBlock(block, block_);
     stream_.blocks.push_back(block);
+    stream_.lengths.push_back(static_cast<std::uint32_t>(block_.size()));
   }
   std::string().swap(block_);
   SpillStream done = std::move(stream_);
@@ -89,7 +123,19 @@ SpillStream SpillWriter::finish() {
 }
 
 SpillReader::SpillReader(SpillStore& store, SpillStream& stream, bool release)
-    : store_(store), stream_(&stream), release_(release) {}
+    : store_(store), stream_(&stream), release_(release), end_(stream.size) {}
+
+SpillReader::SpillReader(SpillStore& store, SpillStream& stream,
+                         std::uint64_t from, std::uint64_t to)
+    : store_(store), stream_(&stream), release_(false), end_(to) {
+  std::uint64_t start = 0;
+  while (nextBlock_ < stream.lengths.size() &&
+         start + stream.lengths[nextBlock_] <= from) {
+    start += stream.lengths[nextBlock_++];
+  }
+  skip_ = static_cast<std::size_t>(from - start);
+  done_ = from;
+}
 
 SpillReader::~SpillReader() {
   if (release_) {
@@ -103,13 +149,16 @@ SpillReader::~SpillReader() {
 
 void SpillReader::fill() {
   std::size_t blockSize = store_.blockSize();
-  std::uint64_t rest = stream_->size - std::uint64_t{nextBlock_} * blockSize;
-  held_ = static_cast<std::size_t>(std::min<std::uint64_t>(rest, blockSize));
   if (block_.size() < blockSize) {
     block_.resize(blockSize);
   }
+  // Only what the reading still needs of the block is read.
+  std::size_t length = stream_->lengths[nextBlock_];
+  held_ = static_cast<std::size_t>(
+      std::min<std::uint64_t>(length - skip_, end_ - done_));
   std::uint32_t block = stream_->blocks[nextBlock_++];
-  store_.readBlock(block, block_.data(), held_);
+  store_.readBlock(block, block_.data(), held_, skip_);
+  skip_ = 0;
   if (release_) {
     store_.release(block);
   }
@@ -132,7 +181,6 @@ std::string_view SpillReader::take(std::size_t size, std::string& scratch) {
 }
 
 void SpillReader::read(char* to, std::size_t size) {
-  done_ += size;
   while (size > 0) {
     if (at_ == held_) {
       fill();
@@ -142,8 +190,9 @@ void SpillReader::read(char* to, std::size_t size) {
     to += take;
     size -= take;
     at_ += take;
+    done_ += take;  // where the next block's reading starts
   }
-  if (done_ == stream_->size) {
+  if (done_ == end_) {
     std::string().swap(block_);  // the memory goes as soon as it can
   }
 }

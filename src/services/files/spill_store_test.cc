@@ -126,3 +126,42 @@ TEST_F(SpillStoreTest, ReadBlocksAreReusedSoTheDiskHoldsWhatIsUnread) {
 }
 
 }  // namespace
+
+// Streams written apart and joined end to end, read whole, in ranges that
+// start and end inside blocks, and a range at a time copied out.
+TEST_F(SpillStoreTest, JoinedStreamsReadInAnyRangeAsTheirBytes) {
+  ASSERT_NE(files_, nullptr);
+  SpillStore store(*files_, 64);
+  std::mt19937 random(11);
+  SpillStream joined;
+  std::string expected;
+  // Short last blocks in the middle of the joined stream, and an empty one.
+  for (std::size_t size : {100, 64, 1, 0, 130, 7}) {
+    SpillWriter writer(store);
+    std::string piece = bytes(size, random);
+    writer.append(piece);
+    appendStream(joined, writer.finish());
+    expected += piece;
+  }
+  ASSERT_EQ(joined.size, expected.size());
+  EXPECT_EQ(readBack(store, joined, false, 17), expected);
+  for (std::uint64_t from : {0, 1, 63, 64, 99, 100, 163, 164, 200}) {
+    for (std::uint64_t to : {from, from + 1, from + 70, std::uint64_t{302}}) {
+      if (to > expected.size() || to < from) {
+        continue;
+      }
+      SpillReader reader(store, joined, from, to);
+      std::string got(static_cast<std::size_t>(to - from), '\0');
+      std::string scratch;
+      std::size_t half = got.size() / 2;
+      reader.read(got.data(), half);
+      std::string_view rest = reader.take(got.size() - half, scratch);
+      std::copy(rest.begin(), rest.end(), got.begin() + half);
+      EXPECT_EQ(reader.left(), 0u);
+      EXPECT_EQ(got, expected.substr(from, to - from)) << from << ".." << to;
+      std::string copied(got.size(), '\0');
+      readStreamBytes(store, joined, from, copied.data(), copied.size());
+      EXPECT_EQ(copied, got) << from << ".." << to;
+    }
+  }
+}
