@@ -297,6 +297,67 @@ TEST_F(ScoreJoinTest, RandomInputsAtTinyBudgets) {
   }
 }
 
+// Lines added by stretches on threads of their own come after those added
+// before and before those added after, in the order of the stretches; a
+// stretch not kept leaves nothing.
+TEST_F(ScoreJoinTest, StretchesAddedSideBySideJoinInTheirOrder) {
+  ASSERT_NE(files_, nullptr);
+  Input input = makeInput({"many keys", 6000, 2000, 900, 3000, 2}, 21);
+  Joined expected = referenceJoin(input);
+  for (std::size_t workers : {1u, 4u}) {
+    SCOPED_TRACE(workers);
+    // The file's size known: partitions for the workers' shares, blocks
+    // small enough for every stretch's writers.
+    ScoreJoinTuning tuning{32768, 1024, 4, workers, 4, 200000};
+    ScoreJoin join(*files_, tuning,
+                   workers > 1 ? threadTasks(workers) : ScoreJoinTasks());
+    join.expectLineBytes(std::uint64_t{1} << 30);
+    ASSERT_TRUE(join.partitioned());
+    std::size_t n = input.lines.size();
+    std::size_t before = n / 10;
+    std::size_t after = n - n / 10;
+    for (std::size_t i = 0; i < before; ++i) {
+      join.addLine(input.lines[i].key, input.lines[i].bytes);
+    }
+    join.openStretches(4);
+    std::vector<std::thread> threads;
+    for (std::size_t s = 0; s < 4; ++s) {
+      threads.emplace_back([&, s] {
+        if (s == 3) {
+          // Read from where no line began: dropped.
+          for (const Line& line : input.lines) {
+            join.addLineOf(s, line.key, "wrong\r\n");
+          }
+          return;
+        }
+        std::size_t first = before + (after - before) * s / 3;
+        std::size_t last = before + (after - before) * (s + 1) / 3;
+        for (std::size_t i = first; i < last; ++i) {
+          join.addLineOf(s, input.lines[i].key, input.lines[i].bytes);
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    join.closeStretches(3);
+    for (std::size_t i = after; i < n; ++i) {
+      join.addLine(input.lines[i].key, input.lines[i].bytes);
+    }
+    for (const std::string& user : input.users) {
+      join.addUser(user);
+    }
+    Joined joined;
+    join.finish([&joined](std::uint64_t user, std::string_view line) {
+      joined.emplace_back(user, std::string(line));
+    });
+    EXPECT_TRUE(joined == expected);
+    ScoreJoinReport report = join.report();
+    EXPECT_EQ(report.diskInUse, 0u);
+    EXPECT_LE(report.memoryPeak, tuning.memory + 2048);
+  }
+}
+
 TEST_F(ScoreJoinTest, TuningForABudget) {
   struct Case {
     std::size_t memory;
