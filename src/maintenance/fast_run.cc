@@ -501,10 +501,14 @@ class FastLoop {
   void finishJoin() {
     std::unique_ptr<ScoreJoin> join = std::move(join_);
     try {
-      join->finish([this](std::uint64_t, std::string_view line) {
-        newScores_.bytes.append(line);
-        ++rt_.counts.scoreLinesCarried;
-        newScores_.flushIfFull(rt_);
+      join->finishInBulk([this](std::string_view bytes, std::uint64_t lines) {
+        rt_.counts.scoreLinesCarried += lines;
+        while (!bytes.empty()) {
+          std::size_t piece = std::min(bytes.size(), kOutBlock);
+          newScores_.bytes.append(bytes.substr(0, piece));
+          bytes.remove_prefix(piece);
+          newScores_.flushIfFull(rt_);
+        }
       });
     } catch (const Failure& failure) {
       saySpillFailure(rt_, failure.code);

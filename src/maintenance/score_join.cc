@@ -118,6 +118,28 @@ std::size_t chunkFor(const ScoreJoinTuning& t) {
   return std::clamp<std::size_t>(t.memory / 32, 256, std::size_t{1} << 20);
 }
 
+// Lines one at a time gathered for a sink of bytes.
+struct Gathered {
+  void add(std::string_view line) {
+    bytes.append(line);
+    ++lines;
+    if (bytes.size() >= room) {
+      handOver();
+    }
+  }
+  void handOver() {
+    if (lines > 0) {
+      sink(bytes, lines);
+    }
+    bytes.clear();
+    lines = 0;
+  }
+  const ScoreBytesSink& sink;
+  std::size_t room;  ///< handed over once this many are held
+  std::string bytes;
+  std::uint64_t lines = 0;
+};
+
 // What one thread joining partitions holds: its share of the memory, its
 // piece of lines with their index, and the runs of the partition it is on.
 struct Worker {
@@ -499,7 +521,8 @@ struct ScoreJoin::State {
         heap.pop_back();
       }
     }
-    note(group.size() * tuning.blockSize + scratch.capacity());
+    note(group.size() * tuning.blockSize + scratch.capacity() +
+         2 * handOverRoom());
   }
 
   // The lines of ranges [first, last) of every run merged into `sink`:
@@ -572,7 +595,7 @@ struct ScoreJoin::State {
   // those ranges, and the places of their lines in user order.
   struct Slot {
     std::size_t held() const {
-      return room + order.capacity() * sizeof(std::uint32_t) +
+      return room + outRoom + order.capacity() * sizeof(std::uint32_t) +
              counts.capacity() * sizeof(std::uint32_t);
     }
     std::unique_ptr<char[]> bytes;
@@ -580,6 +603,10 @@ struct ScoreJoin::State {
     std::size_t size = 0;
     std::vector<std::uint32_t> order;
     std::vector<std::uint32_t> counts;  ///< of lines by user, then places
+    /// The lines as written, when handed over in bulk.
+    std::unique_ptr<char[]> out;
+    std::size_t outRoom = 0;
+    std::size_t outSize = 0;
   };
 
   // Neighbouring ranges taken together, in memory or merged from the runs.
@@ -591,15 +618,28 @@ struct ScoreJoin::State {
   };
 
   // What a slot needs for `bytes` of joined lines of `users` users: the
-  // bytes, a place for each line (of 13 bytes or more), a count per user.
+  // bytes, a place for each line (of 13 bytes or more), a count per user,
+  // and the lines as written.
   static std::uint64_t slotNeed(std::uint64_t bytes, std::uint64_t users) {
-    return bytes + bytes / 3 + 4 * (users + 2);
+    return 2 * bytes + 4 * (bytes / (kJoinedHeader + 1) + 1) + 4 * (users + 2);
   }
 
   // Reads the group's bytes of every run into the slot, in the order of
   // the runs, and orders its lines by user, stable: the merge's order.
-  void gather(const Group& group, Slot& slot) {
+  void gather(const Group& group, Slot& slot, bool written,
+              std::uint64_t room) {
     auto size = static_cast<std::size_t>(group.bytes);
+    std::uint64_t first = firstUserOf(group.first);
+    auto userSpan = static_cast<std::size_t>(firstUserOf(group.last) - first);
+    // What an earlier group left may be shaped for other lines (many
+    // users and few bytes, or the other way round): then it goes.
+    std::uint64_t kept =
+        std::max(slot.room, size) + std::max(slot.outRoom, written ? size : 0) +
+        4 * std::max(slot.order.capacity(), size / (kJoinedHeader + 1) + 1) +
+        4 * std::max(slot.counts.capacity(), userSpan + 1);
+    if (kept > room) {
+      slot = Slot{};
+    }
     if (slot.room < size) {
       slot.bytes.reset();
       slot.bytes = std::make_unique_for_overwrite<char[]>(size);
@@ -615,8 +655,6 @@ struct ScoreJoin::State {
         at += length;
       }
     }
-    std::uint64_t first = firstUserOf(group.first);
-    auto userSpan = static_cast<std::size_t>(firstUserOf(group.last) - first);
     slot.counts.assign(userSpan + 1, 0);
     const char* bytes = slot.bytes.get();
     std::size_t lineTotal = 0;
@@ -628,11 +666,26 @@ struct ScoreJoin::State {
     for (std::size_t u = 0; u < userSpan; ++u) {
       slot.counts[u + 1] += slot.counts[u];
     }
+    slot.order.reserve(lineTotal);  // no more room than asked for
     slot.order.resize(lineTotal);
     for (std::size_t p = 0; p < size;
          p += kJoinedHeader + load<std::uint32_t>(bytes + p + 8)) {
       slot.order[slot.counts[load<std::uint64_t>(bytes + p) - first]++] =
           static_cast<std::uint32_t>(p);
+    }
+    slot.outSize = 0;
+    if (written) {
+      if (slot.outRoom < size) {
+        slot.out.reset();
+        slot.out = std::make_unique_for_overwrite<char[]>(size);
+        slot.outRoom = size;
+      }
+      char* to = slot.out.get();
+      for (std::uint32_t p : slot.order) {
+        std::uint32_t length = load<std::uint32_t>(bytes + p + 8);
+        std::memcpy(to + slot.outSize, bytes + p + kJoinedHeader, length);
+        slot.outSize += length;
+      }
     }
   }
 
@@ -640,7 +693,7 @@ struct ScoreJoin::State {
   // grouped to fill a slot, a wave of groups gathered side by side, one
   // slot each, and handed over in order; a range too large for a slot is
   // merged from the runs instead.
-  void emitInRanges(const ScoreLineSink& sink) {
+  void emitInRanges(const ScoreLineSink& sink, Gathered* bulk) {
     std::vector<std::uint64_t> bytesOf(rangeCount, 0);
     std::uint64_t startsHeld = 0;
     for (const Run& run : runs) {
@@ -673,7 +726,7 @@ struct ScoreJoin::State {
       std::size_t count = std::min(slots, groups.size() - wave);
       auto gatherOne = [&](std::size_t i) {
         if (!groups[wave + i].merged) {
-          gather(groups[wave + i], slotsHeld[i]);
+          gather(groups[wave + i], slotsHeld[i], bulk != nullptr, room);
         }
       };
       if (tasks && count > 1) {
@@ -695,6 +748,13 @@ struct ScoreJoin::State {
           continue;
         }
         const Slot& slot = slotsHeld[i];
+        if (bulk != nullptr) {
+          bulk->handOver();
+          if (!slot.order.empty()) {
+            bulk->sink({slot.out.get(), slot.outSize}, slot.order.size());
+          }
+          continue;
+        }
         const char* bytes = slot.bytes.get();
         for (std::uint32_t p : slot.order) {
           sink(load<std::uint64_t>(bytes + p),
@@ -704,7 +764,23 @@ struct ScoreJoin::State {
     }
   }
 
-  void finish(const ScoreLineSink& sink) {
+  std::size_t handOverRoom() const {
+    return std::clamp<std::size_t>(tuning.memory / 32, 64,
+                                   std::size_t{64} << 10);
+  }
+
+  // To `lineSink` line by line, or to `bytesSink` in bulk.
+  void finish(const ScoreLineSink* lineSink, const ScoreBytesSink* bytesSink) {
+    static const ScoreBytesSink kNone;
+    // A 32nd of the memory, as the join counts it in what it holds.
+    Gathered gathered{
+        bytesSink != nullptr ? *bytesSink : kNone, handOverRoom(), {}, 0};
+    ScoreLineSink toSink =
+        lineSink != nullptr
+            ? *lineSink
+            : ScoreLineSink([&gathered](std::uint64_t, std::string_view line) {
+                gathered.add(line);
+              });
     if (!partitioning) {
       report.pieces = 1;
       LineIndex index;
@@ -717,10 +793,11 @@ struct ScoreJoin::State {
                                     load<std::uint32_t>(record + 16)));
             });
           },
-          sink);
-      note(lines.held() + users.held() + indexHeld);
+          toSink);
+      note(lines.held() + users.held() + indexHeld + 2 * handOverRoom());
       lines.clear();
       users.clear();
+      gathered.handOver();
       return;
     }
     std::vector<Part> parts = partitioning->finish();
@@ -734,8 +811,9 @@ struct ScoreJoin::State {
     joinParts(parts, total);
     report.runs = runs.size();
     if (userCount > 0) {
-      emitInRanges(sink);
+      emitInRanges(toSink, bytesSink != nullptr ? &gathered : nullptr);
     }
+    gathered.handOver();
     for (Run& run : runs) {
       store.release(run.stream);
     }
@@ -895,7 +973,11 @@ void ScoreJoin::addUser(std::string_view key) {
 }
 
 void ScoreJoin::finish(const ScoreLineSink& sink) {
-  state_->finish(sink);
+  state_->finish(&sink, nullptr);
+}
+
+void ScoreJoin::finishInBulk(const ScoreBytesSink& sink) {
+  state_->finish(nullptr, &sink);
 }
 
 ScoreJoinReport ScoreJoin::report() const {

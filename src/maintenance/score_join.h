@@ -65,6 +65,11 @@ using ScoreJoinTasks = std::function<void(
 using ScoreLineSink =
     std::function<void(std::uint64_t user, std::string_view line)>;
 
+/// Takes joined lines many at a time: the bytes of `lines` whole lines, in
+/// order, as they are written.
+using ScoreBytesSink =
+    std::function<void(std::string_view bytes, std::uint64_t lines)>;
+
 class ScoreJoin {
  public:
   /// Spill files, when needed, come from `files`; the partitions are
@@ -106,6 +111,9 @@ class ScoreJoin {
   /// as the run's writes do (61 for a full disk), and the spill file goes
   /// with the object.
   void finish(const ScoreLineSink& sink);
+  /// The same, the lines handed over in bulk, their users not told: the
+  /// ranges gathered side by side are written out side by side too.
+  void finishInBulk(const ScoreBytesSink& sink);
   ScoreJoinReport report() const;
 
  private:

@@ -294,6 +294,33 @@ TEST_F(ScoreJoinTest, RandomInputsAtTinyBudgets) {
     EXPECT_TRUE(outcome.joined == expected);
     EXPECT_EQ(outcome.report.diskInUse, 0u);
     EXPECT_LE(outcome.report.memoryPeak, tuning.memory + 2048);
+    // In bulk: the same bytes and the same number of lines.
+    std::string expectedBytes;
+    for (const auto& [user, line] : expected) {
+      expectedBytes += line;
+    }
+    ScoreJoin join(
+        *files_, tuning,
+        tuning.workers > 1 ? threadTasks(tuning.workers) : ScoreJoinTasks());
+    if (hint > 0) {
+      join.expectLineBytes(hint);
+    }
+    for (const Line& line : input.lines) {
+      join.addLine(line.key, line.bytes);
+    }
+    for (const std::string& user : input.users) {
+      join.addUser(user);
+    }
+    std::string bytes;
+    std::uint64_t lines = 0;
+    join.finishInBulk([&](std::string_view more, std::uint64_t count) {
+      EXPECT_GT(count, 0u);
+      bytes += more;
+      lines += count;
+    });
+    EXPECT_EQ(lines, expected.size());
+    EXPECT_TRUE(bytes == expectedBytes);
+    EXPECT_LE(join.report().memoryPeak, tuning.memory + 2048);
   }
 }
 
