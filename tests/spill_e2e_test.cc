@@ -3,6 +3,7 @@
 // the run with 61 and the live files as they were, and nothing of the
 // spill is left however the run ends, a kill included.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -86,6 +87,34 @@ TEST(SpillE2eTest, ARunBeyondItsBudgetGivesTheBytesOfARunWithout) {
   EXPECT_TRUE(dir.names("spill").empty());
   EXPECT_EQ(spilling.disk.freeBytes(), spilling.room)
       << "no spill file held open";
+}
+
+// Under a limit of address space (ulimit -v), where what the run reserves
+// counts as much as what it uses, the default budget leaves the threads
+// their stacks and heaps, and the run ends as it does without the limit.
+TEST(SpillE2eTest, UnderAnAddressSpaceLimitTheRunEndsAsWithout) {
+  Spilling files = spillingFiles(40000, 12);
+  TestDirectory plain;
+  plain.write("user.suc", files.users);
+  plain.write("score.suc", files.scores);
+  RunResult normal = plain.run();
+  ASSERT_EQ(normal.status, 0) << normal.errors;
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{},
+        std::vector<std::string>{"--memory", "21M"}}) {
+    SCOPED_TRACE(options.empty() ? "the default budget" : "--memory 21M");
+    TestDirectory dir;
+    dir.write("user.suc", files.users);
+    dir.write("score.suc", files.scores);
+    RunResult result = finishRun(startRun(dir.path(), options, {}, [] {
+      rlimit space{std::uint64_t{512} << 20, std::uint64_t{512} << 20};
+      return setrlimit(RLIMIT_AS, &space) == 0;
+    }));
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, normal.output);
+    EXPECT_EQ(result.errors, normal.errors);
+    EXPECT_EQ(filesIn(dir.path()), filesIn(plain.path()));
+  }
 }
 
 TEST(SpillE2eTest, AFullDiskWhileSpillingEndsWith61AndLeavesNothing) {

@@ -368,7 +368,8 @@ class FastLoop {
       rt_.position = scoreAt(1);
       openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
       if (scoresSpill(budget(),
-                      channelForBeside(rt_, kScoreChannel).opened.size)) {
+                      channelForBeside(rt_, kScoreChannel).opened.size,
+                      rt_.options.addressSpaceLimited)) {
         openJoinedScores();
       } else {
         try {

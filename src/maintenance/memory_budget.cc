@@ -5,6 +5,9 @@
 #include <initializer_list>
 #include <utility>
 
+#include "platform/large_memory.h"
+#include "platform/tasks.h"
+
 namespace {
 
 constexpr std::uint64_t kKiB = 1024;
@@ -23,18 +26,36 @@ std::uint64_t smallestMemoryBudget() {
   return kRecordLoopFixedMemory + kScoreJoinLeastMemory;
 }
 
-std::uint64_t defaultMemoryBudget(const MemoryLimits& limits) {
+std::uint64_t defaultMemoryBudget(const MemoryLimits& limits,
+                                  std::uint64_t reservedAddressSpace) {
   std::optional<std::uint64_t> lowest;
-  for (const std::optional<std::uint64_t>& limit :
-       {limits.cgroup, limits.addressSpace, limits.data, limits.available}) {
-    if (limit && (!lowest || withHeadRoom(*limit) < *lowest)) {
-      lowest = withHeadRoom(*limit);
+  auto take = [&lowest](std::uint64_t budget) {
+    if (!lowest || budget < *lowest) {
+      lowest = budget;
     }
+  };
+  for (const std::optional<std::uint64_t>& limit :
+       {limits.cgroup, limits.data, limits.available}) {
+    if (limit) {
+      take(withHeadRoom(*limit));
+    }
+  }
+  if (limits.addressSpace) {
+    std::uint64_t room = withHeadRoom(*limits.addressSpace);
+    take(room > reservedAddressSpace ? room - reservedAddressSpace : 0);
   }
   // Below the least that works the run still gets that least: it may then
   // meet a limit, but a budget it cannot work in would fail for sure.
   return std::max(lowest.value_or(kBudgetWithoutLimits),
                   smallestMemoryBudget());
+}
+
+std::uint64_t reservedAddressSpace(std::size_t threads) {
+  // The pool's threads, and those that write, sync, hash, read keys and
+  // sort beside them.
+  constexpr std::size_t kThreadsBeside = 8;
+  return (threads + kThreadsBeside) * threadStackBytes() +
+         allocatorReservedBytes();
 }
 
 std::optional<std::uint64_t> parseMemorySize(std::string_view text) {

@@ -5,6 +5,7 @@
 #ifndef VELMORA_MAINTENANCE_MEMORY_BUDGET_H_
 #define VELMORA_MAINTENANCE_MEMORY_BUDGET_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,8 +30,16 @@ std::uint64_t smallestMemoryBudget();
 
 /// The default budget: each limit found less its head room (a quarter, and
 /// at least 64 MiB, for the program, its stacks and the kernel's caches),
-/// the lowest of them; never below `smallestMemoryBudget()`.
-std::uint64_t defaultMemoryBudget(const MemoryLimits& limits);
+/// the lowest of them; never below `smallestMemoryBudget()`. The limit of
+/// address space is also less `reservedAddressSpace`, what the run's
+/// threads reserve beside what it uses.
+std::uint64_t defaultMemoryBudget(const MemoryLimits& limits,
+                                  std::uint64_t reservedAddressSpace = 0);
+
+/// The address space a run on `threads` threads reserves beside what it
+/// uses: the stacks of those threads and of the few beside them, and the
+/// C library's heaps.
+std::uint64_t reservedAddressSpace(std::size_t threads);
 
 /// The bytes of a size: decimal digits, then optionally K, M or G (either
 /// case) for 1024, 1024^2 or 1024^3, as sort(1) counts; digits alone are

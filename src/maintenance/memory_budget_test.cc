@@ -112,6 +112,19 @@ TEST(MemoryBudgetTest, TheDefaultIsTheLowestLimitLessItsHeadRoom) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(defaultMemoryBudget(c.limits), c.budget);
   }
+  // What the threads reserve comes off the address space alone.
+  std::uint64_t reserved = 200 * kMiB;
+  EXPECT_EQ(
+      defaultMemoryBudget({kNone, 1000000 * 1024, kNone, 24 * kGiB}, reserved),
+      750000 * 1024 - reserved);
+  EXPECT_EQ(defaultMemoryBudget({2 * kGiB, kNone, kNone, 24 * kGiB}, reserved),
+            1536 * kMiB);
+  EXPECT_EQ(defaultMemoryBudget({kNone, 200 * kMiB, kNone, kNone}, reserved),
+            least);
+  // Every thread's stack and the shared heaps, more with more threads.
+  EXPECT_GE(reservedAddressSpace(1), 2 * (64 * kMiB));
+  EXPECT_EQ(reservedAddressSpace(16) - reservedAddressSpace(8),
+            (reservedAddressSpace(8) - reservedAddressSpace(0)));
 }
 
 }  // namespace

@@ -24,11 +24,15 @@ constexpr std::size_t kScoreWindow = std::size_t{1} << 20;
 
 }  // namespace
 
-bool scoresSpill(std::uint64_t budget, std::uint64_t scoreBytes) {
+bool scoresSpill(std::uint64_t budget, std::uint64_t scoreBytes,
+                 bool addressSpace) {
   if (budget == 0) {
     return false;
   }
   std::uint64_t need = scoreBytes + scoreBytes / 2 * 3 + kRecordLoopFixedMemory;
+  if (addressSpace) {
+    need += scoreBytes / 2 * 8;
+  }
   return need > budget;
 }
 

@@ -22,6 +22,11 @@ void freeLarge(void* memory);
 /// per run, before its large blocks and threads.
 void tuneAllocatorForLargeBlocks();
 
+/// The address space the C library's heaps may reserve beside what is
+/// allocated once tuned: under an address-space limit, the few heaps its
+/// threads share.
+std::uint64_t allocatorReservedBytes();
+
 /// An allocator over `allocateLarge`, for the large arrays.
 template <class T>
 struct LargeAllocator {

@@ -52,6 +52,11 @@ void tuneAllocatorForLargeBlocks() {
 #endif
 }
 
+std::uint64_t allocatorReservedBytes() {
+  // Two heaps of 64 MiB (glibc's largest on 64-bit systems), as tuned.
+  return std::uint64_t{2} * (std::uint64_t{64} << 20);
+}
+
 void LargeBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) {
     return;

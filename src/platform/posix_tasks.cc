@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -18,6 +19,17 @@ std::size_t usableCores() {
                                  static_cast<std::size_t>(CPU_COUNT(&cores)));
   }
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::uint64_t threadStackBytes() {
+  pthread_attr_t attributes;
+  std::size_t size = 0;
+  if (pthread_getattr_default_np(&attributes) == 0) {
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+  }
+  // glibc's own default where none can be learned.
+  return size != 0 ? size : std::uint64_t{8} << 20;
 }
 
 struct TaskThread::State {

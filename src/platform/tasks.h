@@ -5,12 +5,16 @@
 #define VELMORA_PLATFORM_TASKS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 /// The cores this process may run on (its affinity), not those of the
 /// machine: a run pinned to one core gains nothing from threads. At least 1.
 std::size_t usableCores();
+
+/// The address space a thread started here reserves for its stack.
+std::uint64_t threadStackBytes();
 
 /// One task on a thread of its own. Destroying it waits for the task.
 class TaskThread {

@@ -11,6 +11,7 @@
 #include "platform/memory_limits.h"
 #include "platform/posix_platform.h"
 #include "platform/spill_files.h"
+#include "platform/tasks.h"
 #include "services/files/spill_file.h"
 #include "services/runtime/program.h"
 #include "tool/dry_run.h"
@@ -54,9 +55,12 @@ int toolMain(const std::vector<std::string>& arguments,
   run.quiet = options.quiet;
   if (options.action == ToolAction::run ||
       options.action == ToolAction::dryRun) {
-    run.memoryBudget = options.memory != 0
-                           ? options.memory
-                           : defaultMemoryBudget(findMemoryLimits());
+    MemoryLimits limits = findMemoryLimits();
+    run.addressSpaceLimited = limits.addressSpace.has_value();
+    run.memoryBudget =
+        options.memory != 0
+            ? options.memory
+            : defaultMemoryBudget(limits, reservedAddressSpace(usableCores()));
     if (!options.tempDirectory.empty()) {
       // Refused before anything moves, as a bad option is.
       std::string why = tempDirectoryProblem(options.tempDirectory);

@@ -122,6 +122,9 @@ struct RunOptions {
   /// The memory budget of the run in bytes (--memory, or the default the
   /// limits of the process give); 0 when none was set.
   std::uint64_t memoryBudget = 0;
+  /// The process has an address-space limit: what is reserved counts as
+  /// much as what is used.
+  bool addressSpaceLimited = false;
   /// --temp-dir: where spill files go; empty for the current directory.
   std::string tempDirectory;
 };
