@@ -40,6 +40,7 @@
 #include "services/files/field_read.h"
 #include "services/files/file_errors.h"
 #include "services/files/line_write.h"
+#include "services/files/run_spill.h"
 #include "services/runtime/program.h"
 #include "services/screen/screen.h"
 #include "services/text/text.h"
