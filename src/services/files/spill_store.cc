@@ -88,6 +88,15 @@ SpillStream SpillWriter::finish() {
   return done;
 }
 
+SpillStream SpillWriter::finishLeaving(std::string* rest) {
+  SpillStream done = std::move(stream_);
+  done.size = std::uint64_t{done.blocks.size()} * store_->blockSize();
+  stream_ = SpillStream{};
+  rest->swap(block_);
+  std::string().swap(block_);
+  return done;
+}
+
 SpillReader::SpillReader(SpillStore& store, SpillStream& stream, bool release)
     : store_(store), stream_(&stream), release_(release) {}
 

@@ -22,7 +22,7 @@ void SpooledStream::append(std::string_view bytes) {
 SpooledReader::SpooledReader(SpooledStream& stream)
     : stream_(stream), left_(stream.size_) {
   if (stream.writer_) {
-    spill_ = stream.writer_->finish();
+    spill_ = stream.writer_->finishLeaving(&stream.held_);
     reader_.emplace(*stream.store_, spill_, true);
   }
   stream.size_ = 0;
@@ -37,12 +37,23 @@ SpooledReader::~SpooledReader() {
 
 std::string_view SpooledReader::take(std::size_t size, std::string& scratch) {
   left_ -= size;
-  if (reader_) {
+  std::uint64_t onDisk = reader_ ? reader_->left() : 0;
+  if (size <= onDisk) {
     return reader_->take(size, scratch);
   }
-  std::string_view seen(stream_.held_.data() + at_, size);
-  at_ += size;
-  return seen;
+  std::string_view held(stream_.held_);
+  if (onDisk == 0) {
+    std::string_view seen = held.substr(at_, size);
+    at_ += size;
+    return seen;
+  }
+  // The last bytes of the spill file, then the first of those in memory.
+  auto first = static_cast<std::size_t>(onDisk);
+  scratch.resize(size);
+  reader_->read(scratch.data(), first);
+  scratch.replace(first, size - first, held.substr(0, size - first));
+  at_ = size - first;
+  return scratch;
 }
 
 std::string_view SpooledReader::next(std::string& scratch) {

@@ -50,7 +50,9 @@ class SpooledStream {
 
   std::size_t memoryBytes_;
   std::uint64_t size_ = 0;
-  std::string held_;  ///< every byte, until the stream spills
+  /// Every byte until the stream spills; for a reader, those after the
+  /// blocks in the spill file.
+  std::string held_;
   // The spill, once made; the writer's pointer stays good when the stream
   // moves, the store being on the heap.
   std::unique_ptr<SpillStore> store_;
@@ -59,10 +61,11 @@ class SpooledStream {
 
 /// Reads a stream once from its start; the stream is empty after, its
 /// blocks given back as the reading passes them and its spill file closed
-/// when the reader goes.
+/// when the reader goes. Nothing is written: what had not filled a block
+/// is read from memory, so that a full disk can strike only while the
+/// stream is written.
 class SpooledReader {
  public:
-  /// Raises as a write of a spill file does (the last block goes there).
   explicit SpooledReader(SpooledStream& stream);
   ~SpooledReader();
   SpooledReader(const SpooledReader&) = delete;
@@ -81,7 +84,7 @@ class SpooledReader {
   std::uint64_t left_;
   SpillStream spill_;
   std::optional<SpillReader> reader_;
-  std::size_t at_ = 0;  ///< read of the bytes held in memory
+  std::size_t at_ = 0;  ///< read of the stream's bytes held in memory
 };
 
 #endif  // VELMORA_SERVICES_FILES_SPOOLED_STREAM_H_

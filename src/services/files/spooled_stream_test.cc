@@ -25,6 +25,7 @@ class CountedSpillFiles final : public SpillFiles {
   }
   int writeAt(int handle, const void* bytes, std::size_t size,
               std::uint64_t offset) override {
+    ++writes;
     return files_->writeAt(handle, bytes, size, offset);
   }
   int readAt(int handle, void* buffer, std::size_t size,
@@ -37,6 +38,7 @@ class CountedSpillFiles final : public SpillFiles {
   }
 
   int made = 0;
+  int writes = 0;
   int closed = 0;
 
  private:
@@ -53,7 +55,8 @@ void append(SpooledStream& stream, SpillFiles& files, std::string_view bytes) {
 
 // Every size around the memory's edge, written in pieces of several sizes
 // and read back in others: the bytes as written, a spill file only beyond
-// the memory, and closed once read.
+// the memory, nothing written to it by the reading (the bytes that had not
+// filled a block come from memory), and closed once read.
 TEST(SpooledStreamTest, ReadsBackAsWrittenOnDiskOnlyBeyondItsMemory) {
   constexpr std::size_t kMemory = 64;
   const std::size_t kSizes[] = {0, 1, 63, 64, 65, 128, 129, 1000};
@@ -78,6 +81,9 @@ TEST(SpooledStreamTest, ReadsBackAsWrittenOnDiskOnlyBeyondItsMemory) {
         EXPECT_EQ(stream.size(), size);
         EXPECT_EQ(stream.spilled(), size > kMemory);
         EXPECT_EQ(files.made, size > kMemory ? 1 : 0);
+        EXPECT_EQ(files.writes,
+                  static_cast<int>(size / kMemory) * (size > kMemory ? 1 : 0));
+        int writes = files.writes;
         std::string read;
         {
           SpooledReader reader(stream);
@@ -95,6 +101,7 @@ TEST(SpooledStreamTest, ReadsBackAsWrittenOnDiskOnlyBeyondItsMemory) {
           EXPECT_EQ(reader.left(), 0u);
         }
         EXPECT_EQ(read, written);
+        EXPECT_EQ(files.writes, writes) << "nothing written by the reading";
         EXPECT_EQ(files.closed, files.made) << "closed once read";
         EXPECT_EQ(stream.size(), 0u) << "read once";
       }
