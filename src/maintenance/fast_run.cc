@@ -432,9 +432,15 @@ class FastLoop {
     raiseFailure(scores_.failure);
   }
 
+  // What the loop and the score lines may take: the run's budget less
+  // what the archive's record holds beside them.
   std::uint64_t budget() const {
-    return choice_.memoryBudget != 0 ? choice_.memoryBudget
-                                     : rt_.options.memoryBudget;
+    std::uint64_t whole = choice_.memoryBudget != 0 ? choice_.memoryBudget
+                                                    : rt_.options.memoryBudget;
+    if (whole == 0 || !rt_.options.recordRun) {
+      return whole;
+    }
+    return whole > kRunRecordMemory ? whole - kRunRecordMemory : 1;
   }
 
   // With the live score file open: opens the new one as openScores does,

@@ -232,9 +232,11 @@ Outcome expectSameRunWith(const Directory& d, const Outcome& reference,
 /// Budgets that send every score file to the join: below the loop's own
 /// need (the join then gets the least it works in, and holds these small
 /// files in memory), and leaving it a byte (blocks of the least size,
-/// partitions split again and again) or 16 KiB.
-constexpr std::uint64_t kSpillBudgets[] = {1, kRecordLoopFixedMemory + 1,
-                                           kRecordLoopFixedMemory + 16384};
+/// partitions split again and again) or 16 KiB beside the loop and the
+/// record these runs keep.
+constexpr std::uint64_t kSpillBudgets[] = {
+    1, kRecordLoopFixedMemory + kRunRecordMemory + 1,
+    kRecordLoopFixedMemory + kRunRecordMemory + 16384};
 
 // With one thread, and with many, each reading a small stretch of the
 // score file; and with budgets so small that the score lines go through
