@@ -79,9 +79,10 @@ TEST(CsvTest, FieldsQuotedAsRfc4180AndRowsWithTheirLines) {
             "\"Cl,eo\",12-2,16\r\n");
 }
 
-// Noted users read back as written, the stream's memory forced small so
-// that they go through its spill file, one user spanning several blocks.
-TEST(NotedUsersTest, ReadBackAsWrittenThroughTheSpill) {
+// Noted users read back as written, held in memory and, the stream's
+// memory forced small, through its spill file, one user spanning several
+// blocks and two with nothing to their name or date.
+TEST(NotedUsersTest, ReadBackAsWrittenInMemoryAndThroughTheSpill) {
   TempDirectory place("velmora-noted");
   FakePlatform fake;
   Runtime rt(fake.platform);
@@ -91,21 +92,24 @@ TEST(NotedUsersTest, ReadBackAsWrittenThroughTheSpill) {
       {"", "", 150, DropReason::unreadableDate},
       {std::string(300, 'n'), "12-31-2027", std::uint64_t{1} << 40,
        DropReason::dateAfterToday},
-      {"Cl,eo \"x\"", "12-2", 4000000000, DropReason::unreadableDate},
+      {"Cl,eo \"x\"", "", 4000000000, DropReason::unreadableDate},
   };
-  SpooledStream users(64);
-  for (const NotedUser& user : kUsers) {
-    spoolNotedUser(rt, users, user.name, user.date, user.offset, user.reason);
+  for (std::size_t memory : {kSpoolMemory, std::size_t{64}}) {
+    SCOPED_TRACE(memory);
+    SpooledStream users(memory);
+    for (const NotedUser& user : kUsers) {
+      spoolNotedUser(rt, users, user.name, user.date, user.offset, user.reason);
+    }
+    EXPECT_EQ(users.spilled(), memory == 64);
+    SpooledReader reader(users);
+    for (const NotedUser& expected : kUsers) {
+      NotedUser user;
+      ASSERT_TRUE(readNotedUser(reader, &user));
+      EXPECT_EQ(user, expected);
+    }
+    NotedUser none;
+    EXPECT_FALSE(readNotedUser(reader, &none));
   }
-  EXPECT_TRUE(users.spilled());
-  SpooledReader reader(users);
-  for (const NotedUser& expected : kUsers) {
-    NotedUser user;
-    ASSERT_TRUE(readNotedUser(reader, &user));
-    EXPECT_EQ(user, expected);
-  }
-  NotedUser none;
-  EXPECT_FALSE(readNotedUser(reader, &none));
 }
 
 // The same lines whatever the pieces the file comes in, a record starting

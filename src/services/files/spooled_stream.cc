@@ -38,7 +38,7 @@ SpooledReader::~SpooledReader() {
 std::string_view SpooledReader::take(std::size_t size, std::string& scratch) {
   left_ -= size;
   std::uint64_t onDisk = reader_ ? reader_->left() : 0;
-  if (size <= onDisk) {
+  if (onDisk > 0 && size <= onDisk) {
     return reader_->take(size, scratch);
   }
   std::string_view held(stream_.held_);
