@@ -90,7 +90,7 @@ SpillStream SpillWriter::finish() {
 
 SpillStream SpillWriter::finishLeaving(std::string* rest) {
   SpillStream done = std::move(stream_);
-  done.size = std::uint64_t{done.blocks.size()} * store_->blockSize();
+  done.size -= block_.size();  // what its blocks hold
   stream_ = SpillStream{};
   rest->swap(block_);
   std::string().swap(block_);
