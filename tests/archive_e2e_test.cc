@@ -182,6 +182,105 @@ TEST(RecordE2eTest, TheDatedFolderHoldsTheRunsDroppedSparedAndReport) {
                                                    "arch", "spare.txt"}));
 }
 
+// A month of many users, far more than the record keeps in memory: a
+// third old and spared, a third old and dropped (every fifth with a comma
+// in its name), a third recent.
+struct LargeMonth {
+  std::string users;
+  std::string spare;
+  std::string dropped = "name,record date,line,reason\r\n";
+  std::string spared = "name,record date,line\r\n";
+};
+LargeMonth largeMonth(int count) {
+  LargeMonth month;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "User" + std::to_string(i);
+    std::string date = i % 3 == 2 ? recent() : old();
+    std::string line = std::to_string(15 * i + 1);
+    if (i % 3 == 1 && i % 5 == 0) {
+      name += ", Jr";
+      month.users += userRecord("\"" + name + "\"", "k", date);
+      month.dropped +=
+          "\"" + name + "\"," + date + "," + line + ",month rule\r\n";
+    } else {
+      month.users += userRecord(name, "k", date);
+    }
+    if (i % 3 == 0) {
+      month.spare += name + "\n";
+      month.spared += name + "," + date + "," + line + "\r\n";
+    } else if (i % 3 == 1 && i % 5 != 0) {
+      month.dropped += name + "," + date + "," + line + ",month rule\r\n";
+    }
+  }
+  return month;
+}
+
+// The rows and the report go to temporary files once they outgrow a
+// small buffer; the archive gets them whole all the same.
+TEST(RecordE2eTest, ARecordFarBeyondItsBufferIsWrittenWhole) {
+  TestDirectory dir;
+  LargeMonth month = largeMonth(120000);
+  ASSERT_GT(month.dropped.size(), std::size_t{1} << 20);
+  ASSERT_GT(month.spared.size(), std::size_t{1} << 20);
+  dir.write("user.suc", month.users);
+  dir.write("score.suc", "k,1\r\n");
+  dir.write("spare.txt", month.spare);
+
+  RunResult run = dir.run({"--archive", "arch", "--spare", "spare.txt"});
+
+  ASSERT_EQ(run.status, 0) << run.errors;
+  Files record = filesIn(dir.path() + "/arch/" + todayFolderName());
+  EXPECT_EQ(record["USER.TCR"], month.users);
+  EXPECT_TRUE(record["dropped.csv"] == month.dropped)
+      << record["dropped.csv"].size() << " bytes, " << month.dropped.size()
+      << " expected";
+  EXPECT_TRUE(record["spared.csv"] == month.spared)
+      << record["spared.csv"].size() << " bytes, " << month.spared.size()
+      << " expected";
+  std::string report;
+  for (const std::string& line : reportLines(run.output)) {
+    report += line + "\r\n";
+  }
+  ASSERT_GT(report.size(), std::size_t{1} << 20);
+  EXPECT_TRUE(record["report.txt"] == report)
+      << record["report.txt"].size() << " bytes, " << report.size()
+      << " expected";
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"SCORE.SUC", "USER.SUC",
+                                                   "arch", "spare.txt"}))
+      << "no temporary file left";
+}
+
+// A full disk under those temporary files strikes during the record loop,
+// before anything is renamed: 61, saying where, and nothing left there.
+TEST(RecordE2eTest, AFullDiskUnderTheRecordsTemporaryFilesIs61) {
+  TestDirectory dir;
+  LargeMonth month = largeMonth(120000);
+  dir.write("user.suc", month.users);
+  dir.write("score.suc", "k,1\r\n");
+  const std::string place = dir.path() + "/spill";
+  ASSERT_TRUE(std::filesystem::create_directory(place));
+  TmpfsMount disk(place, std::size_t{256} << 10);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.error();
+  }
+  std::size_t room = disk.freeBytes();
+
+  RunResult run = dir.run({"--archive", "arch", "--temp-dir", place});
+
+  EXPECT_EQ(run.status, 61) << run.errors;
+  EXPECT_EQ(failureLine(run.output), "Disk full");
+  EXPECT_EQ(errorLines(run.errors).at(0),
+            "velmora-maint: cannot write a temporary file in " + place +
+                ": No space left on device; make room there (or give "
+                "--temp-dir a place with room) and run again");
+  EXPECT_EQ(dir.read("user.suc"), month.users);
+  EXPECT_EQ(dir.read("score.suc"), "k,1\r\n");
+  EXPECT_FALSE(dir.exists("USER.TCR")) << "nothing renamed";
+  EXPECT_FALSE(dir.exists("arch")) << "nothing archived";
+  EXPECT_TRUE(namesIn(place).empty()) << "no temporary file left";
+  EXPECT_EQ(disk.freeBytes(), room);
+}
+
 TEST(RecordE2eTest, OddDatesAreCountedAndNamedTenAtMost) {
   TestDirectory dir;
   std::string users = userRecord("Anna", "ann", recent());

@@ -40,6 +40,7 @@
 #include "services/files/field_read.h"
 #include "services/files/file_errors.h"
 #include "services/files/line_write.h"
+#include "services/files/run_spill.h"
 #include "services/runtime/program.h"
 #include "services/screen/screen.h"
 #include "services/text/text.h"
@@ -432,9 +433,15 @@ class FastLoop {
     raiseFailure(scores_.failure);
   }
 
+  // What the loop and the score lines may take: the run's budget less
+  // what the archive's record holds beside them.
   std::uint64_t budget() const {
-    return choice_.memoryBudget != 0 ? choice_.memoryBudget
-                                     : rt_.options.memoryBudget;
+    std::uint64_t whole = choice_.memoryBudget != 0 ? choice_.memoryBudget
+                                                    : rt_.options.memoryBudget;
+    if (whole == 0 || !rt_.options.recordRun) {
+      return whole;
+    }
+    return whole > kRunRecordMemory ? whole - kRunRecordMemory : 1;
   }
 
   // With the live score file open: opens the new one as openScores does,

@@ -18,6 +18,7 @@
 
 #include "maintenance/memory_budget.h"
 #include "maintenance/run.h"
+#include "maintenance/run_record.h"
 #include "maintenance/score_carry_over.h"
 #include "platform/file_system_wrapper.h"
 #include "services/runtime/program.h"
@@ -39,12 +40,7 @@ extern "C" const char* __asan_default_options() {  // NOLINT: its own name
 }
 #endif
 
-// Rows compared and shown whole.
-bool operator==(const NotedUser& a, const NotedUser& b) {
-  return a.name == b.name && a.date == b.date && a.offset == b.offset &&
-         a.reason == b.reason;
-}
-
+// Rows shown whole.
 std::ostream& operator<<(std::ostream& out, const NotedUser& u) {
   return out << "{" << u.name << ", " << u.date << ", " << u.offset << ", "
              << static_cast<int>(u.reason) << "}";
@@ -63,13 +59,45 @@ struct Directory {
   std::vector<std::string> spare = {};  ///< upper-cased and sorted
 };
 
+// What the run noted of its users, read back.
+struct Noted {
+  std::vector<NotedUser> dropped;
+  std::vector<NotedUser> spared;
+  std::vector<NotedUser> oddDates;
+};
+
+std::vector<NotedUser> notedUsers(SpooledStream& stream) {
+  std::vector<NotedUser> users;
+  SpooledReader reader(stream);
+  NotedUser user;
+  while (readNotedUser(reader, &user)) {
+    users.push_back(user);
+  }
+  return users;
+}
+
+std::string bytesOf(SpooledStream& stream) {
+  std::string bytes;
+  SpooledReader reader(stream);
+  std::string scratch;
+  for (std::string_view piece = reader.next(scratch); !piece.empty();
+       piece = reader.next(scratch)) {
+    bytes += piece;
+  }
+  return bytes;
+}
+
+// The memory of the record's streams in these runs: small, so that what
+// they note goes through their spill files.
+constexpr std::size_t kRecordSpoolMemory = 256;
+
 struct Outcome {
   int status = 0;
   std::string output;
   std::string errors;
   std::map<std::string, std::string> files;
   RunCounts counts;
-  RunRecord record;
+  Noted record;
   std::string captured;  ///< the report lines kept for the archive
   bool fast = false;
   bool joined = false;  ///< the score lines went through the spill join
@@ -95,6 +123,9 @@ Outcome runWith(const Directory& d, bool fastAllowed,
   Outcome out;
   auto logic = [&](Runtime& rt) {
     rt.text.budget = d.textBudget;
+    rt.record.dropped = SpooledStream(kRecordSpoolMemory);
+    rt.record.spared = SpooledStream(kRecordSpoolMemory);
+    rt.record.report = SpooledStream(kRecordSpoolMemory);
     RecordLoopChoice loop;
     loop.fastAllowed = fastAllowed;
     loop.tuning = tuning;
@@ -106,8 +137,10 @@ Outcome runWith(const Directory& d, bool fastAllowed,
       Outcome& out;
       ~Keep() {
         out.counts = rt.counts;
-        out.record = rt.record;
-        out.captured = rt.screen.captured;
+        out.record.dropped = notedUsers(rt.record.dropped);
+        out.record.spared = notedUsers(rt.record.spared);
+        out.record.oddDates = rt.record.oddDates;
+        out.captured = bytesOf(rt.record.report);
         out.fast = loop.fastRan;
         out.joined = loop.scoresJoined;
       }
@@ -199,9 +232,11 @@ Outcome expectSameRunWith(const Directory& d, const Outcome& reference,
 /// Budgets that send every score file to the join: below the loop's own
 /// need (the join then gets the least it works in, and holds these small
 /// files in memory), and leaving it a byte (blocks of the least size,
-/// partitions split again and again) or 16 KiB.
-constexpr std::uint64_t kSpillBudgets[] = {1, kRecordLoopFixedMemory + 1,
-                                           kRecordLoopFixedMemory + 16384};
+/// partitions split again and again) or 16 KiB beside the loop and the
+/// record these runs keep.
+constexpr std::uint64_t kSpillBudgets[] = {
+    1, kRecordLoopFixedMemory + kRunRecordMemory + 1,
+    kRecordLoopFixedMemory + kRunRecordMemory + 16384};
 
 // With one thread, and with many, each reading a small stretch of the
 // score file; and with budgets so small that the score lines go through

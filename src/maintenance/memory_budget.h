@@ -12,10 +12,16 @@
 #include <string_view>
 
 #include "platform/memory_limits.h"
+#include "services/files/spooled_stream.h"
 
 /// What the record loop needs whatever the size of the files: the longest
 /// user window, the read-ahead regions and the writer's blocks.
 constexpr std::uint64_t kRecordLoopFixedMemory = std::uint64_t{20} << 20;
+
+/// What the record of a run with --archive holds in memory whatever the
+/// number of users: a block of each of its streams (the dropped, the
+/// spared, the report).
+constexpr std::uint64_t kRunRecordMemory = 3 * std::uint64_t{kSpoolMemory};
 
 /// The least the score carry-over spills with: a few blocks of each of
 /// its runs in memory at once.

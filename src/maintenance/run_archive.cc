@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "maintenance/archive.h"
@@ -129,43 +130,104 @@ void renameInto(Runtime& rt, const std::string& folder, const std::string& from,
   }
 }
 
-// Writes `bytes` as `name` in `folder`: beside it first, on the disk, then
-// renamed into place.
-void writeFileInto(Runtime& rt, const std::string& folder,
-                   const std::string& name, std::string_view bytes) {
-  statementCheck(rt, at(10));
-  std::string beside = name + kBeside;
-  std::string path = joinPath(folder, beside);
-  Handle out(rt.platform.files,
-             openIn(rt, folder, beside, OpenMode::createNew));
-  Beside partial(rt.platform.files, folder, beside);
-  partial.made();
-  writeAll(rt, out.get(), bytes, path);
-  syncAndClose(rt, out, path);
-  renameInto(rt, folder, beside, name);
-  partial.placed();
-}
-
-// The line numbers of the users' records in the user file's backup.
-void findLines(Runtime& rt, const std::string& folder,
-               const std::string& userBackup, const std::vector<NotedUser>& a,
-               const std::vector<NotedUser>& b, LineCounter* inA,
-               LineCounter* inB) {
-  if (a.empty() && b.empty()) {
-    return;
+// A file of the archive written in pieces, at statement 10: beside its
+// name first, then put on the disk and renamed into place; removed if
+// anything stops it before.
+class ArchiveFileOut {
+ public:
+  ArchiveFileOut(Runtime& rt, const std::string& folder, std::string name)
+      : rt_(rt),
+        folder_(folder),
+        name_(std::move(name)),
+        beside_(name_ + kBeside),
+        path_(joinPath(folder, beside_)),
+        out_(rt.platform.files,
+             openIn(rt, folder, beside_, OpenMode::createNew)),
+        partial_(rt.platform.files, folder, beside_) {
+    partial_.made();
   }
-  statementCheck(rt, at(11));
-  std::string path = joinPath(folder, userBackup);
-  Handle in(rt.platform.files,
-            openIn(rt, folder, userBackup, OpenMode::readOnly));
-  std::string piece;
-  while (readPiece(rt, in.get(), piece, path)) {
-    countLines(*inA, piece, a);
-    countLines(*inB, piece, b);
-    if (inA->nextUser == a.size() && inB->nextUser == b.size()) {
-      break;
+
+  void write(std::string_view bytes) {
+    rt_.position = at(10);
+    writeAll(rt_, out_.get(), bytes, path_);
+  }
+  /// Writes what is held in `pending` once it reaches a piece's size.
+  void writeSome(std::string& pending) {
+    if (pending.size() >= kPiece) {
+      write(pending);
+      pending.clear();
     }
   }
+  void place() {
+    rt_.position = at(10);
+    syncAndClose(rt_, out_, path_);
+    renameInto(rt_, folder_, beside_, name_);
+    partial_.placed();
+  }
+
+ private:
+  Runtime& rt_;
+  std::string folder_;
+  std::string name_;
+  std::string beside_;
+  std::string path_;
+  Handle out_;
+  Beside partial_;
+};
+
+// dropped.csv (with `reasons`) or spared.csv from the noted `users`, with
+// the line numbers of their records in the user file's backup (0 without
+// one), which is read alongside as far as the last of them.
+void writeUsersCsvInto(Runtime& rt, const std::string& folder,
+                       const std::string& name, SpooledStream& users,
+                       const std::string& userBackup, bool reasons) {
+  statementCheck(rt, at(10));
+  ArchiveFileOut out(rt, folder, name);
+  std::string rows(usersCsvHeader(reasons));
+  std::optional<Handle> in;
+  std::string path = joinPath(folder, userBackup);
+  if (!userBackup.empty() && users.size() > 0) {
+    statementCheck(rt, at(11));
+    in.emplace(rt.platform.files,
+               openIn(rt, folder, userBackup, OpenMode::readOnly));
+  }
+  SpooledReader reader(users);
+  LineCounter counter;
+  std::string piece;
+  NotedUser user;
+  for (;;) {
+    rt.position = at(10);
+    if (!readNotedUser(reader, &user)) {
+      break;
+    }
+    std::uint64_t line = 0;
+    while (in && !lineAt(counter, user.offset, &line)) {
+      rt.position = at(11);
+      if (!readPiece(rt, in->get(), piece, path)) {
+        in.reset();  // the records after its end have no line
+        break;
+      }
+      takePiece(counter, piece);
+    }
+    appendUsersCsvRow(rows, user, line, reasons);
+    out.writeSome(rows);
+  }
+  in.reset();
+  out.write(rows);
+  out.place();
+}
+
+// report.txt: the report as the screen printed it.
+void writeReportInto(Runtime& rt, const std::string& folder) {
+  statementCheck(rt, at(10));
+  ArchiveFileOut out(rt, folder, "report.txt");
+  SpooledReader reader(rt.record.report);
+  std::string scratch;
+  for (std::string_view piece = reader.next(scratch); !piece.empty();
+       piece = reader.next(scratch)) {
+    out.write(piece);
+  }
+  out.place();
 }
 
 // Compresses `name` into `name`.gz.new, with the backup's owner and mode.
@@ -301,19 +363,13 @@ void archiveThisRun(Runtime& rt, const std::string& directory) {
       userBackup = name;
     }
   }
-  LineCounter droppedLines;
-  LineCounter sparedLines;
-  if (!userBackup.empty()) {
-    findLines(rt, dated, userBackup, rt.record.dropped, rt.record.spared,
-              &droppedLines, &sparedLines);
+  writeUsersCsvInto(rt, dated, "dropped.csv", rt.record.dropped, userBackup,
+                    true);
+  if (rt.record.spared.size() > 0) {
+    writeUsersCsvInto(rt, dated, "spared.csv", rt.record.spared, userBackup,
+                      false);
   }
-  writeFileInto(rt, dated, "dropped.csv",
-                usersCsv(rt.record.dropped, droppedLines.lines, true));
-  if (!rt.record.spared.empty()) {
-    writeFileInto(rt, dated, "spared.csv",
-                  usersCsv(rt.record.spared, sparedLines.lines, false));
-  }
-  writeFileInto(rt, dated, "report.txt", rt.screen.captured);
+  writeReportInto(rt, dated);
   if (rt.options.compress) {
     compressBackups(rt, dated, backups);
   } else {

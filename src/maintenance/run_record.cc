@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "services/files/run_spill.h"
 #include "services/text/text.h"
 
 namespace {
@@ -26,9 +27,22 @@ int daysIn(int month, int year) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-NotedUser noted(Runtime& rt, std::string_view name, std::string_view date,
-                DropReason reason) {
-  return {std::string(name), std::string(date), rt.record.userStart, reason};
+// A noted user's fixed part: offset, name size and date size, 8, 4 and 4
+// bytes, least significant first, then the reason.
+constexpr std::size_t kNotedHead = 17;
+
+void putNumber(char* at, std::uint64_t value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) {
+    at[i] = static_cast<char>(value >> (8 * i));
+  }
+}
+
+std::uint64_t numberAt(std::string_view at, std::size_t bytes) {
+  std::uint64_t value = 0;
+  for (std::size_t i = bytes; i > 0; --i) {
+    value = value << 8 | static_cast<unsigned char>(at[i - 1]);
+  }
+  return value;
 }
 
 }  // namespace
@@ -48,7 +62,8 @@ bool spareUser(Runtime& rt, std::string_view name, std::string_view date) {
   }
   ++rt.counts.usersSpared;
   if (rt.record.listUsers) {
-    rt.record.spared.push_back(noted(rt, name, date, DropReason::monthRule));
+    spoolNotedUser(rt, rt.record.spared, name, date, rt.record.userStart,
+                   DropReason::monthRule);
   }
   return true;
 }
@@ -58,11 +73,13 @@ void noteDropped(Runtime& rt, std::string_view name, std::string_view date) {
   if (reason != DropReason::monthRule) {
     ++rt.counts.usersDroppedOddDate;
     if (rt.record.oddDates.size() < kOddDatesNamed) {
-      rt.record.oddDates.push_back(noted(rt, name, date, reason));
+      rt.record.oddDates.push_back(
+          {std::string(name), std::string(date), rt.record.userStart, reason});
     }
   }
   if (rt.record.listUsers) {
-    rt.record.dropped.push_back(noted(rt, name, date, reason));
+    spoolNotedUser(rt, rt.record.dropped, name, date, rt.record.userStart,
+                   reason);
   }
 }
 
@@ -112,39 +129,72 @@ std::string csvField(std::string_view value) {
   return field + "\"";
 }
 
-std::string usersCsv(const std::vector<NotedUser>& users,
-                     const std::vector<std::uint64_t>& lines, bool reasons) {
-  std::string text = reasons ? "name,record date,line,reason\r\n"
-                             : "name,record date,line\r\n";
-  for (std::size_t i = 0; i < users.size(); ++i) {
-    const NotedUser& user = users[i];
-    text += csvField(user.name) + "," + csvField(user.date) + "," +
-            std::to_string(i < lines.size() ? lines[i] : 0);
-    if (reasons) {
-      text += ",";
-      text += dropReasonText(user.reason);
-    }
-    text += "\r\n";
-  }
-  return text;
+void spoolNotedUser(Runtime& rt, SpooledStream& users, std::string_view name,
+                    std::string_view date, std::uint64_t offset,
+                    DropReason reason) {
+  char head[kNotedHead];
+  putNumber(head, offset, 8);
+  putNumber(head + 8, name.size(), 4);
+  putNumber(head + 12, date.size(), 4);
+  head[16] = static_cast<char>(reason);
+  spoolBytes(rt, users, std::string_view(head, kNotedHead));
+  spoolBytes(rt, users, name);
+  spoolBytes(rt, users, date);
 }
 
-void countLines(LineCounter& counter, std::string_view piece,
-                const std::vector<NotedUser>& users) {
-  std::uint64_t end = counter.bytesSeen + piece.size();
-  std::size_t at = 0;
-  while (counter.nextUser < users.size() &&
-         users[counter.nextUser].offset < end) {
-    auto upTo = static_cast<std::size_t>(users[counter.nextUser].offset -
-                                         counter.bytesSeen);
-    counter.line += static_cast<std::uint64_t>(
-        std::count(piece.begin() + static_cast<long>(at),
-                   piece.begin() + static_cast<long>(upTo), '\n'));
-    at = upTo;
-    counter.lines.push_back(counter.line);
-    ++counter.nextUser;
+bool readNotedUser(SpooledReader& users, NotedUser* user) {
+  if (users.left() == 0) {
+    return false;
   }
+  std::string scratch;
+  std::string_view head = users.take(kNotedHead, scratch);
+  user->offset = numberAt(head, 8);
+  auto nameSize = static_cast<std::size_t>(numberAt(head.substr(8), 4));
+  auto dateSize = static_cast<std::size_t>(numberAt(head.substr(12), 4));
+  user->reason = static_cast<DropReason>(head[16]);
+  user->name.assign(users.take(nameSize, scratch));
+  user->date.assign(users.take(dateSize, scratch));
+  return true;
+}
+
+std::string_view usersCsvHeader(bool reasons) {
+  return reasons ? "name,record date,line,reason\r\n"
+                 : "name,record date,line\r\n";
+}
+
+void appendUsersCsvRow(std::string& out, const NotedUser& user,
+                       std::uint64_t line, bool reasons) {
+  out += csvField(user.name);
+  out += ',';
+  out += csvField(user.date);
+  out += ',';
+  out += std::to_string(line);
+  if (reasons) {
+    out += ',';
+    out += dropReasonText(user.reason);
+  }
+  out += "\r\n";
+}
+
+bool lineAt(LineCounter& counter, std::uint64_t offset, std::uint64_t* line) {
+  std::string_view piece = counter.piece;
+  auto from = piece.begin() + static_cast<long>(counter.at);
+  if (offset >= counter.bytesSeen + piece.size()) {
+    counter.line +=
+        static_cast<std::uint64_t>(std::count(from, piece.end(), '\n'));
+    counter.at = piece.size();
+    return false;
+  }
+  auto upTo = static_cast<std::size_t>(offset - counter.bytesSeen);
   counter.line += static_cast<std::uint64_t>(
-      std::count(piece.begin() + static_cast<long>(at), piece.end(), '\n'));
-  counter.bytesSeen = end;
+      std::count(from, piece.begin() + static_cast<long>(upTo), '\n'));
+  counter.at = upTo;
+  *line = counter.line;
+  return true;
+}
+
+void takePiece(LineCounter& counter, std::string_view piece) {
+  counter.bytesSeen += counter.piece.size();
+  counter.piece = piece;
+  counter.at = 0;
 }

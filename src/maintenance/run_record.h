@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "services/files/spooled_stream.h"
 #include "services/runtime/progress.h"
 #include "services/runtime/runtime.h"
 
@@ -50,23 +50,39 @@ std::string_view dropReasonText(DropReason reason);
 /// doubled, when it holds a comma, a double quote, CR or LF.
 std::string csvField(std::string_view value);
 
-/// dropped.csv (with `reasons`) or spared.csv: a header line, then a row
-/// per user with the line numbers of their records, CR LF line ends.
-std::string usersCsv(const std::vector<NotedUser>& users,
-                     const std::vector<std::uint64_t>& lines, bool reasons);
+/// A user noted for the archive, at the end of `users` (the run record's
+/// dropped or spared): the record's offset, reason, name and date.
+void spoolNotedUser(Runtime& rt, SpooledStream& users, std::string_view name,
+                    std::string_view date, std::uint64_t offset,
+                    DropReason reason);
 
-/// Line numbers of noted users, found while a file is read piece by
-/// piece: the line (from 1) on which each user's record starts.
+/// The next user of a stream written by `spoolNotedUser`: false at its
+/// end.
+bool readNotedUser(SpooledReader& users, NotedUser* user);
+
+/// The first line of dropped.csv (with `reasons`) or spared.csv.
+std::string_view usersCsvHeader(bool reasons);
+
+/// Appends a user's row to dropped.csv (with `reasons`) or spared.csv:
+/// the line number of its record, CR LF at the end.
+void appendUsersCsvRow(std::string& out, const NotedUser& user,
+                       std::uint64_t line, bool reasons);
+
+/// Line numbers of byte offsets in a file read piece by piece, the
+/// offsets asked for in rising order.
 struct LineCounter {
-  std::uint64_t bytesSeen = 0;
-  std::uint64_t line = 1;
-  std::size_t nextUser = 0;
-  std::vector<std::uint64_t> lines;  ///< one per user done so far
+  std::uint64_t bytesSeen = 0;  ///< in the pieces before `piece`
+  std::uint64_t line = 1;       ///< of the byte at `at` in `piece`
+  std::string_view piece;
+  std::size_t at = 0;
 };
 
-/// Takes the next piece of the file; `users` are in the order of their
-/// offsets.
-void countLines(LineCounter& counter, std::string_view piece,
-                const std::vector<NotedUser>& users);
+/// True when the byte at `offset` lies in the pieces given so far, with
+/// `line` the line (from 1) it stands on. False when it lies past them:
+/// the piece is then done with, and `takePiece` gives the next.
+bool lineAt(LineCounter& counter, std::uint64_t offset, std::uint64_t* line);
+
+/// The file's next piece, once `lineAt` has gone past the one before.
+void takePiece(LineCounter& counter, std::string_view piece);
 
 #endif  // VELMORA_MAINTENANCE_RUN_RECORD_H_

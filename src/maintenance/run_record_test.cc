@@ -1,6 +1,11 @@
 #include "maintenance/run_record.h"
 
+#include <string>
+#include <vector>
+
 #include "gtest/gtest.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_directory.h"
 
 namespace {
 
@@ -54,37 +59,80 @@ TEST(CsvTest, FieldsQuotedAsRfc4180AndRowsWithTheirLines) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(csvField(c.value), c.field);
   }
-  std::vector<NotedUser> users = {
+  const NotedUser kUsers[] = {
       {"Bob", "01-02-2026", 0, DropReason::monthRule},
       {"Cl,eo", "12-2", 40, DropReason::unreadableDate}};
-  EXPECT_EQ(usersCsv(users, {1, 16}, true),
+  std::string dropped(usersCsvHeader(true));
+  std::string spared(usersCsvHeader(false));
+  const std::uint64_t kLines[] = {1, 16};
+  for (std::size_t i = 0; i < 2; ++i) {
+    appendUsersCsvRow(dropped, kUsers[i], kLines[i], true);
+    appendUsersCsvRow(spared, kUsers[i], kLines[i], false);
+  }
+  EXPECT_EQ(dropped,
             "name,record date,line,reason\r\n"
             "Bob,01-02-2026,1,month rule\r\n"
             "\"Cl,eo\",12-2,16,unreadable date\r\n");
-  EXPECT_EQ(usersCsv(users, {1, 16}, false),
+  EXPECT_EQ(spared,
             "name,record date,line\r\n"
             "Bob,01-02-2026,1\r\n"
             "\"Cl,eo\",12-2,16\r\n");
-  EXPECT_EQ(usersCsv({}, {}, true), "name,record date,line,reason\r\n");
+}
+
+// Noted users read back as written, held in memory and, the stream's
+// memory forced small, through its spill file, one user spanning several
+// blocks and two with nothing to their name or date.
+TEST(NotedUsersTest, ReadBackAsWrittenInMemoryAndThroughTheSpill) {
+  TempDirectory place("velmora-noted");
+  FakePlatform fake;
+  Runtime rt(fake.platform);
+  rt.options.tempDirectory = place.path();
+  const NotedUser kUsers[] = {
+      {"Anna", "01-02-2026", 0, DropReason::monthRule},
+      {"", "", 150, DropReason::unreadableDate},
+      {std::string(300, 'n'), "12-31-2027", std::uint64_t{1} << 40,
+       DropReason::dateAfterToday},
+      {"Cl,eo \"x\"", "", 4000000000, DropReason::unreadableDate},
+  };
+  for (std::size_t memory : {kSpoolMemory, std::size_t{64}}) {
+    SCOPED_TRACE(memory);
+    SpooledStream users(memory);
+    for (const NotedUser& user : kUsers) {
+      spoolNotedUser(rt, users, user.name, user.date, user.offset, user.reason);
+    }
+    EXPECT_EQ(users.spilled(), memory == 64);
+    SpooledReader reader(users);
+    for (const NotedUser& expected : kUsers) {
+      NotedUser user;
+      ASSERT_TRUE(readNotedUser(reader, &user));
+      EXPECT_EQ(user, expected);
+    }
+    NotedUser none;
+    EXPECT_FALSE(readNotedUser(reader, &none));
+  }
 }
 
 // The same lines whatever the pieces the file comes in, a record starting
 // at a piece's first byte or after its last included.
 TEST(CountLinesTest, LineNumbersAcrossPieces) {
   const std::string file = "a\r\nb\r\n\r\nc,d\r\ne\nf\r\n";
-  std::vector<NotedUser> users;
   const std::uint64_t kOffsets[] = {0, 3, 8, 10, 15};
-  for (std::uint64_t offset : kOffsets) {
-    users.push_back({"", "", offset, DropReason::monthRule});
-  }
   const std::vector<std::uint64_t> expected = {1, 2, 4, 4, 6};
   for (std::size_t piece = 1; piece <= file.size(); ++piece) {
     SCOPED_TRACE(piece);
     LineCounter counter;
-    for (std::size_t at = 0; at < file.size(); at += piece) {
-      countLines(counter, std::string_view(file).substr(at, piece), users);
+    std::vector<std::uint64_t> lines;
+    std::size_t at = 0;
+    for (std::uint64_t offset : kOffsets) {
+      std::uint64_t line = 0;
+      while (!lineAt(counter, offset, &line)) {
+        ASSERT_LT(at, file.size());
+        takePiece(counter, std::string_view(file).substr(at, piece));
+        at += piece;
+      }
+      lines.push_back(line);
     }
-    EXPECT_EQ(counter.lines, expected);
+    EXPECT_EQ(lines, expected);
   }
 }
 

@@ -324,15 +324,3 @@ ScoreJoinTasks scoreJoinTasksOn(TaskPool& pool) {
         }
       };
 }
-
-void saySpillFailure(Runtime& rt, FailureCode code) {
-  if (code != 61 || !rt.diagnostic.empty()) {
-    return;
-  }
-  std::string place = rt.options.tempDirectory.empty()
-                          ? "the current directory"
-                          : rt.options.tempDirectory;
-  rt.diagnostic = "cannot write a temporary file in " + place +
-                  ": No space left on device; make room there (or give "
-                  "--temp-dir a place with room) and run again";
-}

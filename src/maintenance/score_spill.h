@@ -1,7 +1,7 @@
 // The fast loop's way to the score lines when their index would not fit
 // in the run's memory budget: the live score file read through its channel
 // in windows into the spilling join, the join's partitions on the loop's
-// pool, and what a full disk under the spill says.
+// pool.
 #ifndef VELMORA_MAINTENANCE_SCORE_SPILL_H_
 #define VELMORA_MAINTENANCE_SCORE_SPILL_H_
 
@@ -49,9 +49,5 @@ ScoreLinesFed feedScoreLines(Runtime& rt, int channel, ScoreJoin& join,
 /// The join's partitions on `pool`; the first failure a partition raised is
 /// raised once all have ended. `pool` must outlive the join.
 ScoreJoinTasks scoreJoinTasksOn(TaskPool& pool);
-
-/// A full disk under the spill says where, as a full disk under a new file
-/// does; nothing when another line was said already.
-void saySpillFailure(Runtime& rt, FailureCode code);
 
 #endif  // VELMORA_MAINTENANCE_SCORE_SPILL_H_

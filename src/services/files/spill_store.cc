@@ -122,6 +122,15 @@ SpillStream SpillWriter::finish() {
   return done;
 }
 
+SpillStream SpillWriter::finishLeaving(std::string* rest) {
+  SpillStream done = std::move(stream_);
+  done.size -= block_.size();  // what its blocks hold
+  stream_ = SpillStream{};
+  rest->swap(block_);
+  std::string().swap(block_);
+  return done;
+}
+
 SpillReader::SpillReader(SpillStore& store, SpillStream& stream, bool release)
     : store_(store), stream_(&stream), release_(release), end_(stream.size) {}
 

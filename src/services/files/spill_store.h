@@ -99,6 +99,9 @@ class SpillWriter {
   /// Writes what is held and hands the stream over; the writer is empty
   /// again after.
   SpillStream finish();
+  /// Hands over the blocks written so far, leaving the bytes not yet
+  /// written to `rest`, and writes nothing; the writer is empty again after.
+  SpillStream finishLeaving(std::string* rest);
   std::uint64_t size() const { return stream_.size; }
   /// The memory of its block, taken at the first byte.
   std::size_t held() const { return block_.capacity(); }

@@ -4,12 +4,15 @@
 #define VELMORA_SERVICES_RUNTIME_RUNTIME_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/spill_files.h"
 #include "services/files/channels.h"
+#include "services/files/spooled_stream.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/keys.h"
 #include "services/runtime/messages.h"
@@ -55,6 +58,7 @@ struct NotedUser {
   std::string date;
   std::uint64_t offset = 0;
   DropReason reason = DropReason::monthRule;
+  bool operator==(const NotedUser&) const = default;
 };
 
 /// Users dropped with an odd date that standard error names; the rest are
@@ -65,8 +69,13 @@ constexpr std::size_t kOddDatesNamed = 10;
 /// record of the run, and for the lines that name odd dates.
 struct RunRecord {
   bool listUsers = false;  ///< dropped and spared users are kept in full
-  std::vector<NotedUser> dropped;
-  std::vector<NotedUser> spared;
+  /// The users dropped and spared, in the order read, each as
+  /// `spoolNotedUser` writes it; spilled past a small buffer.
+  SpooledStream dropped;
+  SpooledStream spared;
+  /// The report as the screen printed it, for report.txt; spilled past a
+  /// small buffer.
+  SpooledStream report;
   /// The first few users dropped with an odd date, named on standard error.
   std::vector<NotedUser> oddDates;
   /// Where the record of the user being decided starts in the user file,
@@ -151,6 +160,9 @@ struct Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   Platform& platform;
+  /// The run's own spill files, made at their first need; before every
+  /// member that may hold one of them open.
+  std::unique_ptr<SpillFiles> spillFiles;
   KeyState keys;
   TextSpace text;
   ChannelTable channels;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "services/files/run_spill.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
 #include "services/screen/terminal_writer.h"
@@ -292,15 +293,14 @@ void placeCursor(Runtime& rt, std::optional<int> row,
 
 namespace {
 
-void captureLine(ScreenState& s,
-                 std::initializer_list<std::string_view> texts) {
-  if (!s.capturing) {
+void captureLine(Runtime& rt, std::initializer_list<std::string_view> texts) {
+  if (!rt.screen.capturing) {
     return;
   }
   for (std::string_view text : texts) {
-    s.captured.append(text);
+    spoolBytes(rt, rt.record.report, text);
   }
-  s.captured += "\r\n";
+  spoolBytes(rt, rt.record.report, "\r\n");
 }
 
 }  // namespace
@@ -308,7 +308,7 @@ void captureLine(ScreenState& s,
 void printText(Runtime& rt, std::string_view text) {
   ScreenState& s = rt.screen;
   if (s.capturing) {
-    s.captured.append(text);
+    spoolBytes(rt, rt.record.report, text);
   }
   int column = s.redirected ? s.streamColumn : s.column;
   if (static_cast<int>(text.size()) > 81 - column && column > 1) {
@@ -320,7 +320,7 @@ void printText(Runtime& rt, std::string_view text) {
 void printLine(Runtime& rt, std::string_view text) {
   printText(rt, text);
   if (rt.screen.capturing) {
-    rt.screen.captured += "\r\n";
+    spoolBytes(rt, rt.record.report, "\r\n");
   }
   printCharacters(rt, "\r");
 }
@@ -336,7 +336,7 @@ bool printLineRedirected(Runtime& rt,
       return false;
     }
   }
-  captureLine(s, texts);
+  captureLine(rt, texts);
   // As printText() would: a text too long for the rest of the line starts
   // a line of its own.
   for (std::string_view text : texts) {
@@ -382,7 +382,7 @@ bool printReportLine(Runtime& rt,
   if (s.heldLines.size() != height) {
     s.heldLines.assign(height, std::string());
   }
-  captureLine(s, texts);
+  captureLine(rt, texts);
   std::string& line = s.heldLines[s.heldCount % height];
   line.clear();
   for (std::string_view text : texts) {

@@ -45,10 +45,10 @@ struct ScreenState {
   /// most a window's height of them can still show once drawn.
   std::vector<std::string> heldLines;
   std::size_t heldCount = 0;  ///< lines held back since the last printed
-  /// While set, printed text is also appended to `captured`, each line
-  /// ended by CR LF, as a redirected report would have it.
+  /// While set, printed text is also kept as the run's report (the run
+  /// record's), each line ended by CR LF, as a redirected report would
+  /// have it.
   bool capturing = false;
-  std::string captured;
   /// Bumped whenever cells change, so the writer knows what to send.
   std::uint64_t generation = 0;
 
