@@ -460,8 +460,10 @@ class FastLoop {
                                : kScoreJoinLeastMemory;
     ScoreJoinTuning tuning =
         scoreJoinTuningFor(static_cast<std::size_t>(memory));
-    tuning.workers = threads_;
-    tuning.feeders = std::min<std::size_t>(threads_, kMostScoreFeeders);
+    // As many as the pool runs at once: more would wait for a thread, with
+    // a share of the memory each.
+    tuning.workers = poolSize(threads_, tuning_) + 1;
+    tuning.feeders = std::min<std::size_t>(tuning.workers, kMostScoreFeeders);
     std::uint64_t scoreBytes = channelForBeside(rt_, kScoreChannel).opened.size;
     tuning.lineBytes = scoreBytes;
     ScoreJoinTasks tasks = scoreJoinTasksOn(pool_);
