@@ -7,9 +7,9 @@
 #
 # BINARY defaults to build/velmora-maint under the repository (configured and
 # built, with the bench tools, when missing); SIZES (user counts) default to
-# 10000 100000 1000000 1000000@64M. A size N@BUDGET runs with --memory BUDGET
-# and is held to a peak of BUDGET + 64 MiB. A first argument that is a size
-# is taken as one.
+# 10000 100000 100000@64M 1000000 1000000@64M. A size N@BUDGET runs with
+# --memory BUDGET and is held to a peak of BUDGET + 64 MiB. A first argument
+# that is a size is taken as one.
 #
 # Environment: BENCH_SCORES_PER_USER (10), BENCH_SEED (1), BENCH_RUNS (1; with
 # more, the fastest run is shown and the highest peak), BENCH_TIMEOUT (600 s),
@@ -28,7 +28,7 @@ if [[ $# -gt 0 && ! $1 =~ $size_form ]]; then
   shift
 fi
 sizes=("$@")
-[[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 100000 1000000 1000000@64M)
+[[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 100000 100000@64M 1000000 1000000@64M)
 for n in "${sizes[@]}"; do
   [[ $n =~ $size_form ]] || { echo "run_bench: size '$n' is not a number (or N@BUDGET)" >&2; exit 2; }
 done

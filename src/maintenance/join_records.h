@@ -18,11 +18,15 @@ namespace join_records {
 
 // Records, in memory and in spill streams alike, are a header of native
 // integers and then bytes:
-//   a line:   hash of the upper-cased key (8), key length (4), line length
-//             (4), the upper-cased key, the line as written;
+//   a line:   hash of the upper-cased key (8), key length (2, its top bit
+//             set where the key is not kept: the line begins with it, in
+//             some case, and a comma), line length (4), the upper-cased key
+//             unless not kept, the line as written;
 //   a user:   hash (8), the user's number (8), key length (4), the key;
 //   a joined line: the user's number (8), line length (4), the line.
-constexpr std::size_t kLineHeader = 16;
+constexpr std::size_t kLineHeader = 14;
+/// In a line's key length: the key is the line's first bytes.
+constexpr std::uint16_t kKeyInLine = 0x8000;
 constexpr std::size_t kUserHeader = 20;
 constexpr std::size_t kJoinedHeader = 12;
 
@@ -67,22 +71,85 @@ inline std::size_t partitionOf(std::uint64_t hash, int level,
       (64 - bits));
 }
 
+inline char upperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+/// Whether `line` begins with `upperKey` in some case, then a comma.
+inline bool keyInLine(std::string_view upperKey, std::string_view line) {
+  if (line.size() <= upperKey.size() || line[upperKey.size()] != ',') {
+    return false;
+  }
+  for (std::size_t i = 0; i < upperKey.size(); ++i) {
+    if (upperAscii(line[i]) != upperKey[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// Fills the header of a line record; returns how many bytes of the key
+/// follow it (none where the line begins with it). REQUIRES: a key shorter
+/// than 32 KiB, as every field is.
+inline std::size_t putLineHeader(char* header, std::uint64_t hash,
+                                 std::string_view upperKey,
+                                 std::string_view line) {
+  bool inLine = keyInLine(upperKey, line);
+  put(header, hash);
+  put(header + 8,
+      static_cast<std::uint16_t>(upperKey.size() | (inLine ? kKeyInLine : 0)));
+  put(header + 10, static_cast<std::uint32_t>(line.size()));
+  return inLine ? 0 : upperKey.size();
+}
+
+inline std::size_t keptKeyLength(const char* record) {
+  auto length = load<std::uint16_t>(record + 8);
+  return (length & kKeyInLine) != 0 ? 0 : length;
+}
+
 inline std::size_t lineRecordSize(const char* record) {
-  return kLineHeader + load<std::uint32_t>(record + 8) +
-         load<std::uint32_t>(record + 12);
+  return kLineHeader + keptKeyLength(record) + load<std::uint32_t>(record + 10);
+}
+
+inline std::string_view lineBytes(const char* record) {
+  return {record + kLineHeader + keptKeyLength(record),
+          load<std::uint32_t>(record + 10)};
 }
 
 inline std::size_t userRecordSize(const char* record) {
   return kUserHeader + load<std::uint32_t>(record + 16);
 }
 
-inline std::string_view lineKey(const char* record) {
-  return {record + kLineHeader, load<std::uint32_t>(record + 8)};
+/// Whether the record's upper-cased key is `upperKey`.
+inline bool lineKeyIs(const char* record, std::string_view upperKey) {
+  auto length = load<std::uint16_t>(record + 8);
+  if ((length & ~kKeyInLine) != upperKey.size()) {
+    return false;
+  }
+  const char* at = record + kLineHeader;
+  if ((length & kKeyInLine) == 0) {
+    return std::string_view(at, upperKey.size()) == upperKey;
+  }
+  for (std::size_t i = 0; i < upperKey.size(); ++i) {
+    if (upperAscii(at[i]) != upperKey[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
-inline std::string_view lineBytes(const char* record) {
-  std::uint32_t keyLength = load<std::uint32_t>(record + 8);
-  return {record + kLineHeader + keyLength, load<std::uint32_t>(record + 12)};
+/// The record's upper-cased key: kept, or made in `scratch`.
+inline std::string_view lineKey(const char* record, std::string& scratch) {
+  auto length = load<std::uint16_t>(record + 8);
+  std::size_t size = length & ~kKeyInLine;
+  if ((length & kKeyInLine) == 0) {
+    return {record + kLineHeader, size};
+  }
+  scratch.resize(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    scratch[i] = upperAscii(record[kLineHeader + i]);
+  }
+  return scratch;
 }
 
 // Records in memory, in chunks that never move. Emptied for reuse, it
@@ -214,7 +281,7 @@ class LineIndex {
     for (std::uint32_t i = slot == 0 ? 0 : ends_[slot - 1]; i < ends_[slot];
          ++i) {
       const char* record = where_[i];
-      if (load<std::uint64_t>(record) == hash && lineKey(record) == key) {
+      if (load<std::uint64_t>(record) == hash && lineKeyIs(record, key)) {
         each(lineBytes(record));
       }
     }

@@ -1,5 +1,6 @@
 #include "maintenance/join_records.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,25 +10,47 @@ namespace {
 
 using namespace join_records;
 
-// A line record as the join writes it: hash, key length, line length, key,
-// line.
+// A line record as the join writes it: its header, the key where the line
+// does not begin with it, the line.
 const char* addLine(Arena& arena, std::uint64_t hash, std::string_view key,
                     std::string_view line) {
-  char* at = arena.take(kLineHeader + key.size() + line.size());
-  put<std::uint64_t>(at, hash);
-  put<std::uint32_t>(at + 8, static_cast<std::uint32_t>(key.size()));
-  put<std::uint32_t>(at + 12, static_cast<std::uint32_t>(line.size()));
-  std::memcpy(at + kLineHeader, key.data(), key.size());
-  std::memcpy(at + kLineHeader + key.size(), line.data(), line.size());
+  char header[kLineHeader];
+  std::size_t kept = putLineHeader(header, hash, key, line);
+  char* at = arena.take(kLineHeader + kept + line.size());
+  std::memcpy(at, header, kLineHeader);
+  std::memcpy(at + kLineHeader, key.data(), kept);
+  std::memcpy(at + kLineHeader + kept, line.data(), line.size());
   return at;
 }
 
+// The key is kept only where the line does not begin with it and a comma.
 TEST(JoinRecordsTest, ALineRecordGivesBackItsKeyLineAndSize) {
-  Arena arena(64);
-  const char* record = addLine(arena, 7, "ANN", "ann,10\r\n");
-  EXPECT_EQ(lineKey(record), "ANN");
-  EXPECT_EQ(lineBytes(record), "ann,10\r\n");
-  EXPECT_EQ(lineRecordSize(record), kLineHeader + 3 + 8);
+  const struct {
+    const char* key;
+    const char* line;
+    bool kept;
+  } kCases[] = {
+      {"ANN", "ann,10\r\n", false},
+      {"ANN", "ANN,10\r\n", false},
+      {"ANN", "\"ann\",10\r\n", true},
+      {"ANN", "anna,10\r\n", true},
+      {"ANN", "ann", true},
+      {"", ",10\r\n", false},
+      {"A,B", "a,b,10\r\n", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Arena arena(64);
+    const char* record = addLine(arena, 7, c.key, c.line);
+    std::string scratch;
+    EXPECT_EQ(lineKey(record, scratch), c.key);
+    EXPECT_TRUE(lineKeyIs(record, c.key));
+    EXPECT_FALSE(lineKeyIs(record, std::string(c.key) + "X"));
+    EXPECT_EQ(lineBytes(record), c.line);
+    EXPECT_EQ(
+        lineRecordSize(record),
+        kLineHeader + (c.kept ? std::strlen(c.key) : 0) + std::strlen(c.line));
+  }
 }
 
 // Keys of one slot, or of one hash, stay apart; each key's lines come in

@@ -98,20 +98,11 @@ struct Stretch {
 };
 
 // A partition's joined lines in user order, and where each range of users
-// begins in them, from the range of its first line to that of its last.
+// begins in them, kept in the spill as well: for each range and one more,
+// where the lines of that range or after begin, as 8 bytes.
 struct Run {
-  /// Where the lines of range `range` or after begin.
-  std::uint64_t startOf(std::size_t range) const {
-    if (range < firstRange) {
-      return 0;
-    }
-    return range - firstRange < starts.size() ? starts[range - firstRange]
-                                              : stream.size;
-  }
-
   SpillStream stream;
-  std::size_t firstRange = 0;
-  std::vector<std::uint64_t> starts;
+  SpillStream starts;
 };
 
 std::size_t chunkFor(const ScoreJoinTuning& t) {
@@ -155,7 +146,9 @@ struct Worker {
   std::size_t lane;  ///< of the spill files it writes
   LineIndex index;
   std::vector<Run> runs;
-  std::uint64_t held = 0;  ///< as last counted
+  std::vector<std::uint64_t> starts;      ///< of the run being written
+  std::vector<std::uint64_t> rangeBytes;  ///< of its runs, by range
+  std::uint64_t held = 0;                 ///< as last counted
   int deepestLevel = 0;
   std::uint64_t pieces = 0;
 };
@@ -220,11 +213,16 @@ struct ScoreJoin::State {
               std::min<std::uint64_t>(t.lineBytes * 4 / share + 1, 1024))));
     }
     // The writers of every partition, lines and users, and a line writer
-    // of each stretch for every partition, in half the memory.
+    // of each stretch for every partition, in half the memory, with blocks
+    // of 16 KiB at least where the tuning's are that large: smaller ones
+    // cost a call of the system each, and the partitions too large for a
+    // share are joined in pieces.
     std::size_t writers = 2 * (t.feeders + 2);
+    std::size_t leastBlock = std::min<std::size_t>(16 << 10, t.blockSize);
     t.fanOut = std::clamp<std::size_t>(
         t.fanOut, 2,
-        std::max<std::size_t>(2, std::bit_floor(t.memory / (writers * 64))));
+        std::max<std::size_t>(
+            2, std::bit_floor(t.memory / (writers * leastBlock))));
     t.blockSize =
         std::clamp<std::size_t>(std::bit_floor(std::max<std::size_t>(
                                     t.memory / (writers * t.fanOut), 1)),
@@ -249,7 +247,14 @@ struct ScoreJoin::State {
 
   // The buffers a join of one piece holds beside it: a reader of lines, a
   // reader of users, a writer of the joined lines.
-  std::size_t streamBuffers() const { return 3 * tuning.blockSize; }
+  std::size_t streamBuffers() const {
+    return 3 * tuning.blockSize + rangeTables();
+  }
+  // A worker's starts of the run it writes and its bytes by range: with
+  // one range, two numbers.
+  std::size_t rangeTables() const {
+    return rangeCount > 1 ? 16 * (rangeCount + 1) : 0;
+  }
 
   // Whether a record of `size` more bytes (and a line more when `line`)
   // still lets the whole join be done in memory: the records, the index of
@@ -265,10 +270,8 @@ struct ScoreJoin::State {
   void addLineRecord(std::uint64_t hash, std::string_view key,
                      std::string_view line) {
     char header[kLineHeader];
-    put(header, hash);
-    put(header + 8, static_cast<std::uint32_t>(key.size()));
-    put(header + 12, static_cast<std::uint32_t>(line.size()));
-    std::size_t size = kLineHeader + key.size() + line.size();
+    std::size_t kept = putLineHeader(header, hash, key, line);
+    std::size_t size = kLineHeader + kept + line.size();
     if (!partitioning && !roomFor(size, true)) {
       spill();
     }
@@ -276,15 +279,15 @@ struct ScoreJoin::State {
       std::size_t p = partitionOf(hash, 0, tuning.fanOut);
       SpillWriter& writer = partitioning->lines[p];
       writer.append({header, kLineHeader});
-      writer.append(key);
+      writer.append(key.substr(0, kept));
       writer.append(line);
       ++partitioning->lineCounts[p];
       return;
     }
     char* at = lines.take(size);
     std::memcpy(at, header, kLineHeader);
-    std::memcpy(at + kLineHeader, key.data(), key.size());
-    std::memcpy(at + kLineHeader + key.size(), line.data(), line.size());
+    std::memcpy(at + kLineHeader, key.data(), kept);
+    std::memcpy(at + kLineHeader + kept, line.data(), line.size());
     ++lineCount;
   }
 
@@ -319,8 +322,9 @@ struct ScoreJoin::State {
     auto noteHeld = [this] {
       note(lines.held() + users.held() + partitioning->held());
     };
+    std::string key;
     lines.drain(lineRecordSize, [&](const char* record) {
-      addLineRecord(load<std::uint64_t>(record), lineKey(record),
+      addLineRecord(load<std::uint64_t>(record), lineKey(record, key),
                     lineBytes(record));
       noteHeld();
     });
@@ -358,7 +362,11 @@ struct ScoreJoin::State {
     }
     std::uint64_t need =
         part.lines.size + kIndexPerLine * part.lineCount + streamBuffers();
-    if (need > w.tuning.memory && level < kMostLevels &&
+    // In pieces, the users are read once for each piece; partitioned
+    // again, the lines are written and read once more.
+    std::uint64_t pieces = need / std::max<std::size_t>(w.tuning.memory, 1) + 1;
+    bool piecesCheaper = (pieces - 1) * part.users.size < part.lines.size;
+    if (need > w.tuning.memory && level < kMostLevels && !piecesCheaper &&
         part.lines.size * 10 < parentBytes * 9) {
       // The writers take half the memory: the pieces' room goes first.
       w.release();
@@ -439,18 +447,15 @@ struct ScoreJoin::State {
       }
       ++w.pieces;
       SpillWriter out(store, w.lane);
-      Run run;
       std::size_t nextRange = 0;  // the first range whose start is not known
       std::size_t indexHeld =
           joinPiece(w.index, w.piece, count, usersOf(part.users),
                     [&](std::uint64_t user, std::string_view line) {
                       std::size_t range = rangeOf(user);
-                      if (out.size() == 0) {
-                        run.firstRange = nextRange = range;
-                      }
                       for (; nextRange <= range; ++nextRange) {
-                        run.starts.push_back(out.size());
+                        w.starts[nextRange] = out.size();
                       }
+                      w.rangeBytes[range] += kJoinedHeader + line.size();
                       char joined[kJoinedHeader];
                       put(joined, user);
                       put(joined + 8, static_cast<std::uint32_t>(line.size()));
@@ -459,7 +464,15 @@ struct ScoreJoin::State {
                     });
       note(w, w.piece.held() + indexHeld + streamBuffers());
       if (out.size() > 0) {
+        for (; nextRange <= rangeCount; ++nextRange) {
+          w.starts[nextRange] = out.size();
+        }
+        Run run;
         run.stream = out.finish();
+        SpillWriter starts(store, w.lane);
+        starts.append({reinterpret_cast<const char*>(w.starts.data()),
+                       w.starts.size() * sizeof(std::uint64_t)});
+        run.starts = starts.finish();
         w.runs.push_back(std::move(run));
       }
     }
@@ -532,8 +545,10 @@ struct ScoreJoin::State {
                    const ScoreLineSink& sink) {
     std::vector<Slice> slices;
     for (Run& run : runs) {
-      if (run.startOf(last) > run.startOf(first)) {
-        slices.push_back({&run.stream, run.startOf(first), run.startOf(last)});
+      std::uint64_t from = startOf(run, first);
+      std::uint64_t to = startOf(run, last);
+      if (to > from) {
+        slices.push_back({&run.stream, from, to});
       }
     }
     std::size_t ways =
@@ -579,16 +594,29 @@ struct ScoreJoin::State {
     return (std::uint64_t{range} * userCount + rangeCount - 1) / rangeCount;
   }
 
+  // Where the lines of range `range` or after begin in the run.
+  std::uint64_t startOf(Run& run, std::size_t range) {
+    char bytes[8];
+    readStreamBytes(store, run.starts, std::uint64_t{range} * 8, bytes, 8);
+    return load<std::uint64_t>(bytes);
+  }
+
   std::size_t rangeOf(std::uint64_t user) const {
     return static_cast<std::size_t>(user * rangeCount / userCount);
   }
 
-  // Ranges of users in the joined runs: as many as the runs' starts can
-  // have in a 32nd of the memory, at about two runs a partition.
-  std::size_t rangesFor(std::size_t memory) const {
-    std::size_t most = memory / (32 * 8 * 2 * tuning.fanOut);
+  // Ranges of users in the joined runs: small enough for a few to fill a
+  // slot, and as many as each worker's tables by range can have in a 64th
+  // of its share.
+  std::size_t rangesFor(std::uint64_t lineBytes) const {
+    std::size_t slots = tasks ? tuning.workers : 1;
+    std::uint64_t room = std::max<std::size_t>(tuning.memory / slots / 4, 1);
+    std::size_t most = std::max<std::size_t>(
+        tuning.memory / (64 * 16 * (tuning.workers + 1)), 1);
+    std::uint64_t wanted = std::min<std::uint64_t>(lineBytes / room + 1, most);
     return std::clamp<std::size_t>(
-        std::bit_floor(std::max<std::size_t>(most, 1)), 1, 4096);
+        std::bit_ceil(static_cast<std::size_t>(wanted)), 1,
+        std::bit_floor(most));
   }
 
   // The joined lines of some ranges gathered in memory: the runs' bytes of
@@ -602,7 +630,8 @@ struct ScoreJoin::State {
     std::size_t room = 0;
     std::size_t size = 0;
     std::vector<std::uint32_t> order;
-    std::vector<std::uint32_t> counts;  ///< of lines by user, then places
+    std::vector<std::uint32_t> counts;  ///< by user, then places
+    std::uint64_t lines = 0;
     /// The lines as written, when handed over in bulk.
     std::unique_ptr<char[]> out;
     std::size_t outRoom = 0;
@@ -618,10 +647,12 @@ struct ScoreJoin::State {
   };
 
   // What a slot needs for `bytes` of joined lines of `users` users: the
-  // bytes, a place for each line (of 13 bytes or more), a count per user,
-  // and the lines as written.
-  static std::uint64_t slotNeed(std::uint64_t bytes, std::uint64_t users) {
-    return 2 * bytes + 4 * (bytes / (kJoinedHeader + 1) + 1) + 4 * (users + 2);
+  // bytes and a count per user, and the lines as written (`written`), or a
+  // place for each line (of 13 bytes or more).
+  static std::uint64_t slotNeed(std::uint64_t bytes, std::uint64_t users,
+                                bool written) {
+    return bytes + 4 * (users + 2) +
+           (written ? bytes : 4 * (bytes / (kJoinedHeader + 1) + 1));
   }
 
   // Reads the group's bytes of every run into the slot, in the order of
@@ -635,7 +666,8 @@ struct ScoreJoin::State {
     // users and few bytes, or the other way round): then it goes.
     std::uint64_t kept =
         std::max(slot.room, size) + std::max(slot.outRoom, written ? size : 0) +
-        4 * std::max(slot.order.capacity(), size / (kJoinedHeader + 1) + 1) +
+        4 * std::max(slot.order.capacity(),
+                     written ? 0 : size / (kJoinedHeader + 1) + 1) +
         4 * std::max(slot.counts.capacity(), userSpan + 1);
     if (kept > room) {
       slot = Slot{};
@@ -648,45 +680,54 @@ struct ScoreJoin::State {
     slot.size = size;
     char* at = slot.bytes.get();
     for (Run& run : runs) {
-      std::uint64_t length = run.startOf(group.last) - run.startOf(group.first);
+      std::uint64_t from = startOf(run, group.first);
+      std::uint64_t length = startOf(run, group.last) - from;
       if (length > 0) {
-        readStreamBytes(store, run.stream, run.startOf(group.first), at,
+        readStreamBytes(store, run.stream, from, at,
                         static_cast<std::size_t>(length));
         at += length;
       }
     }
+    // By user, stable: what each user has comes first counted into the
+    // place after its own, then summed into where each begins.
     slot.counts.assign(userSpan + 1, 0);
     const char* bytes = slot.bytes.get();
-    std::size_t lineTotal = 0;
-    for (std::size_t p = 0; p < size;
-         p += kJoinedHeader + load<std::uint32_t>(bytes + p + 8)) {
-      ++slot.counts[load<std::uint64_t>(bytes + p) - first + 1];
-      ++lineTotal;
-    }
+    auto each = [bytes, size](auto visit) {
+      for (std::size_t p = 0; p < size;
+           p += kJoinedHeader + load<std::uint32_t>(bytes + p + 8)) {
+        visit(p, load<std::uint64_t>(bytes + p),
+              load<std::uint32_t>(bytes + p + 8));
+      }
+    };
+    slot.lines = 0;
+    each([&](std::size_t, std::uint64_t user, std::uint32_t length) {
+      slot.counts[user - first + 1] += written ? length : 1;
+      ++slot.lines;
+    });
     for (std::size_t u = 0; u < userSpan; ++u) {
       slot.counts[u + 1] += slot.counts[u];
     }
-    slot.order.reserve(lineTotal);  // no more room than asked for
-    slot.order.resize(lineTotal);
-    for (std::size_t p = 0; p < size;
-         p += kJoinedHeader + load<std::uint32_t>(bytes + p + 8)) {
-      slot.order[slot.counts[load<std::uint64_t>(bytes + p) - first]++] =
-          static_cast<std::uint32_t>(p);
-    }
-    slot.outSize = 0;
     if (written) {
-      if (slot.outRoom < size) {
+      // The lines as written, each user's in the order read.
+      slot.outSize = size - kJoinedHeader * slot.lines;
+      if (slot.outRoom < slot.outSize) {
         slot.out.reset();
-        slot.out = std::make_unique_for_overwrite<char[]>(size);
-        slot.outRoom = size;
+        slot.out = std::make_unique_for_overwrite<char[]>(slot.outSize);
+        slot.outRoom = slot.outSize;
       }
       char* to = slot.out.get();
-      for (std::uint32_t p : slot.order) {
-        std::uint32_t length = load<std::uint32_t>(bytes + p + 8);
-        std::memcpy(to + slot.outSize, bytes + p + kJoinedHeader, length);
-        slot.outSize += length;
-      }
+      each([&](std::size_t p, std::uint64_t user, std::uint32_t length) {
+        std::uint32_t& place = slot.counts[user - first];
+        std::memcpy(to + place, bytes + p + kJoinedHeader, length);
+        place += length;
+      });
+      return;
     }
+    slot.order.reserve(slot.lines);  // no more room than asked for
+    slot.order.resize(slot.lines);
+    each([&](std::size_t p, std::uint64_t user, std::uint32_t) {
+      slot.order[slot.counts[user - first]++] = static_cast<std::uint32_t>(p);
+    });
   }
 
   // The joined lines of every range in user order, into `sink`: ranges
@@ -694,14 +735,7 @@ struct ScoreJoin::State {
   // slot each, and handed over in order; a range too large for a slot is
   // merged from the runs instead.
   void emitInRanges(const ScoreLineSink& sink, Gathered* bulk) {
-    std::vector<std::uint64_t> bytesOf(rangeCount, 0);
-    std::uint64_t startsHeld = 0;
-    for (const Run& run : runs) {
-      for (std::size_t r = 0; r < rangeCount; ++r) {
-        bytesOf[r] += run.startOf(r + 1) - run.startOf(r);
-      }
-      startsHeld += run.starts.capacity() * 8;
-    }
+    std::vector<std::uint64_t>& bytesOf = rangeBytes;
     std::size_t slots = tasks ? tuning.workers : 1;
     std::uint64_t room =
         std::min<std::uint64_t>(std::max<std::size_t>(tuning.memory / slots, 1),
@@ -709,12 +743,15 @@ struct ScoreJoin::State {
     std::vector<Group> groups;
     for (std::size_t r = 0; r < rangeCount;) {
       Group group{r, r + 1, bytesOf[r], false};
-      if (slotNeed(group.bytes, firstUserOf(r + 1) - firstUserOf(r)) > room) {
+      bool written = bulk != nullptr;
+      if (slotNeed(group.bytes, firstUserOf(r + 1) - firstUserOf(r), written) >
+          room) {
         group.merged = true;
       } else {
         while (group.last < rangeCount &&
                slotNeed(group.bytes + bytesOf[group.last],
-                        firstUserOf(group.last + 1) - firstUserOf(r)) <= room) {
+                        firstUserOf(group.last + 1) - firstUserOf(r),
+                        written) <= room) {
           group.bytes += bytesOf[group.last++];
         }
       }
@@ -740,7 +777,7 @@ struct ScoreJoin::State {
       for (const Slot& slot : slotsHeld) {
         held += slot.held();
       }
-      note(held + startsHeld + rangeCount * 8);
+      note(held + rangeCount * 8);
       for (std::size_t i = 0; i < count; ++i) {
         const Group& group = groups[wave + i];
         if (group.merged) {
@@ -750,8 +787,8 @@ struct ScoreJoin::State {
         const Slot& slot = slotsHeld[i];
         if (bulk != nullptr) {
           bulk->handOver();
-          if (!slot.order.empty()) {
-            bulk->sink({slot.out.get(), slot.outSize}, slot.order.size());
+          if (slot.lines > 0) {
+            bulk->sink({slot.out.get(), slot.outSize}, slot.lines);
           }
           continue;
         }
@@ -807,7 +844,7 @@ struct ScoreJoin::State {
       total += part.lines.size;
     }
     userCount = nextUser;
-    rangeCount = rangesFor(tuning.memory);
+    rangeCount = rangesFor(total);
     joinParts(parts, total);
     report.runs = runs.size();
     if (userCount > 0) {
@@ -816,6 +853,7 @@ struct ScoreJoin::State {
     gathered.handOver();
     for (Run& run : runs) {
       store.release(run.stream);
+      store.release(run.starts);
     }
     runs.clear();
   }
@@ -836,6 +874,8 @@ struct ScoreJoin::State {
     std::vector<Worker*> idle;
     for (std::size_t i = 0; i < count; ++i) {
       workers.push_back(std::make_unique<Worker>(share, i));
+      workers.back()->starts.resize(rangeCount + 1);
+      workers.back()->rangeBytes.resize(rangeCount);
       idle.push_back(workers.back().get());
     }
     std::condition_variable freed;
@@ -875,9 +915,13 @@ struct ScoreJoin::State {
         runs.push_back(std::move(run));
       }
     }
+    rangeBytes.assign(rangeCount, 0);
     for (const std::unique_ptr<Worker>& w : workers) {
       report.deepestLevel = std::max(report.deepestLevel, w->deepestLevel);
       report.pieces += w->pieces;
+      for (std::size_t r = 0; r < rangeCount; ++r) {
+        rangeBytes[r] += w->rangeBytes[r];
+      }
     }
     workers.clear();
   }
@@ -894,6 +938,7 @@ struct ScoreJoin::State {
   std::vector<std::unique_ptr<Stretch>> stretches;  ///< while open
   std::uint64_t userCount = 0;                      ///< once all are added
   std::size_t rangeCount = 1;                       ///< of users in the runs
+  std::vector<std::uint64_t> rangeBytes;            ///< of the runs, by range
   std::vector<Run> runs;
   ScoreJoinReport report;
   std::mutex workersLock;  ///< for the idle workers and what they hold
@@ -938,13 +983,11 @@ void ScoreJoin::addLineOf(std::size_t stretch, std::string_view key,
   upperCaseInto(own.upper, key);
   std::uint64_t hash = hashKey(own.upper);
   char header[kLineHeader];
-  put(header, hash);
-  put(header + 8, static_cast<std::uint32_t>(own.upper.size()));
-  put(header + 12, static_cast<std::uint32_t>(line.size()));
+  std::size_t kept = putLineHeader(header, hash, own.upper, line);
   std::size_t p = partitionOf(hash, 0, state_->tuning.fanOut);
   SpillWriter& writer = own.lines.lines[p];
   writer.append({header, kLineHeader});
-  writer.append(own.upper);
+  writer.append(std::string_view(own.upper).substr(0, kept));
   writer.append(line);
   ++own.lines.lineCounts[p];
 }
