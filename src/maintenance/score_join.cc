@@ -610,7 +610,7 @@ struct ScoreJoin::State {
   // of its share.
   std::size_t rangesFor(std::uint64_t lineBytes) const {
     std::size_t slots = tasks ? tuning.workers : 1;
-    std::uint64_t room = std::max<std::size_t>(tuning.memory / slots / 4, 1);
+    std::uint64_t room = std::max<std::size_t>(tuning.memory / slots / 8, 1);
     std::size_t most = std::max<std::size_t>(
         tuning.memory / (64 * 16 * (tuning.workers + 1)), 1);
     std::uint64_t wanted = std::min<std::uint64_t>(lineBytes / room + 1, most);
@@ -737,9 +737,12 @@ struct ScoreJoin::State {
   void emitInRanges(const ScoreLineSink& sink, Gathered* bulk) {
     std::vector<std::uint64_t>& bytesOf = rangeBytes;
     std::size_t slots = tasks ? tuning.workers : 1;
-    std::uint64_t room =
-        std::min<std::uint64_t>(std::max<std::size_t>(tuning.memory / slots, 1),
-                                std::uint64_t{1} << 31);
+    // With workers, one set of slots is handed over while the next is
+    // gathered, each set in half the memory.
+    std::size_t sets = slots > 1 ? 2 : 1;
+    std::uint64_t room = std::min<std::uint64_t>(
+        std::max<std::size_t>(tuning.memory / (slots * sets), 1),
+        std::uint64_t{1} << 31);
     std::vector<Group> groups;
     for (std::size_t r = 0; r < rangeCount;) {
       Group group{r, r + 1, bytesOf[r], false};
@@ -758,33 +761,27 @@ struct ScoreJoin::State {
       groups.push_back(group);
       r = group.last;
     }
-    std::vector<Slot> slotsHeld(slots);
-    for (std::size_t wave = 0; wave < groups.size(); wave += slots) {
-      std::size_t count = std::min(slots, groups.size() - wave);
-      auto gatherOne = [&](std::size_t i) {
-        if (!groups[wave + i].merged) {
-          gather(groups[wave + i], slotsHeld[i], bulk != nullptr, room);
-        }
-      };
-      if (tasks && count > 1) {
-        tasks(count, gatherOne);
-      } else {
-        for (std::size_t i = 0; i < count; ++i) {
-          gatherOne(i);
-        }
+    std::vector<std::vector<Slot>> held(sets);
+    for (std::vector<Slot>& set : held) {
+      set.resize(slots);
+    }
+    auto countFrom = [&](std::size_t wave) {
+      return wave < groups.size() ? std::min(slots, groups.size() - wave) : 0;
+    };
+    auto gatherOne = [&](std::size_t wave, std::vector<Slot>& set,
+                         std::size_t i) {
+      if (!groups[wave + i].merged) {
+        gather(groups[wave + i], set[i], bulk != nullptr, room);
       }
-      std::uint64_t held = 0;
-      for (const Slot& slot : slotsHeld) {
-        held += slot.held();
-      }
-      note(held + rangeCount * 8);
-      for (std::size_t i = 0; i < count; ++i) {
+    };
+    auto handOver = [&](std::size_t wave, const std::vector<Slot>& set) {
+      for (std::size_t i = 0; i < countFrom(wave); ++i) {
         const Group& group = groups[wave + i];
         if (group.merged) {
           mergeRanges(group.first, group.last, sink);
           continue;
         }
-        const Slot& slot = slotsHeld[i];
+        const Slot& slot = set[i];
         if (bulk != nullptr) {
           bulk->handOver();
           if (slot.lines > 0) {
@@ -798,6 +795,39 @@ struct ScoreJoin::State {
                {bytes + p + kJoinedHeader, load<std::uint32_t>(bytes + p + 8)});
         }
       }
+    };
+    auto noteHeld = [&] {
+      std::uint64_t all = 0;
+      for (const std::vector<Slot>& set : held) {
+        for (const Slot& slot : set) {
+          all += slot.held();
+        }
+      }
+      note(all + rangeCount * 8);
+    };
+    if (sets == 1) {
+      for (std::size_t wave = 0; wave < groups.size(); wave += slots) {
+        for (std::size_t i = 0; i < countFrom(wave); ++i) {
+          gatherOne(wave, held[0], i);
+        }
+        noteHeld();
+        handOver(wave, held[0]);
+      }
+      return;
+    }
+    tasks(countFrom(0), [&](std::size_t i) { gatherOne(0, held[0], i); });
+    for (std::size_t k = 0; k * slots < groups.size(); ++k) {
+      std::size_t wave = k * slots;
+      std::size_t next = wave + slots;
+      noteHeld();
+      // The sink is called from one task at a time, in order.
+      tasks(countFrom(next) + 1, [&](std::size_t i) {
+        if (i == 0) {
+          handOver(wave, held[k % 2]);
+        } else {
+          gatherOne(next, held[(k + 1) % 2], i - 1);
+        }
+      });
     }
   }
 
