@@ -447,21 +447,26 @@ struct ScoreJoin::State {
       }
       ++w.pieces;
       SpillWriter out(store, w.lane);
-      std::size_t nextRange = 0;  // the first range whose start is not known
-      std::size_t indexHeld =
-          joinPiece(w.index, w.piece, count, usersOf(part.users),
-                    [&](std::uint64_t user, std::string_view line) {
-                      std::size_t range = rangeOf(user);
-                      for (; nextRange <= range; ++nextRange) {
-                        w.starts[nextRange] = out.size();
-                      }
-                      w.rangeBytes[range] += kJoinedHeader + line.size();
-                      char joined[kJoinedHeader];
-                      put(joined, user);
-                      put(joined + 8, static_cast<std::uint32_t>(line.size()));
-                      out.append({joined, kJoinedHeader});
-                      out.append(line);
-                    });
+      // The users come in order: the range moves on where the next one
+      // begins, without a division for each line.
+      std::size_t nextRange = 0;     // the first range whose start is not known
+      std::uint64_t nextBegins = 0;  // its first user
+      std::size_t indexHeld = joinPiece(
+          w.index, w.piece, count, usersOf(part.users),
+          [&](std::uint64_t user, std::string_view line) {
+            while (nextRange <= rangeCount && user >= nextBegins) {
+              w.starts[nextRange++] = out.size();
+              nextBegins = nextRange < rangeCount ? firstUserOf(nextRange)
+                                                  : ~std::uint64_t{0};
+            }
+            std::size_t range = nextRange - 1;
+            w.rangeBytes[range] += kJoinedHeader + line.size();
+            char joined[kJoinedHeader];
+            put(joined, user);
+            put(joined + 8, static_cast<std::uint32_t>(line.size()));
+            out.append({joined, kJoinedHeader});
+            out.append(line);
+          });
       note(w, w.piece.held() + indexHeld + streamBuffers());
       if (out.size() > 0) {
         for (; nextRange <= rangeCount; ++nextRange) {
@@ -589,7 +594,8 @@ struct ScoreJoin::State {
     report.mergePasses = std::max(report.mergePasses, passes);
   }
 
-  // The first user of range `range`: the least whose `rangeOf` reaches it.
+  // The first user of range `range`: users are taken in ranges of about
+  // the same number, user u in range u * ranges / users.
   std::uint64_t firstUserOf(std::size_t range) const {
     return (std::uint64_t{range} * userCount + rangeCount - 1) / rangeCount;
   }
@@ -599,10 +605,6 @@ struct ScoreJoin::State {
     char bytes[8];
     readStreamBytes(store, run.starts, std::uint64_t{range} * 8, bytes, 8);
     return load<std::uint64_t>(bytes);
-  }
-
-  std::size_t rangeOf(std::uint64_t user) const {
-    return static_cast<std::size_t>(user * rangeCount / userCount);
   }
 
   // Ranges of users in the joined runs: small enough for a few to fill a
