@@ -21,10 +21,13 @@ namespace join_records {
 //   a line:   hash of the upper-cased key (8), key length (2, its top bit
 //             set where the key is not kept: the line begins with it, in
 //             some case, and a comma), line length (4), the upper-cased key
-//             unless not kept, the line as written;
+//             unless not kept, the line as written; spilled without its
+//             hash, which is worked out again from the key when read;
 //   a user:   hash (8), the user's number (8), key length (4), the key;
 //   a joined line: the user's number (8), line length (4), the line.
-constexpr std::size_t kLineHeader = 14;
+constexpr std::size_t kLineHash = 8;
+constexpr std::size_t kSpilledLineHeader = 6;
+constexpr std::size_t kLineHeader = kLineHash + kSpilledLineHeader;
 /// In a line's key length: the key is the line's first bytes.
 constexpr std::uint16_t kKeyInLine = 0x8000;
 constexpr std::size_t kUserHeader = 20;
@@ -102,13 +105,39 @@ inline std::size_t putLineHeader(char* header, std::uint64_t hash,
   return inLine ? 0 : upperKey.size();
 }
 
-inline std::size_t keptKeyLength(const char* record) {
-  auto length = load<std::uint16_t>(record + 8);
+// Of a line record past its hash, as spilled.
+inline std::size_t spilledKeptKeyLength(const char* spilled) {
+  auto length = load<std::uint16_t>(spilled);
   return (length & kKeyInLine) != 0 ? 0 : length;
 }
 
+inline std::size_t spilledLineSize(const char* spilled) {
+  return kSpilledLineHeader + spilledKeptKeyLength(spilled) +
+         load<std::uint32_t>(spilled + 2);
+}
+
+/// The upper-cased key of a line record past its hash: kept, or made in
+/// `scratch`.
+inline std::string_view spilledLineKey(const char* spilled,
+                                       std::string& scratch) {
+  auto length = load<std::uint16_t>(spilled);
+  std::size_t size = length & ~kKeyInLine;
+  if ((length & kKeyInLine) == 0) {
+    return {spilled + kSpilledLineHeader, size};
+  }
+  scratch.resize(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    scratch[i] = upperAscii(spilled[kSpilledLineHeader + i]);
+  }
+  return scratch;
+}
+
+inline std::size_t keptKeyLength(const char* record) {
+  return spilledKeptKeyLength(record + kLineHash);
+}
+
 inline std::size_t lineRecordSize(const char* record) {
-  return kLineHeader + keptKeyLength(record) + load<std::uint32_t>(record + 10);
+  return kLineHash + spilledLineSize(record + kLineHash);
 }
 
 inline std::string_view lineBytes(const char* record) {
@@ -140,16 +169,7 @@ inline bool lineKeyIs(const char* record, std::string_view upperKey) {
 
 /// The record's upper-cased key: kept, or made in `scratch`.
 inline std::string_view lineKey(const char* record, std::string& scratch) {
-  auto length = load<std::uint16_t>(record + 8);
-  std::size_t size = length & ~kKeyInLine;
-  if ((length & kKeyInLine) == 0) {
-    return {record + kLineHeader, size};
-  }
-  scratch.resize(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    scratch[i] = upperAscii(record[kLineHeader + i]);
-  }
-  return scratch;
+  return spilledLineKey(record + kLineHash, scratch);
 }
 
 // Records in memory, in chunks that never move. Emptied for reuse, it

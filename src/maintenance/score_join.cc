@@ -278,7 +278,7 @@ struct ScoreJoin::State {
     if (partitioning) {
       std::size_t p = partitionOf(hash, 0, tuning.fanOut);
       SpillWriter& writer = partitioning->lines[p];
-      writer.append({header, kLineHeader});
+      writer.append({header + kLineHash, kSpilledLineHeader});
       writer.append(key.substr(0, kept));
       writer.append(line);
       ++partitioning->lineCounts[p];
@@ -360,8 +360,9 @@ struct ScoreJoin::State {
       store.release(part.users);
       return;
     }
-    std::uint64_t need =
-        part.lines.size + kIndexPerLine * part.lineCount + streamBuffers();
+    std::uint64_t need = part.lines.size +
+                         (kIndexPerLine + kLineHash) * part.lineCount +
+                         streamBuffers();
     // In pieces, the users are read once for each piece; partitioned
     // again, the lines are written and read once more.
     std::uint64_t pieces = need / std::max<std::size_t>(w.tuning.memory, 1) + 1;
@@ -384,24 +385,32 @@ struct ScoreJoin::State {
     // Each record of a stream to the writer of its partition, the stream
     // given back as it is read.
     std::string record;
+    std::string key;
     auto moveAll = [&](SpillStream& stream, std::size_t header, auto sizeOf,
-                       std::vector<SpillWriter>& writers, auto counted) {
+                       auto hashOf, std::vector<SpillWriter>& writers,
+                       auto counted) {
       SpillReader reader(store, stream, true);
       while (reader.left() > 0) {
         record.resize(header);
         reader.read(record.data(), header);
         record.resize(sizeOf(record.data()));
         reader.read(record.data() + header, record.size() - header);
-        std::size_t p = partitionOf(load<std::uint64_t>(record.data()), level,
-                                    w.tuning.fanOut);
+        std::size_t p =
+            partitionOf(hashOf(record.data()), level, w.tuning.fanOut);
         writers[p].append(record);
         counted(p);
       }
     };
-    moveAll(part.lines, kLineHeader, lineRecordSize, again.lines,
-            [&again](std::size_t p) { ++again.lineCounts[p]; });
-    moveAll(part.users, kUserHeader, userRecordSize, again.users,
-            [](std::size_t) {});
+    moveAll(
+        part.lines, kSpilledLineHeader, spilledLineSize,
+        [&key](const char* spilled) {
+          return hashKey(spilledLineKey(spilled, key));
+        },
+        again.lines, [&again](std::size_t p) { ++again.lineCounts[p]; });
+    moveAll(
+        part.users, kUserHeader, userRecordSize,
+        [](const char* user) { return load<std::uint64_t>(user); }, again.users,
+        [](std::size_t) {});
     note(w, again.held() + 2 * tuning.blockSize);
     return again.finish();
   }
@@ -411,16 +420,18 @@ struct ScoreJoin::State {
   // in the order of the pieces, so the merge keeps the lines' order.
   void joinInPieces(Part& part, Worker& w) {
     SpillReader reader(store, part.lines, true);
-    char header[kLineHeader];
+    // Spilled without its hash: in memory it is worked out again.
+    char header[kSpilledLineHeader];
+    std::string key;
     bool pending = false;  // a header read that the last piece had no room for
     while (pending || reader.left() > 0) {
       if (!pending) {
-        reader.read(header, kLineHeader);
+        reader.read(header, kSpilledLineHeader);
         pending = true;
       }
       // What an earlier piece left may be shaped for other lines (a few
       // long ones, or many short ones): then it goes, to start afresh.
-      if (w.piece.heldAfter(lineRecordSize(header)) +
+      if (w.piece.heldAfter(kLineHash + spilledLineSize(header)) +
               std::max(w.index.held(), kIndexPerLine) + streamBuffers() >
           w.tuning.memory) {
         w.release();
@@ -429,10 +440,10 @@ struct ScoreJoin::State {
       std::size_t count = 0;
       while (pending || reader.left() > 0) {
         if (!pending) {
-          reader.read(header, kLineHeader);
+          reader.read(header, kSpilledLineHeader);
           pending = true;
         }
-        std::size_t size = lineRecordSize(header);
+        std::size_t size = kLineHash + spilledLineSize(header);
         std::size_t indexHeld =
             std::max(w.index.held(), kIndexPerLine * (count + 1));
         if (count > 0 && w.piece.heldAfter(size) + indexHeld + streamBuffers() >
@@ -440,8 +451,9 @@ struct ScoreJoin::State {
           break;
         }
         char* at = w.piece.take(size);
-        std::memcpy(at, header, kLineHeader);
+        std::memcpy(at + kLineHash, header, kSpilledLineHeader);
         reader.read(at + kLineHeader, size - kLineHeader);
+        put(at, hashKey(lineKey(at, key)));
         pending = false;
         ++count;
       }
@@ -1018,7 +1030,7 @@ void ScoreJoin::addLineOf(std::size_t stretch, std::string_view key,
   std::size_t kept = putLineHeader(header, hash, own.upper, line);
   std::size_t p = partitionOf(hash, 0, state_->tuning.fanOut);
   SpillWriter& writer = own.lines.lines[p];
-  writer.append({header, kLineHeader});
+  writer.append({header + kLineHash, kSpilledLineHeader});
   writer.append(std::string_view(own.upper).substr(0, kept));
   writer.append(line);
   ++own.lines.lineCounts[p];
