@@ -93,6 +93,10 @@ TEST(SpillE2eTest, ARunBeyondItsBudgetGivesTheBytesOfARunWithout) {
 // counts as much as what it uses, the default budget leaves the threads
 // their stacks and heaps, and the run ends as it does without the limit.
 TEST(SpillE2eTest, UnderAnAddressSpaceLimitTheRunEndsAsWithout) {
+#if VELMORA_SANITIZED
+  GTEST_SKIP() << "the address sanitizer reserves terabytes of address "
+                  "space for its shadow: no run of it fits under a limit";
+#else
   Spilling files = spillingFiles(40000, 12);
   TestDirectory plain;
   plain.write("user.suc", files.users);
@@ -115,6 +119,7 @@ TEST(SpillE2eTest, UnderAnAddressSpaceLimitTheRunEndsAsWithout) {
     EXPECT_EQ(result.errors, normal.errors);
     EXPECT_EQ(filesIn(dir.path()), filesIn(plain.path()));
   }
+#endif
 }
 
 TEST(SpillE2eTest, AFullDiskWhileSpillingEndsWith61AndLeavesNothing) {

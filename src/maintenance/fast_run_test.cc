@@ -521,7 +521,7 @@ TEST(FastRunTest, DamageWhereTheScoreFileIsReadSideBySideGivesTheSameRun) {
     // Seven stretches: each begins after a line feed past its seventh.
     std::string damaged;
     std::size_t from = 0;
-    for (int stretch = 1; stretch < 7; ++stretch) {
+    for (std::size_t stretch = 1; stretch < 7; ++stretch) {
       if (!c.everyStretch && stretch != 3) {
         continue;
       }

@@ -136,7 +136,7 @@ TEST_F(SpillStoreTest, JoinedStreamsReadInAnyRangeAsTheirBytes) {
   SpillStream joined;
   std::string expected;
   // Short last blocks in the middle of the joined stream, and an empty one.
-  for (std::size_t size : {100, 64, 1, 0, 130, 7}) {
+  for (std::size_t size : {100u, 64u, 1u, 0u, 130u, 7u}) {
     SpillWriter writer(store);
     std::string piece = bytes(size, random);
     writer.append(piece);
@@ -145,7 +145,7 @@ TEST_F(SpillStoreTest, JoinedStreamsReadInAnyRangeAsTheirBytes) {
   }
   ASSERT_EQ(joined.size, expected.size());
   EXPECT_EQ(readBack(store, joined, false, 17), expected);
-  for (std::uint64_t from : {0, 1, 63, 64, 99, 100, 163, 164, 200}) {
+  for (std::uint64_t from : {0u, 1u, 63u, 64u, 99u, 100u, 163u, 164u, 200u}) {
     for (std::uint64_t to : {from, from + 1, from + 70, std::uint64_t{302}}) {
       if (to > expected.size() || to < from) {
         continue;
@@ -156,7 +156,7 @@ TEST_F(SpillStoreTest, JoinedStreamsReadInAnyRangeAsTheirBytes) {
       std::size_t half = got.size() / 2;
       reader.read(got.data(), half);
       std::string_view rest = reader.take(got.size() - half, scratch);
-      std::copy(rest.begin(), rest.end(), got.begin() + half);
+      got.replace(half, rest.size(), rest);
       EXPECT_EQ(reader.left(), 0u);
       EXPECT_EQ(got, expected.substr(from, to - from)) << from << ".." << to;
       std::string copied(got.size(), '\0');
