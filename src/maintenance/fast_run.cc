@@ -24,7 +24,7 @@
 #include "maintenance/score_carry_over.h"
 #include "maintenance/score_gather.h"
 #include "maintenance/score_index.h"
-#include "maintenance/score_join.h"
+#include "maintenance/score_reading.h"
 #include "maintenance/score_spill.h"
 #include "maintenance/statements.h"
 #include "maintenance/test_pause.h"
@@ -80,9 +80,6 @@ class FastLoop {
     writer_.stop();
     syncs_.stop();
     stopGathers();
-    if (sorter_.joinable()) {
-      sorter_.join();
-    }
   }
 
   /// True when the loop went to the end; false when the plain loop is to
@@ -293,75 +290,13 @@ class FastLoop {
   // With the live score file open: reads and indexes it, and opens the new
   // one.
   void openScores() {
-    WholeRead read =
-        readWholeChannel(rt_, kScoreChannel, pool_, threads_, &scores_.bytes);
-    bool cut = read.marker != std::string_view::npos;
-    if (cut) {
-      scores_.bytes.resize(read.marker);
-    } else {
-      cut = cutAtMarker(scores_.bytes, read.searched);
-    }
-    bool failed = read.failed && !cut;  // the data may end before that read
-    indexScores();
-    // An over-long field strikes before the reading gets that far.
-    if (failed && scores_.failure != 5) {
-      // The read failed where the file gave no more: the lines before it
-      // are whole, and the read after them fails.
-      scoreReadFailed_ = true;
-      scores_.failure = 75;  // raised as that read's failure
-    }
+    scoreReadFailed_ = reading_.read(rt_, kScoreChannel).readFailed;
     rt_.position = scoreAt(2);
     openChannel(rt_, "Score.vlm", kNewScoreChannel, ChannelMode::appending);
     setWriteBlockSize(rt_, kNewScoreChannel, kOutBlock);
     newScores_.bytes.reserve(kOutBlock + 4096);
     newScores_.spare.reserve(kOutBlock + 4096);
     scoresOpen_ = true;
-  }
-
-  void indexScores() {
-    std::size_t threads = threads_;
-    if (tuning_.scoreBytesPerIndexer != 0) {
-      threads = std::clamp<std::size_t>(
-          scores_.bytes.size() / tuning_.scoreBytesPerIndexer, 1, threads);
-    }
-    std::string_view data = scores_.bytes;
-    if (data.size() > 0xFFFFFFFFu) {
-      scores_.isWide = true;
-      ScoreIndexing<std::uint64_t> wide(data, pool_, threads, scores_.wide);
-      scores_.failure = wide.readLines();
-      wide.sortLines();
-      return;
-    }
-    indexing_ = std::make_unique<ScoreIndexing<std::uint32_t>>(
-        data, pool_, threads, scores_.narrow);
-    scores_.failure = indexing_->readLines();
-    if (threads == 1 || scores_.failure != 0) {
-      indexing_->sortLines();
-      return;
-    }
-    // Nothing needs the sorted lines before the first gathering.
-    sorted_ = false;
-    auto sort = [this] {
-      try {
-        indexing_->sortLines();
-      } catch (const std::bad_alloc&) {
-        sortFailed_ = true;
-      }
-      sorted_ = true;
-    };
-    if (!sorter_.start(sort)) {
-      sort();
-    }
-  }
-
-  void waitForIndex() {
-    if (sorter_.joinable()) {
-      sorter_.join();
-    }
-    indexing_.reset();
-    if (sortFailed_) {
-      throw std::bad_alloc();
-    }
   }
 
   void copyScores(std::string_view scoreKey) {
@@ -393,7 +328,7 @@ class FastLoop {
       // Gathered once the index is sorted: the users go on meanwhile, their
       // keys waiting in batches.
       if (pending_.ends.size() >= tuning_.gatherBatch) {
-        if (sorted_) {
+        if (reading_.sorted()) {
           launchGather();
         } else {
           parked_.emplace_back();
@@ -414,7 +349,7 @@ class FastLoop {
     } else {
       // The sort may still be going on beside: the file's reading failed
       // after its lines were read.
-      waitForIndex();
+      reading_.waitForIndex();
       rt_.position = scoreAt(4);
       rt_.counts.scoreLinesCarried +=
           gatherGroup(scores_, scoreKey, newScores_.bytes);
@@ -448,47 +383,18 @@ class FastLoop {
   // the lines of the live one going to the join instead of an index in
   // memory.
   void openJoinedScores() {
-    int error = 0;
-    const std::string& place =
-        rt_.options.tempDirectory.empty() ? "." : rt_.options.tempDirectory;
-    spillFiles_ = newPosixSpillFiles(place, &error);
-    if (spillFiles_ == nullptr) {
-      raiseFailure(failureFor(FileOperation::createSpill, error));
-    }
-    std::uint64_t memory = budget() > kRecordLoopFixedMemory
-                               ? budget() - kRecordLoopFixedMemory
-                               : kScoreJoinLeastMemory;
-    ScoreJoinTuning tuning =
-        scoreJoinTuningFor(static_cast<std::size_t>(memory));
+    JoinedScoresSetup setup;
+    setup.memory = budget() > kRecordLoopFixedMemory
+                       ? budget() - kRecordLoopFixedMemory
+                       : kScoreJoinLeastMemory;
     // As many as the pool runs at once: more would wait for a thread, with
     // a share of the memory each.
-    tuning.workers = poolSize(threads_, tuning_) + 1;
-    tuning.feeders = std::min<std::size_t>(tuning.workers, kMostScoreFeeders);
-    std::uint64_t scoreBytes = channelForBeside(rt_, kScoreChannel).opened.size;
-    tuning.lineBytes = scoreBytes;
-    ScoreJoinTasks tasks = scoreJoinTasksOn(pool_);
-    join_ = std::make_unique<ScoreJoin>(*spillFiles_, tuning, tasks);
+    setup.workers = poolSize(threads_, tuning_) + 1;
+    setup.bytesPerStretch = tuning_.scoreBytesPerIndexer;
     choice_.scoresJoined = true;
-    try {
-      join_->expectLineBytes(scoreBytes);
-      // As the index would, threads only where there is much to read.
-      std::size_t stretches = tuning.feeders;
-      std::size_t window = kScoreStretchWindow;
-      if (tuning_.scoreBytesPerIndexer != 0) {
-        stretches = std::clamp<std::size_t>(
-            scoreBytes / tuning_.scoreBytesPerIndexer, 1, stretches);
-      } else {
-        window = 64;  // lines across every window's edge
-      }
-      ScoreLinesFed fed =
-          feedScoreLines(rt_, kScoreChannel, *join_, tasks, stretches, window);
-      scores_.failure = fed.failure;
-      scoreReadFailed_ = fed.readFailed;
-    } catch (const Failure& failure) {
-      join_.reset();  // its spill is gone with it
-      saySpillFailure(rt_, failure.code);
-      throw;
-    }
+    join_ = std::make_unique<JoinedScores>(rt_, kScoreChannel, pool_, setup);
+    scores_.failure = join_->fed().failure;
+    scoreReadFailed_ = join_->fed().readFailed;
     rt_.position = scoreAt(2);
     openChannel(rt_, "Score.vlm", kNewScoreChannel, ChannelMode::appending);
     setWriteBlockSize(rt_, kNewScoreChannel, kOutBlock);
@@ -496,51 +402,28 @@ class FastLoop {
     scoresOpen_ = true;
   }
 
-  void joinUser(std::string_view scoreKey) {
-    try {
-      join_->addUser(scoreKey);
-    } catch (const Failure& failure) {
-      join_.reset();
-      saySpillFailure(rt_, failure.code);
-      throw;
-    }
-  }
+  void joinUser(std::string_view scoreKey) { join_->addUser(scoreKey); }
 
   // The joined lines of every carried user, into the new score file in the
   // users' order; once.
   void finishJoin() {
-    std::unique_ptr<ScoreJoin> join = std::move(join_);
-    try {
-      join->finishInBulk([this](std::string_view bytes, std::uint64_t lines) {
-        rt_.counts.scoreLinesCarried += lines;
-        while (!bytes.empty()) {
-          std::size_t piece = std::min(bytes.size(), kOutBlock);
-          newScores_.bytes.append(bytes.substr(0, piece));
-          bytes.remove_prefix(piece);
-          newScores_.flushIfFull(rt_);
-        }
-      });
-    } catch (const Failure& failure) {
-      saySpillFailure(rt_, failure.code);
-      throw;
-    }
+    std::unique_ptr<JoinedScores> join = std::move(join_);
+    join->finish([this](std::string_view bytes, std::uint64_t lines) {
+      rt_.counts.scoreLinesCarried += lines;
+      while (!bytes.empty()) {
+        std::size_t piece = std::min(bytes.size(), kOutBlock);
+        newScores_.bytes.append(bytes.substr(0, piece));
+        bytes.remove_prefix(piece);
+        newScores_.flushIfFull(rt_);
+      }
+    });
   }
 
   // The index could not get its memory: it is given up, and the score
   // files are opened again for the join. Nobody waits for a gathering yet:
   // this is the first carried user.
   void joinAfterAll() {
-    if (sorter_.joinable()) {
-      sorter_.join();
-    }
-    indexing_.reset();
-    sortFailed_ = false;
-    sorted_ = true;
-    scores_.bytes.clear();
-    scores_.narrow = ScoreIndex<std::uint32_t>();
-    scores_.wide = ScoreIndex<std::uint64_t>();
-    scores_.isWide = false;
-    scores_.failure = 0;
+    reading_.giveUp();
     scoreReadFailed_ = false;
     closeChannels(rt_, {kScoreChannel, kNewScoreChannel});
     rt_.position = scoreAt(1);
@@ -556,7 +439,7 @@ class FastLoop {
       return;
     }
     if (!pending_.ends.empty() || !parked_.empty()) {
-      waitForIndex();
+      reading_.waitForIndex();
       if (threads_ > 1 && gatherer_.joinable()) {
         queueGather();
       }
@@ -594,7 +477,7 @@ class FastLoop {
       gatherPending();
       return;
     }
-    waitForIndex();
+    reading_.waitForIndex();
     if (!gatherer_.joinable() && !gatherer_.start([this] { serveGathers(); })) {
       gatherPending();
       return;
@@ -714,10 +597,6 @@ class FastLoop {
   TaskPool pool_;
   SyncBeside syncs_;
   WriterBeside writer_;
-  std::unique_ptr<ScoreIndexing<std::uint32_t>> indexing_;
-  TaskThread sorter_;
-  std::atomic<bool> sorted_{true};
-  bool sortFailed_ = false;
   UserWindow users_;
   FieldsAhead ahead_;
   GatherBatch pending_;
@@ -740,9 +619,9 @@ class FastLoop {
   OutBlock newUsers_{kNewUserChannel, 0, syncs_, writer_, {}, {}};
   OutBlock newScores_{kNewScoreChannel, 1, syncs_, writer_, {}, {}};
   ScoreSource scores_;
+  ScoreReading reading_{scores_, pool_, threads_, tuning_.scoreBytesPerIndexer};
   /// Where the score lines go instead of an index when it does not fit.
-  std::unique_ptr<SpillFiles> spillFiles_;
-  std::unique_ptr<ScoreJoin> join_;
+  std::unique_ptr<JoinedScores> join_;
   bool scoresOpen_ = false;
   /// The read that ends the score file failed; the channel keeps why.
   bool scoreReadFailed_ = false;

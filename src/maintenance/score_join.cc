@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "maintenance/join_records.h"
+#include "maintenance/joined_ranges.h"
 #include "services/files/spill_store.h"
 #include "services/text/text.h"
 
@@ -97,39 +98,9 @@ struct Stretch {
   std::string upper;
 };
 
-// A partition's joined lines in user order, and where each range of users
-// begins in them, kept in the spill as well: for each range and one more,
-// where the lines of that range or after begin, as 8 bytes.
-struct Run {
-  SpillStream stream;
-  SpillStream starts;
-};
-
 std::size_t chunkFor(const ScoreJoinTuning& t) {
   return std::clamp<std::size_t>(t.memory / 32, 256, std::size_t{1} << 20);
 }
-
-// Lines one at a time gathered for a sink of bytes.
-struct Gathered {
-  void add(std::string_view line) {
-    bytes.append(line);
-    ++lines;
-    if (bytes.size() >= room) {
-      handOver();
-    }
-  }
-  void handOver() {
-    if (lines > 0) {
-      sink(bytes, lines);
-    }
-    bytes.clear();
-    lines = 0;
-  }
-  const ScoreBytesSink& sink;
-  std::size_t room;  ///< handed over once this many are held
-  std::string bytes;
-  std::uint64_t lines = 0;
-};
 
 // What one thread joining partitions holds: its share of the memory, its
 // piece of lines with their index, and the runs of the partition it is on.
@@ -145,7 +116,7 @@ struct Worker {
   Arena piece;
   std::size_t lane;  ///< of the spill files it writes
   LineIndex index;
-  std::vector<Run> runs;
+  std::vector<JoinedRun> runs;
   std::vector<std::uint64_t> starts;      ///< of the run being written
   std::vector<std::uint64_t> rangeBytes;  ///< of its runs, by range
   std::uint64_t held = 0;                 ///< as last counted
@@ -170,65 +141,14 @@ std::size_t joinPiece(LineIndex& index, const Arena& arena, std::size_t count,
 
 }  // namespace
 
-ScoreJoinTuning scoreJoinTuningFor(std::size_t memory) {
-  ScoreJoinTuning tuning;
-  tuning.memory = memory;
-  tuning.blockSize = std::clamp<std::size_t>(std::bit_floor(memory / 256 + 1),
-                                             64, std::size_t{256} << 10);
-  tuning.fanOut = std::clamp<std::size_t>(
-      std::bit_floor(memory / (4 * tuning.blockSize) + 1), 2, 128);
-  return tuning;
-}
-
 struct ScoreJoin::State {
   State(SpillFiles& files, const ScoreJoinTuning& t, ScoreJoinTasks jobs)
-      : tuning(withinMemory(t)),
+      : tuning(scoreJoinTuningWithin(t)),
         tasks(std::move(jobs)),
         store(files, tuning.blockSize,
               std::max(tuning.feeders, tuning.workers)),
         lines(chunkFor(t)),
         users(chunkFor(t)) {}
-
-  // Blocks no larger than a sixteenth of the memory, and no more partitions
-  // than half of it can buffer for lines and users at once.
-  static ScoreJoinTuning withinMemory(ScoreJoinTuning t) {
-    t.blockSize = std::clamp<std::size_t>(
-        t.blockSize, 64,
-        std::max<std::size_t>(64, std::bit_floor(t.memory / 16)));
-    t.fanOut = std::clamp<std::size_t>(
-        std::bit_floor(t.fanOut), 2,
-        std::max<std::size_t>(2, std::bit_floor(t.memory / (4 * t.blockSize))));
-    t.workers = std::max<std::size_t>(t.workers, 1);
-    t.feeders = std::max<std::size_t>(t.feeders, 1);
-    if (t.feeders == 1 && t.lineBytes == 0) {
-      return t;
-    }
-    if (t.lineBytes > 0) {
-      // A line's record and its index take about four times its bytes in
-      // the file: enough partitions for each to fit a worker's share.
-      std::uint64_t share = std::max<std::size_t>(t.memory / t.workers, 1);
-      t.fanOut = std::max<std::size_t>(
-          t.fanOut,
-          std::bit_ceil(static_cast<std::size_t>(
-              std::min<std::uint64_t>(t.lineBytes * 4 / share + 1, 1024))));
-    }
-    // The writers of every partition, lines and users, and a line writer
-    // of each stretch for every partition, in half the memory, with blocks
-    // of 16 KiB at least where the tuning's are that large: smaller ones
-    // cost a call of the system each, and the partitions too large for a
-    // share are joined in pieces.
-    std::size_t writers = 2 * (t.feeders + 2);
-    std::size_t leastBlock = std::min<std::size_t>(16 << 10, t.blockSize);
-    t.fanOut = std::clamp<std::size_t>(
-        t.fanOut, 2,
-        std::max<std::size_t>(
-            2, std::bit_floor(t.memory / (writers * leastBlock))));
-    t.blockSize =
-        std::clamp<std::size_t>(std::bit_floor(std::max<std::size_t>(
-                                    t.memory / (writers * t.fanOut), 1)),
-                                64, t.blockSize);
-    return t;
-  }
 
   void note(std::uint64_t held) {
     report.memoryPeak = std::max(report.memoryPeak, held);
@@ -484,7 +404,7 @@ struct ScoreJoin::State {
         for (; nextRange <= rangeCount; ++nextRange) {
           w.starts[nextRange] = out.size();
         }
-        Run run;
+        JoinedRun run;
         run.stream = out.finish();
         SpillWriter starts(store, w.lane);
         starts.append({reinterpret_cast<const char*>(w.starts.data()),
@@ -496,366 +416,19 @@ struct ScoreJoin::State {
     store.release(part.users);
   }
 
-  // A part of a run: the lines of some ranges of users.
-  struct Slice {
-    SpillStream* stream;
-    std::uint64_t from;
-    std::uint64_t to;
-  };
-
-  // Merges slices in user order, a slice's lines before those of the
-  // slices after it, into `emit(user, line)`.
-  template <class Emit>
-  void merge(const std::vector<Slice>& group, Emit emit) {
-    // Each slice is at its next line: its header is read, its bytes are
-    // not, so that a slice holds its block and nothing more.
-    struct Head {
-      std::unique_ptr<SpillReader> reader;
-      std::uint64_t user = 0;
-      std::uint32_t size = 0;
-    };
-    std::vector<Head> heads(group.size());
-    std::vector<std::size_t> heap;
-    auto advance = [&](std::size_t i) {
-      Head& head = heads[i];
-      if (head.reader->left() == 0) {
-        return false;
-      }
-      char joined[kJoinedHeader];
-      head.reader->read(joined, kJoinedHeader);
-      head.user = load<std::uint64_t>(joined);
-      head.size = load<std::uint32_t>(joined + 8);
-      return true;
-    };
-    // A min-heap by user, then by slice.
-    auto later = [&heads](std::size_t a, std::size_t b) {
-      return heads[a].user != heads[b].user ? heads[a].user > heads[b].user
-                                            : a > b;
-    };
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      heads[i].reader = std::make_unique<SpillReader>(
-          store, *group[i].stream, group[i].from, group[i].to);
-      if (advance(i)) {
-        heap.push_back(i);
-      }
-    }
-    std::make_heap(heap.begin(), heap.end(), later);
-    std::string scratch;  // a line that spans two blocks of its slice
-    while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), later);
-      std::size_t i = heap.back();
-      emit(heads[i].user, heads[i].reader->take(heads[i].size, scratch));
-      if (advance(i)) {
-        std::push_heap(heap.begin(), heap.end(), later);
-      } else {
-        heap.pop_back();
-      }
-    }
-    note(group.size() * tuning.blockSize + scratch.capacity() +
-         2 * handOverRoom());
-  }
-
-  // The lines of ranges [first, last) of every run merged into `sink`:
-  // where there are more runs than the memory reads at once, neighbours
-  // are merged first, which keeps the order of runs that share a user.
-  void mergeRanges(std::size_t first, std::size_t last,
-                   const ScoreLineSink& sink) {
-    std::vector<Slice> slices;
-    for (Run& run : runs) {
-      std::uint64_t from = startOf(run, first);
-      std::uint64_t to = startOf(run, last);
-      if (to > from) {
-        slices.push_back({&run.stream, from, to});
-      }
-    }
-    std::size_t ways =
-        std::max<std::size_t>(2, tuning.memory / (2 * tuning.blockSize));
-    int passes = 1;
-    std::vector<SpillStream> merged;  // by the pass before, read by this one
-    while (slices.size() > ways) {
-      ++passes;
-      std::vector<SpillStream> next;
-      for (std::size_t at = 0; at < slices.size(); at += ways) {
-        std::vector<Slice> group(
-            slices.begin() + static_cast<std::ptrdiff_t>(at),
-            slices.begin() + static_cast<std::ptrdiff_t>(
-                                 std::min(slices.size(), at + ways)));
-        SpillWriter out(store);
-        merge(group, [&out](std::uint64_t user, std::string_view line) {
-          char joined[kJoinedHeader];
-          put(joined, user);
-          put(joined + 8, static_cast<std::uint32_t>(line.size()));
-          out.append({joined, kJoinedHeader});
-          out.append(line);
-        });
-        next.push_back(out.finish());
-      }
-      for (SpillStream& done : merged) {
-        store.release(done);
-      }
-      merged = std::move(next);
-      slices.clear();
-      for (SpillStream& stream : merged) {
-        slices.push_back({&stream, 0, stream.size});
-      }
-    }
-    merge(slices, sink);
-    for (SpillStream& done : merged) {
-      store.release(done);
-    }
-    report.mergePasses = std::max(report.mergePasses, passes);
-  }
-
-  // The first user of range `range`: users are taken in ranges of about
-  // the same number, user u in range u * ranges / users.
+  // The first user of range `range`.
   std::uint64_t firstUserOf(std::size_t range) const {
-    return (std::uint64_t{range} * userCount + rangeCount - 1) / rangeCount;
-  }
-
-  // Where the lines of range `range` or after begin in the run.
-  std::uint64_t startOf(Run& run, std::size_t range) {
-    char bytes[8];
-    readStreamBytes(store, run.starts, std::uint64_t{range} * 8, bytes, 8);
-    return load<std::uint64_t>(bytes);
-  }
-
-  // Ranges of users in the joined runs: small enough for a few to fill a
-  // slot, and as many as each worker's tables by range can have in a 64th
-  // of its share.
-  std::size_t rangesFor(std::uint64_t lineBytes) const {
-    std::size_t slots = tasks ? tuning.workers : 1;
-    std::uint64_t room = std::max<std::size_t>(tuning.memory / slots / 8, 1);
-    std::size_t most = std::max<std::size_t>(
-        tuning.memory / (64 * 16 * (tuning.workers + 1)), 1);
-    std::uint64_t wanted = std::min<std::uint64_t>(lineBytes / room + 1, most);
-    return std::clamp<std::size_t>(
-        std::bit_ceil(static_cast<std::size_t>(wanted)), 1,
-        std::bit_floor(most));
-  }
-
-  // The joined lines of some ranges gathered in memory: the runs' bytes of
-  // those ranges, and the places of their lines in user order.
-  struct Slot {
-    std::size_t held() const {
-      return room + outRoom + order.capacity() * sizeof(std::uint32_t) +
-             counts.capacity() * sizeof(std::uint32_t);
-    }
-    std::unique_ptr<char[]> bytes;
-    std::size_t room = 0;
-    std::size_t size = 0;
-    std::vector<std::uint32_t> order;
-    std::vector<std::uint32_t> counts;  ///< by user, then places
-    std::uint64_t lines = 0;
-    /// The lines as written, when handed over in bulk.
-    std::unique_ptr<char[]> out;
-    std::size_t outRoom = 0;
-    std::size_t outSize = 0;
-  };
-
-  // Neighbouring ranges taken together, in memory or merged from the runs.
-  struct Group {
-    std::size_t first = 0;
-    std::size_t last = 0;
-    std::uint64_t bytes = 0;
-    bool merged = false;  ///< too large for a slot
-  };
-
-  // What a slot needs for `bytes` of joined lines of `users` users: the
-  // bytes and a count per user, and the lines as written (`written`), or a
-  // place for each line (of 13 bytes or more).
-  static std::uint64_t slotNeed(std::uint64_t bytes, std::uint64_t users,
-                                bool written) {
-    return bytes + 4 * (users + 2) +
-           (written ? bytes : 4 * (bytes / (kJoinedHeader + 1) + 1));
-  }
-
-  // Reads the group's bytes of every run into the slot, in the order of
-  // the runs, and orders its lines by user, stable: the merge's order.
-  void gather(const Group& group, Slot& slot, bool written,
-              std::uint64_t room) {
-    auto size = static_cast<std::size_t>(group.bytes);
-    std::uint64_t first = firstUserOf(group.first);
-    auto userSpan = static_cast<std::size_t>(firstUserOf(group.last) - first);
-    // What an earlier group left may be shaped for other lines (many
-    // users and few bytes, or the other way round): then it goes.
-    std::uint64_t kept =
-        std::max(slot.room, size) + std::max(slot.outRoom, written ? size : 0) +
-        4 * std::max(slot.order.capacity(),
-                     written ? 0 : size / (kJoinedHeader + 1) + 1) +
-        4 * std::max(slot.counts.capacity(), userSpan + 1);
-    if (kept > room) {
-      slot = Slot{};
-    }
-    if (slot.room < size) {
-      slot.bytes.reset();
-      slot.bytes = std::make_unique_for_overwrite<char[]>(size);
-      slot.room = size;
-    }
-    slot.size = size;
-    char* at = slot.bytes.get();
-    for (Run& run : runs) {
-      std::uint64_t from = startOf(run, group.first);
-      std::uint64_t length = startOf(run, group.last) - from;
-      if (length > 0) {
-        readStreamBytes(store, run.stream, from, at,
-                        static_cast<std::size_t>(length));
-        at += length;
-      }
-    }
-    // By user, stable: what each user has comes first counted into the
-    // place after its own, then summed into where each begins.
-    slot.counts.assign(userSpan + 1, 0);
-    const char* bytes = slot.bytes.get();
-    auto each = [bytes, size](auto visit) {
-      for (std::size_t p = 0; p < size;
-           p += kJoinedHeader + load<std::uint32_t>(bytes + p + 8)) {
-        visit(p, load<std::uint64_t>(bytes + p),
-              load<std::uint32_t>(bytes + p + 8));
-      }
-    };
-    slot.lines = 0;
-    each([&](std::size_t, std::uint64_t user, std::uint32_t length) {
-      slot.counts[user - first + 1] += written ? length : 1;
-      ++slot.lines;
-    });
-    for (std::size_t u = 0; u < userSpan; ++u) {
-      slot.counts[u + 1] += slot.counts[u];
-    }
-    if (written) {
-      // The lines as written, each user's in the order read.
-      slot.outSize = size - kJoinedHeader * slot.lines;
-      if (slot.outRoom < slot.outSize) {
-        slot.out.reset();
-        slot.out = std::make_unique_for_overwrite<char[]>(slot.outSize);
-        slot.outRoom = slot.outSize;
-      }
-      char* to = slot.out.get();
-      each([&](std::size_t p, std::uint64_t user, std::uint32_t length) {
-        std::uint32_t& place = slot.counts[user - first];
-        std::memcpy(to + place, bytes + p + kJoinedHeader, length);
-        place += length;
-      });
-      return;
-    }
-    slot.order.reserve(slot.lines);  // no more room than asked for
-    slot.order.resize(slot.lines);
-    each([&](std::size_t p, std::uint64_t user, std::uint32_t) {
-      slot.order[slot.counts[user - first]++] = static_cast<std::uint32_t>(p);
-    });
-  }
-
-  // The joined lines of every range in user order, into `sink`: ranges
-  // grouped to fill a slot, a wave of groups gathered side by side, one
-  // slot each, and handed over in order; a range too large for a slot is
-  // merged from the runs instead.
-  void emitInRanges(const ScoreLineSink& sink, Gathered* bulk) {
-    std::vector<std::uint64_t>& bytesOf = rangeBytes;
-    std::size_t slots = tasks ? tuning.workers : 1;
-    // With workers, one set of slots is handed over while the next is
-    // gathered, each set in half the memory.
-    std::size_t sets = slots > 1 ? 2 : 1;
-    std::uint64_t room = std::min<std::uint64_t>(
-        std::max<std::size_t>(tuning.memory / (slots * sets), 1),
-        std::uint64_t{1} << 31);
-    std::vector<Group> groups;
-    for (std::size_t r = 0; r < rangeCount;) {
-      Group group{r, r + 1, bytesOf[r], false};
-      bool written = bulk != nullptr;
-      if (slotNeed(group.bytes, firstUserOf(r + 1) - firstUserOf(r), written) >
-          room) {
-        group.merged = true;
-      } else {
-        while (group.last < rangeCount &&
-               slotNeed(group.bytes + bytesOf[group.last],
-                        firstUserOf(group.last + 1) - firstUserOf(r),
-                        written) <= room) {
-          group.bytes += bytesOf[group.last++];
-        }
-      }
-      groups.push_back(group);
-      r = group.last;
-    }
-    std::vector<std::vector<Slot>> held(sets);
-    for (std::vector<Slot>& set : held) {
-      set.resize(slots);
-    }
-    auto countFrom = [&](std::size_t wave) {
-      return wave < groups.size() ? std::min(slots, groups.size() - wave) : 0;
-    };
-    auto gatherOne = [&](std::size_t wave, std::vector<Slot>& set,
-                         std::size_t i) {
-      if (!groups[wave + i].merged) {
-        gather(groups[wave + i], set[i], bulk != nullptr, room);
-      }
-    };
-    auto handOver = [&](std::size_t wave, const std::vector<Slot>& set) {
-      for (std::size_t i = 0; i < countFrom(wave); ++i) {
-        const Group& group = groups[wave + i];
-        if (group.merged) {
-          mergeRanges(group.first, group.last, sink);
-          continue;
-        }
-        const Slot& slot = set[i];
-        if (bulk != nullptr) {
-          bulk->handOver();
-          if (slot.lines > 0) {
-            bulk->sink({slot.out.get(), slot.outSize}, slot.lines);
-          }
-          continue;
-        }
-        const char* bytes = slot.bytes.get();
-        for (std::uint32_t p : slot.order) {
-          sink(load<std::uint64_t>(bytes + p),
-               {bytes + p + kJoinedHeader, load<std::uint32_t>(bytes + p + 8)});
-        }
-      }
-    };
-    auto noteHeld = [&] {
-      std::uint64_t all = 0;
-      for (const std::vector<Slot>& set : held) {
-        for (const Slot& slot : set) {
-          all += slot.held();
-        }
-      }
-      note(all + rangeCount * 8);
-    };
-    if (sets == 1) {
-      for (std::size_t wave = 0; wave < groups.size(); wave += slots) {
-        for (std::size_t i = 0; i < countFrom(wave); ++i) {
-          gatherOne(wave, held[0], i);
-        }
-        noteHeld();
-        handOver(wave, held[0]);
-      }
-      return;
-    }
-    tasks(countFrom(0), [&](std::size_t i) { gatherOne(0, held[0], i); });
-    for (std::size_t k = 0; k * slots < groups.size(); ++k) {
-      std::size_t wave = k * slots;
-      std::size_t next = wave + slots;
-      noteHeld();
-      // The sink is called from one task at a time, in order.
-      tasks(countFrom(next) + 1, [&](std::size_t i) {
-        if (i == 0) {
-          handOver(wave, held[k % 2]);
-        } else {
-          gatherOne(next, held[(k + 1) % 2], i - 1);
-        }
-      });
-    }
-  }
-
-  std::size_t handOverRoom() const {
-    return std::clamp<std::size_t>(tuning.memory / 32, 64,
-                                   std::size_t{64} << 10);
+    return UserRanges{userCount, rangeCount}.firstUserOf(range);
   }
 
   // To `lineSink` line by line, or to `bytesSink` in bulk.
   void finish(const ScoreLineSink* lineSink, const ScoreBytesSink* bytesSink) {
     static const ScoreBytesSink kNone;
     // A 32nd of the memory, as the join counts it in what it holds.
-    Gathered gathered{
-        bytesSink != nullptr ? *bytesSink : kNone, handOverRoom(), {}, 0};
+    GatheredLines gathered{bytesSink != nullptr ? *bytesSink : kNone,
+                           handOverRoomFor(tuning.memory),
+                           {},
+                           0};
     ScoreLineSink toSink =
         lineSink != nullptr
             ? *lineSink
@@ -875,7 +448,8 @@ struct ScoreJoin::State {
             });
           },
           toSink);
-      note(lines.held() + users.held() + indexHeld + 2 * handOverRoom());
+      note(lines.held() + users.held() + indexHeld +
+           2 * handOverRoomFor(tuning.memory));
       lines.clear();
       users.clear();
       gathered.handOver();
@@ -888,14 +462,18 @@ struct ScoreJoin::State {
       total += part.lines.size;
     }
     userCount = nextUser;
-    rangeCount = rangesFor(total);
+    rangeCount = userRangesFor(tuning, static_cast<bool>(tasks), total);
     joinParts(parts, total);
     report.runs = runs.size();
     if (userCount > 0) {
-      emitInRanges(toSink, bytesSink != nullptr ? &gathered : nullptr);
+      RangesHandedOver handed = handOverInRanges(
+          store, runs, UserRanges{userCount, rangeCount}, rangeBytes, tuning,
+          tasks, toSink, bytesSink != nullptr ? &gathered : nullptr);
+      note(handed.memoryPeak);
+      report.mergePasses = std::max(report.mergePasses, handed.mergePasses);
     }
     gathered.handOver();
-    for (Run& run : runs) {
+    for (JoinedRun& run : runs) {
       store.release(run.stream);
       store.release(run.starts);
     }
@@ -923,7 +501,7 @@ struct ScoreJoin::State {
       idle.push_back(workers.back().get());
     }
     std::condition_variable freed;
-    std::vector<std::vector<Run>> runsOf(parts.size());
+    std::vector<std::vector<JoinedRun>> runsOf(parts.size());
     auto joinOne = [&](std::size_t i) {
       Worker* w = nullptr;
       {
@@ -954,8 +532,8 @@ struct ScoreJoin::State {
         joinOne(i);
       }
     }
-    for (std::vector<Run>& each : runsOf) {
-      for (Run& run : each) {
+    for (std::vector<JoinedRun>& each : runsOf) {
+      for (JoinedRun& run : each) {
         runs.push_back(std::move(run));
       }
     }
@@ -983,7 +561,7 @@ struct ScoreJoin::State {
   std::uint64_t userCount = 0;                      ///< once all are added
   std::size_t rangeCount = 1;                       ///< of users in the runs
   std::vector<std::uint64_t> rangeBytes;            ///< of the runs, by range
-  std::vector<Run> runs;
+  std::vector<JoinedRun> runs;
   ScoreJoinReport report;
   std::mutex workersLock;  ///< for the idle workers and what they hold
   std::vector<std::unique_ptr<Worker>> workers;

@@ -4,8 +4,9 @@
 // that both are partitioned by the hash of the key into spill streams, each
 // partition is joined in memory (partitioned again, or taken in pieces,
 // when it is still too large) into a run of output in user order, and the
-// runs are merged back into one stream in user order. Every stage holds at
-// most the budget, whatever the sizes and however skewed the keys.
+// runs are handed over by ranges of users in user order (joined_ranges.h).
+// Every stage holds at most the budget, whatever the sizes and however
+// skewed the keys.
 #ifndef VELMORA_MAINTENANCE_SCORE_JOIN_H_
 #define VELMORA_MAINTENANCE_SCORE_JOIN_H_
 
@@ -15,29 +16,8 @@
 #include <memory>
 #include <string_view>
 
+#include "maintenance/score_join_tuning.h"
 #include "platform/spill_files.h"
-
-/// How the join divides its memory.
-struct ScoreJoinTuning {
-  std::size_t memory = 0;     ///< the most the join holds at once
-  std::size_t blockSize = 0;  ///< of the spill streams and their buffers
-  std::size_t fanOut = 0;     ///< partitions made of one (a power of two)
-  /// Partitions joined side by side, each with its share of the memory
-  /// (fewer when shares would be too small to work in).
-  std::size_t workers = 1;
-  /// Stretches of the score file that may add their lines side by side:
-  /// each holds a block for every partition, so blocks are smaller.
-  std::size_t feeders = 1;
-  /// The score file's size when known: partitions are then made small
-  /// enough for a worker's share.
-  std::uint64_t lineBytes = 0;
-};
-
-/// The tuning for a budget of `memory` bytes: blocks of a 256th of it
-/// (64 bytes to 256 KiB), as many partitions as half of it can buffer for
-/// lines and users (2 to 128). A tuning given by hand is brought within
-/// these bounds of its memory.
-ScoreJoinTuning scoreJoinTuningFor(std::size_t memory);
 
 /// What a join did, for the benchmark and the tests.
 struct ScoreJoinReport {

@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "services/text/text.h"
 #include "testing/failure_testing.h"
+#include "testing/join_tasks_testing.h"
 #include "testing/temp_directory.h"
 #include "testing/tmpfs_mount.h"
 
@@ -108,36 +109,6 @@ Input makeInput(const Shape& shape, unsigned seed) {
     }
   }
   return input;
-}
-
-// The tasks on `threads` threads side by side, as the run's pool gives
-// them; the first failure raised again once all have ended.
-ScoreJoinTasks threadTasks(std::size_t threads) {
-  return [threads](std::size_t count,
-                   const std::function<void(std::size_t)>& task) {
-    std::atomic<std::size_t> next{0};
-    std::mutex lock;
-    std::optional<Failure> failed;
-    std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < std::min(threads, count); ++t) {
-      pool.emplace_back([&] {
-        for (std::size_t i = next++; i < count; i = next++) {
-          try {
-            task(i);
-          } catch (const Failure& failure) {
-            std::lock_guard<std::mutex> hold(lock);
-            failed = failed.value_or(failure);
-          }
-        }
-      });
-    }
-    for (std::thread& thread : pool) {
-      thread.join();
-    }
-    if (failed) {
-      throw *failed;
-    }
-  };
 }
 
 struct Outcome {
@@ -382,28 +353,6 @@ TEST_F(ScoreJoinTest, StretchesAddedSideBySideJoinInTheirOrder) {
     ScoreJoinReport report = join.report();
     EXPECT_EQ(report.diskInUse, 0u);
     EXPECT_LE(report.memoryPeak, tuning.memory + 2048);
-  }
-}
-
-TEST_F(ScoreJoinTest, TuningForABudget) {
-  struct Case {
-    std::size_t memory;
-    std::size_t blockSize;
-    std::size_t fanOut;
-  };
-  const Case kCases[] = {
-      {std::size_t{64} << 20, 256 << 10, 64},
-      {std::size_t{512} << 20, 256 << 10, 128},
-      {std::size_t{1} << 20, 4096, 64},
-      {16 << 10, 64, 64},
-      {1024, 64, 4},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.memory);
-    ScoreJoinTuning tuning = scoreJoinTuningFor(c.memory);
-    EXPECT_EQ(tuning.memory, c.memory);
-    EXPECT_EQ(tuning.blockSize, c.blockSize);
-    EXPECT_EQ(tuning.fanOut, c.fanOut);
   }
 }
 

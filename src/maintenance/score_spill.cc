@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "maintenance/fast_loop_tuning.h"
 #include "maintenance/field_scan.h"
 #include "maintenance/memory_budget.h"
 #include "maintenance/user_record.h"
@@ -14,6 +15,8 @@
 #include "platform/large_memory.h"
 #include "services/files/channel_bulk.h"
 #include "services/files/channels.h"
+#include "services/files/file_errors.h"
+#include "services/files/run_spill.h"
 #include "services/runtime/runtime.h"
 
 namespace {
@@ -323,4 +326,63 @@ ScoreJoinTasks scoreJoinTasksOn(TaskPool& pool) {
           throw first;
         }
       };
+}
+
+JoinedScores::JoinedScores(Runtime& rt, int channel, TaskPool& pool,
+                           const JoinedScoresSetup& setup)
+    : rt_(rt) {
+  int error = 0;
+  const std::string& place =
+      rt.options.tempDirectory.empty() ? "." : rt.options.tempDirectory;
+  files_ = newPosixSpillFiles(place, &error);
+  if (files_ == nullptr) {
+    raiseFailure(failureFor(FileOperation::createSpill, error));
+  }
+  ScoreJoinTuning tuning =
+      scoreJoinTuningFor(static_cast<std::size_t>(setup.memory));
+  tuning.workers = setup.workers;
+  tuning.feeders = std::min<std::size_t>(setup.workers, kMostScoreFeeders);
+  std::uint64_t scoreBytes = channelForBeside(rt, channel).opened.size;
+  tuning.lineBytes = scoreBytes;
+  ScoreJoinTasks tasks = scoreJoinTasksOn(pool);
+  join_ = std::make_unique<ScoreJoin>(*files_, tuning, tasks);
+  try {
+    join_->expectLineBytes(scoreBytes);
+    // As the index would, threads only where there is much to read.
+    std::size_t stretches = tuning.feeders;
+    std::size_t window = kScoreStretchWindow;
+    if (setup.bytesPerStretch != 0) {
+      stretches = std::clamp<std::size_t>(scoreBytes / setup.bytesPerStretch, 1,
+                                          stretches);
+    } else {
+      window = 64;  // lines across every window's edge
+    }
+    fed_ = feedScoreLines(rt, channel, *join_, tasks, stretches, window);
+  } catch (const Failure& failure) {
+    failed(failure);
+  }
+}
+
+JoinedScores::~JoinedScores() = default;
+
+void JoinedScores::failed(const Failure& failure) {
+  join_.reset();
+  saySpillFailure(rt_, failure.code);
+  throw failure;
+}
+
+void JoinedScores::addUser(std::string_view scoreKey) {
+  try {
+    join_->addUser(scoreKey);
+  } catch (const Failure& failure) {
+    failed(failure);
+  }
+}
+
+void JoinedScores::finish(const ScoreBytesSink& sink) {
+  try {
+    join_->finishInBulk(sink);
+  } catch (const Failure& failure) {
+    failed(failure);
+  }
 }

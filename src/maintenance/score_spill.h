@@ -1,14 +1,17 @@
 // The fast loop's way to the score lines when their index would not fit
 // in the run's memory budget: the live score file read through its channel
-// in windows into the spilling join, the join's partitions on the loop's
-// pool.
+// in stretches side by side into the spilling join, the join's partitions
+// on the loop's pool, and the join's lines back to the loop.
 #ifndef VELMORA_MAINTENANCE_SCORE_SPILL_H_
 #define VELMORA_MAINTENANCE_SCORE_SPILL_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 #include "maintenance/score_join.h"
+#include "platform/spill_files.h"
 #include "platform/tasks.h"
 #include "services/runtime/failure.h"
 
@@ -49,5 +52,45 @@ ScoreLinesFed feedScoreLines(Runtime& rt, int channel, ScoreJoin& join,
 /// The join's partitions on `pool`; the first failure a partition raised is
 /// raised once all have ended. `pool` must outlive the join.
 ScoreJoinTasks scoreJoinTasksOn(TaskPool& pool);
+
+/// How the fast loop joins its score lines.
+struct JoinedScoresSetup {
+  std::uint64_t memory = 0;  ///< the join's share of the budget
+  std::size_t workers = 1;   ///< parts the pool runs at once
+  /// Score file bytes for each stretch read side by side, at least; 0:
+  /// every worker reads one, in small windows (the tests' fine tuning).
+  std::size_t bytesPerStretch = 0;
+};
+
+/// The carried users' score lines through the spilling join: its spill
+/// files in --temp-dir or the current directory, the join on `pool`, and
+/// the line a full disk under the spill says (`saySpillFailure`).
+class JoinedScores {
+ public:
+  /// Makes the spill files and the join, and reads the live score file of
+  /// the open reading `channel` into it (`fed()`). Raises as the spill's
+  /// place and its writes do.
+  JoinedScores(Runtime& rt, int channel, TaskPool& pool,
+               const JoinedScoresSetup& setup);
+  ~JoinedScores();
+  JoinedScores(const JoinedScores&) = delete;
+  JoinedScores& operator=(const JoinedScores&) = delete;
+
+  ScoreLinesFed fed() const { return fed_; }
+  /// The next carried user's score key.
+  void addUser(std::string_view scoreKey);
+  /// Every carried user's lines in the users' order, in bulk; once.
+  void finish(const ScoreBytesSink& sink);
+
+ private:
+  // The spill failure raised again, said first; the join (and its spill)
+  // goes with it.
+  [[noreturn]] void failed(const Failure& failure);
+
+  Runtime& rt_;
+  std::unique_ptr<SpillFiles> files_;
+  std::unique_ptr<ScoreJoin> join_;
+  ScoreLinesFed fed_;
+};
 
 #endif  // VELMORA_MAINTENANCE_SCORE_SPILL_H_
