@@ -82,9 +82,7 @@ class FastLoop {
     stopGathers();
   }
 
-  /// True when the loop went to the end; false when the plain loop is to
-  /// go on from the record at which the channel now stands.
-  bool run() {
+  void run() {
     try {
       loop();
       printHeldLines(rt_);
@@ -106,16 +104,6 @@ class FastLoop {
     newScores_.settle(rt_, true);
     writer_.stop();
     syncs_.stop();
-    if (handOverAt_ == kNotHandedOver) {
-      return true;
-    }
-    // The plain loop opens the score files per user, and writes the blocks
-    // of its own size.
-    closeChannels(rt_, {kScoreChannel, kNewScoreChannel});
-    setWriteBlockSize(rt_, kNewUserChannel, kWriteBlockSize);
-    rt_.position = runAt(6);
-    restartReading(rt_, kUserChannel, handOverAt_);
-    return false;
   }
 
  private:
@@ -130,8 +118,6 @@ class FastLoop {
         tuning.readersApart ? std::min(threads - 1, tuning.readers) : 0;
     return std::max<std::size_t>(threads - 1 - readers, threads > 1 ? 1 : 0);
   }
-  /// handOverAt_ while the loop has not handed over.
-  static constexpr std::uint64_t kNotHandedOver = ~std::uint64_t{0};
   void flushOpen(OutBlock& out) {
     if (findChannel(rt_, out.channel) != nullptr) {
       out.flush(rt_);
@@ -164,6 +150,7 @@ class FastLoop {
       std::string_view key;
       std::string_view date;
       std::size_t end = 0;
+      bool readLong = false;
       // A record read ahead whole is written as it stands.
       const FieldsAhead::Record* whole = ahead_.takeRecord(at);
       if (whole != nullptr) {
@@ -175,12 +162,17 @@ class FastLoop {
       } else {
         end = readRecord(&at, fields);
         if (end == kRecordTooLong) {
-          handOverAt_ = users_.base() + at;
-          return;
+          readLongRecord(users_.base() + at);
+          readLong = true;
+          end = 0;
+          name = longUser_.name();
+          key = longUser_.scoreKey();
+          date = longUser_.date();
+        } else {
+          name = fields[0].value;
+          key = fields[1].value;
+          date = fields[5].value;
         }
-        name = fields[0].value;
-        key = fields[1].value;
-        date = fields[5].value;
       }
       countUserRead(rt_);
       noteUserRead(rt_, users_.base() + end);
@@ -198,6 +190,8 @@ class FastLoop {
         reportCarriedUser(rt_, name, StatementPassing::noted);
         if (whole != nullptr) {
           newUsers_.append(ahead_.bytesOf(*whole));
+        } else if (readLong) {
+          writeLongUser();
         } else {
           writeUser(fields, users_.view().substr(at, end - at));
         }
@@ -256,6 +250,38 @@ class FastLoop {
       }
       rt_.position = runAt(6);
       moreUsers(at);
+    }
+  }
+
+  // A record too long for the window (bytes the field read drops, most
+  // likely) is read field by field from the channel, as the plain loop
+  // reads it, into longUser_; the window then goes on after it, empty.
+  void readLongRecord(std::uint64_t offset) {
+    ahead_.forget();  // its readers read the bytes in view
+    restartReading(rt_, kUserChannel, offset);
+    ReadingPlace& place = rt_.reading;
+    place = ReadingPlace{kUserChannel, rt_.counts.usersRead + 1, 0, ""};
+    for (int i = 0; i < kUserFields; ++i) {
+      rt_.position = runAt(static_cast<std::uint16_t>(6 + i));
+      place.field = i + 1;
+      readField(rt_, kUserChannel,
+                longUser_.fields[static_cast<std::size_t>(i)]);
+      if (i == 0) {
+        place.name = longUser_.fields[0];
+      }
+    }
+    place = ReadingPlace{};
+    std::uint64_t end = readingOffset(rt_, kUserChannel);
+    // The channel read ahead of the record's end; the window reads on from
+    // there.
+    restartReading(rt_, kUserChannel, end);
+    users_.restartAt(end);
+  }
+
+  void writeLongUser() {
+    for (const std::string& value : longUser_.fields) {
+      newUsers_.append(fileValue(value, valueScratch_));
+      newUsers_.append("\r\n");
     }
   }
 
@@ -627,7 +653,8 @@ class FastLoop {
   bool scoreReadFailed_ = false;
   DateCache dates_;
   std::int64_t midnight_ = 0;
-  std::uint64_t handOverAt_ = kNotHandedOver;
+  /// The record read field by field, when one is too long for the window.
+  UserRecord longUser_;
   std::array<std::string, kUserFields> fieldScratch_;
   std::string valueScratch_;
 };
@@ -644,12 +671,12 @@ bool fastRecordLoopFits(const Runtime& rt, const RecordLoopChoice& choice) {
   return textFits(rt.text, kWorstTextUse);
 }
 
-bool runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice) {
+void runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice) {
   choice.fastRan = true;
   tuneAllocatorForLargeBlocks();
   const FastLoopTuning& tuning = choice.tuning;
   std::size_t threads = tuning.threads != 0 ? tuning.threads : usableCores();
   auto loop = std::make_unique<FastLoop>(
       rt, choice, std::min<std::size_t>(threads, 64), tuning);
-  return loop->run();
+  loop->run();
 }

@@ -32,12 +32,11 @@ bool fastRecordLoopFits(const Runtime& rt, const RecordLoopChoice& choice);
 /// The record loop over the open channels 1 (live user file) and 2 (new
 /// user file); opens channels 3 and 4 at the first carried user and leaves
 /// every channel open for the end of the run. A break or a pause acts
-/// between users. Returns false, with channel 1 at the start of a record
-/// and channels 3 and 4 closed, when a record is too long to hold (many
-/// bytes the field read drops): the statement-by-statement loop then goes
-/// on from there. Where the score index would not fit in the memory budget,
-/// or cannot get its memory, the score lines go through the join of spill
-/// files instead, with `choice.scoresJoined` set.
-bool runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice);
+/// between users. A record too long to hold in memory (many bytes the field
+/// read drops) is read field by field, and the loop goes on after it. Where
+/// the score index would not fit in the memory budget, or cannot get its
+/// memory, the score lines go through the join of spill files instead, with
+/// `choice.scoresJoined` set.
+void runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice);
 
 #endif  // VELMORA_MAINTENANCE_FAST_RUN_H_

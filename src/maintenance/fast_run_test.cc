@@ -101,6 +101,24 @@ struct Outcome {
   std::string captured;  ///< the report lines kept for the archive
   bool fast = false;
   bool joined = false;  ///< the score lines went through the spill join
+  int scoreOpens = 0;   ///< times the live score file was opened
+};
+
+// Counts the opens of the live score file: the plain loop's reading per
+// carried user shows as one open each.
+class ScoreOpens final : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  int open(const std::string& name, OpenMode mode) override {
+    if (name == "score.suc") {
+      ++opens_;
+    }
+    return target().open(name, mode);
+  }
+  int opens() const { return opens_; }
+
+ private:
+  std::atomic<int> opens_{0};
 };
 
 Outcome runWith(const Directory& d, bool fastAllowed,
@@ -147,7 +165,11 @@ Outcome runWith(const Directory& d, bool fastAllowed,
     } keep{rt, loop, out};
     runMaintenanceWith(rt, loop);
   };
-  out.status = programStart(fake.platform, {}, {}, logic, options);
+  ScoreOpens files(*fake.files);
+  Platform platform{files, fake.terminal, fake.keyboard, fake.clock,
+                    fake.printer};
+  out.status = programStart(platform, {}, {}, logic, options);
+  out.scoreOpens = files.opens();
   out.output = fake.terminal.stdoutBytes;
   out.errors = fake.terminal.stderrBytes;
   for (const std::string& name : dir.names()) {
@@ -226,6 +248,10 @@ Outcome expectSameRunWith(const Directory& d, const Outcome& reference,
   EXPECT_EQ(fast.record.spared, reference.record.spared);
   EXPECT_EQ(fast.record.oddDates, reference.record.oddDates);
   EXPECT_EQ(fast.captured, reference.captured);
+  // Once by the loop (twice where the index gave way to the join) and by
+  // the checks around the rotation: reading it per carried user would open
+  // it hundreds of times in the case of many users after a long record.
+  EXPECT_LT(fast.scoreOpens, 8) << "the live score file read once";
   return fast;
 }
 
@@ -616,6 +642,8 @@ TEST(FastRunTest, ChosenFilesGiveTheSameRun) {
   };
   const std::string two =
       user("Ann", "ann", "06-10-2026") + user("Bob", "BOB", "06-12-2026");
+  // Bytes the field read drops, more than the fast loop's window holds.
+  const std::string padding(std::size_t{20} << 20, '\0');
   struct Case {
     const char* what;
     Directory d;
@@ -651,12 +679,40 @@ TEST(FastRunTest, ChosenFilesGiveTheSameRun) {
       {"a score line longer than a read window",
        {two, "bob,1\r\nann," + std::string(std::size_t{3} << 20, ' ') +
                  "2\r\nann,3\r\n"}},
-      // The fast loop leaves such a record to the field read and the rest
-      // of the run with it.
+      // The fast loop reads such a record field by field and goes on
+      // after it.
       {"a record longer than any read window",
-       {two + std::string(std::size_t{20} << 20, '\0') +
-            user("Zed", "ann", "06-11-2026") + user("Amy", "bob", "06-12-2026"),
+       {two + padding + user("Zed", "ann", "06-11-2026") +
+            user("Amy", "bob", "06-12-2026"),
         "ann,1\r\nbob,2\r\n"}},
+      {"two such records, the last at the file's end",
+       {two + padding + user("Zed", "ann", "06-11-2026") + padding +
+            user("Amy", "bob", "06-12-2026"),
+        "ann,1\r\nbob,2\r\n"}},
+      {"many carried users after such a record",
+       {two + padding +
+            [&user] {
+              std::string users;
+              for (int i = 0; i < 300; ++i) {
+                users += user("U" + std::to_string(i), "k" + std::to_string(i),
+                              "06-11-2026");
+              }
+              return users;
+            }(),
+        "k7,1\r\nk299,2\r\nann,3\r\n"}},
+      {"such a record before the end marker",
+       {two + padding + user("Zed", "ann", "06-11-2026") + "\x1a" + "junk",
+        "ann,1\r\n"}},
+      {"such a record cut short",
+       {two + padding + "Zed,ann,3", "ann,1\r\n"}},
+      {"such a record with a damaged date",
+       {two + padding + user("Zed", "ann", "%-15-2026") +
+            user("Amy", "bob", "06-12-2026"),
+        "ann,1\r\n"}},
+      {"such a record with an over-long field",
+       {two + padding + "Zed," + std::string(40000, 'k') + "\r\n" +
+            user("Amy", "bob", "06-12-2026"),
+        "ann,1\r\n"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

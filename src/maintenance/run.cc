@@ -120,7 +120,9 @@ void runMaintenanceWith(Runtime& rt, RecordLoopChoice& loop) {
   statementCheck(rt, at(5));
   openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
 
-  if (!fastRecordLoopFits(rt, loop) || !runFastRecordLoop(rt, loop)) {
+  if (fastRecordLoopFits(rt, loop)) {
+    runFastRecordLoop(rt, loop);
+  } else {
     runRecordLoop(rt);
   }
   rotateFiles(rt);

@@ -40,13 +40,22 @@ class UserWindow {
   /// Where in the file the data in view begins.
   std::uint64_t base() const { return base_; }
   /// The window has grown to its limit: a record this long (bytes the
-  /// field read drops, most likely) is left to the plain field read.
+  /// field read drops, most likely) is left to the field read.
   bool full() const { return 2 * data_.size() > kLongestWindow; }
 
   /// Drops the bytes before `*at` and reads more; false when the file has
   /// nothing more to give. A read that fails raises once the bytes before
   /// it are used up, where the field read meets it.
   bool more(std::size_t* at);
+
+  /// Empties the window, which reads on from `offset` of the file, where
+  /// the channel now stands.
+  void restartAt(std::uint64_t offset) {
+    data_.resize(0);
+    base_ = offset;
+    complete_ = false;
+    failedAhead_ = false;
+  }
 
  private:
   Runtime& rt_;
