@@ -703,8 +703,7 @@ TEST(FastRunTest, ChosenFilesGiveTheSameRun) {
       {"such a record before the end marker",
        {two + padding + user("Zed", "ann", "06-11-2026") + "\x1a" + "junk",
         "ann,1\r\n"}},
-      {"such a record cut short",
-       {two + padding + "Zed,ann,3", "ann,1\r\n"}},
+      {"such a record cut short", {two + padding + "Zed,ann,3", "ann,1\r\n"}},
       {"such a record with a damaged date",
        {two + padding + user("Zed", "ann", "%-15-2026") +
             user("Amy", "bob", "06-12-2026"),

@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "services/text/text.h"
 
 namespace join_records {
 
@@ -74,21 +77,44 @@ inline std::size_t partitionOf(std::uint64_t hash, int level,
       (64 - bits));
 }
 
-inline char upperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-/// Whether `line` begins with `upperKey` in some case, then a comma.
-inline bool keyInLine(std::string_view upperKey, std::string_view line) {
-  if (line.size() <= upperKey.size() || line[upperKey.size()] != ',') {
-    return false;
+/// Whether `text` upper-cased is `upperKey`, of the same size; eight bytes
+/// at a time, as every key of the join is compared.
+inline bool upperCaseIs(const char* text, std::string_view upperKey) {
+  std::size_t n = upperKey.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (upperAsciiWord(load<std::uint64_t>(text + i)) !=
+        load<std::uint64_t>(upperKey.data() + i)) {
+      return false;
+    }
   }
-  for (std::size_t i = 0; i < upperKey.size(); ++i) {
-    if (upperAscii(line[i]) != upperKey[i]) {
+  for (; i < n; ++i) {
+    if (upperAscii(text[i]) != upperKey[i]) {
       return false;
     }
   }
   return true;
+}
+
+/// hashKey of `text` upper-cased, without making the upper-cased copy.
+inline std::uint64_t hashOfUpperCase(std::string_view text) {
+  std::uint64_t h = 0x6A09E667F3BCC908ull + text.size();
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    h = std::rotl((h ^ upperAsciiWord(load<std::uint64_t>(text.data() + at))) *
+                      0xFF51AFD7ED558CCDull,
+                  29);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, text.data() + at, text.size() - at);
+  // Upper-casing leaves the zero bytes past the tail as they are.
+  return mix(h ^ upperAsciiWord(tail));
+}
+
+/// Whether `line` begins with `upperKey` in some case, then a comma.
+inline bool keyInLine(std::string_view upperKey, std::string_view line) {
+  return line.size() > upperKey.size() && line[upperKey.size()] == ',' &&
+         upperCaseIs(line.data(), upperKey);
 }
 
 /// Fills the header of a line record; returns how many bytes of the key
@@ -125,11 +151,16 @@ inline std::string_view spilledLineKey(const char* spilled,
   if ((length & kKeyInLine) == 0) {
     return {spilled + kSpilledLineHeader, size};
   }
-  scratch.resize(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    scratch[i] = upperAscii(spilled[kSpilledLineHeader + i]);
-  }
+  upperCaseInto(scratch, {spilled + kSpilledLineHeader, size});
   return scratch;
+}
+
+/// The hash of a line record's key, from the record past its hash: the key
+/// kept is upper-cased already, the line's first bytes are not.
+inline std::uint64_t spilledLineHash(const char* spilled) {
+  auto length = load<std::uint16_t>(spilled);
+  std::string_view key(spilled + kSpilledLineHeader, length & ~kKeyInLine);
+  return (length & kKeyInLine) == 0 ? hashKey(key) : hashOfUpperCase(key);
 }
 
 inline std::size_t keptKeyLength(const char* record) {
@@ -159,12 +190,7 @@ inline bool lineKeyIs(const char* record, std::string_view upperKey) {
   if ((length & kKeyInLine) == 0) {
     return std::string_view(at, upperKey.size()) == upperKey;
   }
-  for (std::size_t i = 0; i < upperKey.size(); ++i) {
-    if (upperAscii(at[i]) != upperKey[i]) {
-      return false;
-    }
-  }
-  return true;
+  return upperCaseIs(at, upperKey);
 }
 
 /// The record's upper-cased key: kept, or made in `scratch`.
@@ -297,9 +323,44 @@ class LineIndex {
   /// `each(line)` for every line of the key, in order.
   template <class Each>
   void forEachLine(std::uint64_t hash, std::string_view key, Each each) const {
+    Range range = rangeOf(hash);
+    forEachLineIn(range, hash, key, each);
+  }
+
+  /// Where the lines of a hash's slot lie in `where_`.
+  struct Range {
+    std::uint32_t begin;
+    std::uint32_t end;
+  };
+
+  // A look-up waits on three misses in a row: the slot, its range, the
+  // records. Asked for keys in turn, these fetch what a later look-up needs
+  // while the earlier ones go on (see LookUpsAhead).
+  void fetchSlot(std::uint64_t hash) const {
     std::size_t slot = hash & mask_;
-    for (std::uint32_t i = slot == 0 ? 0 : ends_[slot - 1]; i < ends_[slot];
-         ++i) {
+    __builtin_prefetch(&ends_[slot == 0 ? 0 : slot - 1]);
+  }
+  Range rangeOf(std::uint64_t hash) const {
+    std::size_t slot = hash & mask_;
+    return {slot == 0 ? 0 : ends_[slot - 1], ends_[slot]};
+  }
+  void fetchRange(Range range) const {
+    for (std::uint32_t i = range.begin; i < range.end; i += 8) {
+      __builtin_prefetch(&where_[i]);
+    }
+    if (range.begin < range.end) {
+      __builtin_prefetch(&where_[range.end - 1]);
+    }
+  }
+  void fetchRecords(Range range) const {
+    for (std::uint32_t i = range.begin; i < range.end; ++i) {
+      __builtin_prefetch(where_[i]);
+    }
+  }
+  template <class Each>
+  void forEachLineIn(Range range, std::uint64_t hash, std::string_view key,
+                     Each each) const {
+    for (std::uint32_t i = range.begin; i < range.end; ++i) {
       const char* record = where_[i];
       if (load<std::uint64_t>(record) == hash && lineKeyIs(record, key)) {
         each(lineBytes(record));
@@ -311,6 +372,76 @@ class LineIndex {
   std::vector<const char*> where_;
   std::vector<std::uint32_t> ends_;  ///< of each slot's range in `where_`
   std::size_t mask_ = 0;
+};
+
+// Look-ups of keys in the order they come, each answered a few keys
+// later, with the index's memory for those ahead fetched meanwhile: the
+// same lines in the same order as forEachLine for each key in turn.
+class LookUpsAhead {
+ public:
+  explicit LookUpsAhead(const LineIndex& index) : index_(index) {}
+
+  /// Looks `key` up, answering the keys given before it as their turn
+  /// comes: `each(user, line)`.
+  template <class Each>
+  void add(std::uint64_t hash, std::uint64_t user, std::string_view key,
+           Each& each) {
+    Pending& entering = pending_[added_ % kRing];
+    entering.hash = hash;
+    entering.user = user;
+    entering.key.assign(key);
+    index_.fetchSlot(hash);
+    ++added_;
+    step(each);
+  }
+
+  /// Answers every key still waiting.
+  template <class Each>
+  void finish(Each& each) {
+    while (answered_ < added_) {
+      step(each);
+    }
+  }
+
+ private:
+  /// Keys between the stages: far enough for a miss to be served, near
+  /// enough for what is fetched to stay in the cache.
+  static constexpr std::uint64_t kStage = 8;
+  static constexpr std::uint64_t kRing = 32;  // more than 3 stages
+  struct Pending {
+    std::uint64_t hash = 0;
+    std::uint64_t user = 0;
+    std::string key;
+    LineIndex::Range range{0, 0};
+  };
+
+  // Moves every key on by a stage: the newest kStage have their slot on
+  // the way, the next their range, the next their records; the oldest is
+  // answered.
+  template <class Each>
+  void step(Each& each) {
+    std::uint64_t at = stepped_++;
+    if (at >= kStage && at - kStage < added_) {
+      Pending& p = pending_[(at - kStage) % kRing];
+      p.range = index_.rangeOf(p.hash);
+      index_.fetchRange(p.range);
+    }
+    if (at >= 2 * kStage && at - 2 * kStage < added_) {
+      index_.fetchRecords(pending_[(at - 2 * kStage) % kRing].range);
+    }
+    if (at >= 3 * kStage && at - 3 * kStage < added_) {
+      Pending& p = pending_[answered_ % kRing];
+      index_.forEachLineIn(p.range, p.hash, p.key,
+                           [&](std::string_view line) { each(p.user, line); });
+      ++answered_;
+    }
+  }
+
+  const LineIndex& index_;
+  Pending pending_[kRing];
+  std::uint64_t added_ = 0;
+  std::uint64_t stepped_ = 0;
+  std::uint64_t answered_ = 0;
 };
 
 }  // namespace join_records

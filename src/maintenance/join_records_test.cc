@@ -37,6 +37,13 @@ TEST(JoinRecordsTest, ALineRecordGivesBackItsKeyLineAndSize) {
       {"ANN", "ann", true},
       {"", ",10\r\n", false},
       {"A,B", "a,b,10\r\n", false},
+      // Eight bytes and more are upper-cased and compared a word at a time.
+      {"JOHNSMITH12", "JohnSmith12,5\r\n", false},
+      {"JOHNSMITH12", "JohnSmith13,5\r\n", true},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz,1\r\n", false},
+      // Bytes beside the letters, and above 0x7F, stay as they are.
+      {"@[`{\xe1\xc1Z09", "@[`{\xe1\xc1z09,1\r\n", false},
+      {"@[`{\xe1\xc1Z09", "@[`{\xc1\xc1z09,1\r\n", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -47,6 +54,9 @@ TEST(JoinRecordsTest, ALineRecordGivesBackItsKeyLineAndSize) {
     EXPECT_TRUE(lineKeyIs(record, c.key));
     EXPECT_FALSE(lineKeyIs(record, std::string(c.key) + "X"));
     EXPECT_EQ(lineBytes(record), c.line);
+    // The hash worked out again from a spilled record, kept key or not.
+    EXPECT_EQ(spilledLineHash(record + kLineHash), hashKey(c.key));
+
     EXPECT_EQ(
         lineRecordSize(record),
         kLineHeader + (c.kept ? std::strlen(c.key) : 0) + std::strlen(c.line));

@@ -131,11 +131,10 @@ template <class ForEachUser, class Emit>
 std::size_t joinPiece(LineIndex& index, const Arena& arena, std::size_t count,
                       ForEachUser forEachUser, Emit emit) {
   index.build(arena, count);
-  forEachUser(
-      [&](std::uint64_t hash, std::uint64_t user, std::string_view key) {
-        index.forEachLine(hash, key,
-                          [&](std::string_view line) { emit(user, line); });
-      });
+  LookUpsAhead ahead(index);
+  forEachUser([&](std::uint64_t hash, std::uint64_t user,
+                  std::string_view key) { ahead.add(hash, user, key, emit); });
+  ahead.finish(emit);
   return index.held();
 }
 
@@ -305,7 +304,6 @@ struct ScoreJoin::State {
     // Each record of a stream to the writer of its partition, the stream
     // given back as it is read.
     std::string record;
-    std::string key;
     auto moveAll = [&](SpillStream& stream, std::size_t header, auto sizeOf,
                        auto hashOf, std::vector<SpillWriter>& writers,
                        auto counted) {
@@ -323,9 +321,7 @@ struct ScoreJoin::State {
     };
     moveAll(
         part.lines, kSpilledLineHeader, spilledLineSize,
-        [&key](const char* spilled) {
-          return hashKey(spilledLineKey(spilled, key));
-        },
+        [](const char* spilled) { return spilledLineHash(spilled); },
         again.lines, [&again](std::size_t p) { ++again.lineCounts[p]; });
     moveAll(
         part.users, kUserHeader, userRecordSize,
@@ -342,7 +338,6 @@ struct ScoreJoin::State {
     SpillReader reader(store, part.lines, true);
     // Spilled without its hash: in memory it is worked out again.
     char header[kSpilledLineHeader];
-    std::string key;
     bool pending = false;  // a header read that the last piece had no room for
     while (pending || reader.left() > 0) {
       if (!pending) {
@@ -373,7 +368,7 @@ struct ScoreJoin::State {
         char* at = w.piece.take(size);
         std::memcpy(at + kLineHash, header, kSpilledLineHeader);
         reader.read(at + kLineHeader, size - kLineHeader);
-        put(at, hashKey(lineKey(at, key)));
+        put(at, spilledLineHash(at + kLineHash));
         pending = false;
         ++count;
       }
