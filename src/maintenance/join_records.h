@@ -25,7 +25,10 @@ namespace join_records {
 //             set where the key is not kept: the line begins with it, in
 //             some case, and a comma), line length (4), the upper-cased key
 //             unless not kept, the line as written; spilled without its
-//             hash, which is worked out again from the key when read;
+//             hash, which is worked out again from the key when read, and
+//             with the two lengths in as few bytes as they need (most
+//             lines are shorter than their header was: the spill's bytes
+//             are what the disk is kept waiting for);
 //   a user:   hash (8), the user's number (8), key length (4), the key;
 //   a joined line: the user's number (8), line length (4), the line.
 constexpr std::size_t kLineHash = 8;
@@ -46,6 +49,48 @@ inline T load(const char* at) {
 template <class T>
 inline void put(char* at, T value) {
   std::memcpy(at, &value, sizeof value);
+}
+
+/// The most bytes of a line's lengths as spilled.
+constexpr std::size_t kMostSpilledLengths = 3 + 5;
+
+// A number in 7 bits a byte, lowest first, the top bit set on all but the
+// last byte; returns the bytes written.
+inline std::size_t putShortNumber(char* at, std::uint32_t value) {
+  std::size_t n = 0;
+  while (value >= 0x80) {
+    at[n++] = static_cast<char>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  at[n++] = static_cast<char>(value);
+  return n;
+}
+
+/// The number putShortNumber wrote, from `nextByte()` a byte at a time.
+template <class NextByte>
+inline std::uint32_t takeShortNumber(NextByte nextByte) {
+  std::uint32_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    auto byte = static_cast<std::uint8_t>(nextByte());
+    value |= std::uint32_t{byte & 0x7Fu} << shift;
+    if ((byte & 0x80) == 0) {
+      return value;
+    }
+  }
+}
+
+/// A line's header past its hash (key length, line length), as spilled;
+/// returns the bytes written, at most kMostSpilledLengths.
+inline std::size_t putSpilledLengths(char* at, const char* header) {
+  std::size_t n = putShortNumber(at, load<std::uint16_t>(header));
+  return n + putShortNumber(at + n, load<std::uint32_t>(header + 2));
+}
+
+/// The header past its hash from the lengths as spilled, from `nextByte()`.
+template <class NextByte>
+inline void takeSpilledLengths(char* header, NextByte nextByte) {
+  put(header, static_cast<std::uint16_t>(takeShortNumber(nextByte)));
+  put(header + 2, takeShortNumber(nextByte));
 }
 
 inline std::uint64_t mix(std::uint64_t h) {
@@ -131,7 +176,8 @@ inline std::size_t putLineHeader(char* header, std::uint64_t hash,
   return inLine ? 0 : upperKey.size();
 }
 
-// Of a line record past its hash, as spilled.
+// Of a line record past its hash (in memory, or as read back from the
+// spill).
 inline std::size_t spilledKeptKeyLength(const char* spilled) {
   auto length = load<std::uint16_t>(spilled);
   return (length & kKeyInLine) != 0 ? 0 : length;

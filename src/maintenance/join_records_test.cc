@@ -94,6 +94,43 @@ TEST(JoinRecordsTest, TheIndexGivesAKeysLinesInOrder) {
   EXPECT_TRUE(found.empty());
 }
 
+// Look-ups answered a few keys later give every key's lines, in the order
+// of the keys and of their lines, whether fewer keys come than the stages
+// hold, about as many, or many more; a key without lines gives none.
+TEST(JoinRecordsTest, LookUpsAheadGiveWhatEachLookUpGives) {
+  Arena arena(256);
+  std::size_t count = 0;
+  for (int k = 0; k < 40; ++k) {
+    std::string key = "KEY" + std::to_string(k);
+    for (int l = 0; l <= k % 4; ++l) {
+      addLine(arena, hashKey(key), key, key + "," + std::to_string(l));
+      ++count;
+    }
+  }
+  LineIndex index;
+  index.build(arena, count);
+  for (int keys : {0, 1, 3, 8, 23, 24, 25, 26, 100}) {
+    SCOPED_TRACE(std::to_string(keys) + " keys");
+    std::vector<std::string> wanted;
+    std::vector<std::string> got;
+    LookUpsAhead ahead(index);
+    auto answer = [&got](std::uint64_t user, std::string_view line) {
+      got.push_back(std::to_string(user) + ":" + std::string(line));
+    };
+    for (int u = 0; u < keys; ++u) {
+      // Keys with lines and keys without (from 40 on), some asked twice.
+      std::string key = "KEY" + std::to_string((u * 7) % 50);
+      auto user = static_cast<std::uint64_t>(u);
+      index.forEachLine(hashKey(key), key, [&](std::string_view line) {
+        wanted.push_back(std::to_string(user) + ":" + std::string(line));
+      });
+      ahead.add(hashKey(key), user, key, answer);
+    }
+    ahead.finish(answer);
+    EXPECT_EQ(got, wanted);
+  }
+}
+
 // Reused, the arena keeps its chunks: the same records take no more room.
 TEST(JoinRecordsTest, AReusedArenaKeepsItsChunks) {
   Arena arena(64);

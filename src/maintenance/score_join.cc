@@ -197,7 +197,8 @@ struct ScoreJoin::State {
     if (partitioning) {
       std::size_t p = partitionOf(hash, 0, tuning.fanOut);
       SpillWriter& writer = partitioning->lines[p];
-      writer.append({header + kLineHash, kSpilledLineHeader});
+      char lengths[kMostSpilledLengths];
+      writer.append({lengths, putSpilledLengths(lengths, header + kLineHash)});
       writer.append(key.substr(0, kept));
       writer.append(line);
       ++partitioning->lineCounts[p];
@@ -279,8 +280,9 @@ struct ScoreJoin::State {
       store.release(part.users);
       return;
     }
+    // In memory a line's header is longer than as spilled.
     std::uint64_t need = part.lines.size +
-                         (kIndexPerLine + kLineHash) * part.lineCount +
+                         (kIndexPerLine + kLineHeader) * part.lineCount +
                          streamBuffers();
     // In pieces, the users are read once for each piece; partitioned
     // again, the lines are written and read once more.
@@ -304,29 +306,33 @@ struct ScoreJoin::State {
     // Each record of a stream to the writer of its partition, the stream
     // given back as it is read.
     std::string record;
-    auto moveAll = [&](SpillStream& stream, std::size_t header, auto sizeOf,
-                       auto hashOf, std::vector<SpillWriter>& writers,
-                       auto counted) {
-      SpillReader reader(store, stream, true);
-      while (reader.left() > 0) {
-        record.resize(header);
-        reader.read(record.data(), header);
-        record.resize(sizeOf(record.data()));
-        reader.read(record.data() + header, record.size() - header);
-        std::size_t p =
-            partitionOf(hashOf(record.data()), level, w.tuning.fanOut);
-        writers[p].append(record);
-        counted(p);
-      }
-    };
-    moveAll(
-        part.lines, kSpilledLineHeader, spilledLineSize,
-        [](const char* spilled) { return spilledLineHash(spilled); },
-        again.lines, [&again](std::size_t p) { ++again.lineCounts[p]; });
-    moveAll(
-        part.users, kUserHeader, userRecordSize,
-        [](const char* user) { return load<std::uint64_t>(user); }, again.users,
-        [](std::size_t) {});
+    SpillReader lineReader(store, part.lines, true);
+    while (lineReader.left() > 0) {
+      char header[kSpilledLineHeader];
+      takeSpilledLengths(header,
+                         [&lineReader] { return lineReader.readByte(); });
+      record.resize(spilledLineSize(header));
+      std::memcpy(record.data(), header, kSpilledLineHeader);
+      lineReader.read(record.data() + kSpilledLineHeader,
+                      record.size() - kSpilledLineHeader);
+      std::size_t p =
+          partitionOf(spilledLineHash(record.data()), level, w.tuning.fanOut);
+      char lengths[kMostSpilledLengths];
+      again.lines[p].append({lengths, putSpilledLengths(lengths, header)});
+      again.lines[p].append(
+          std::string_view(record).substr(kSpilledLineHeader));
+      ++again.lineCounts[p];
+    }
+    SpillReader userReader(store, part.users, true);
+    while (userReader.left() > 0) {
+      record.resize(kUserHeader);
+      userReader.read(record.data(), kUserHeader);
+      record.resize(userRecordSize(record.data()));
+      userReader.read(record.data() + kUserHeader, record.size() - kUserHeader);
+      std::size_t p = partitionOf(load<std::uint64_t>(record.data()), level,
+                                  w.tuning.fanOut);
+      again.users[p].append(record);
+    }
     note(w, again.held() + 2 * tuning.blockSize);
     return again.finish();
   }
@@ -338,10 +344,13 @@ struct ScoreJoin::State {
     SpillReader reader(store, part.lines, true);
     // Spilled without its hash: in memory it is worked out again.
     char header[kSpilledLineHeader];
+    auto readHeader = [&reader, &header] {
+      takeSpilledLengths(header, [&reader] { return reader.readByte(); });
+    };
     bool pending = false;  // a header read that the last piece had no room for
     while (pending || reader.left() > 0) {
       if (!pending) {
-        reader.read(header, kSpilledLineHeader);
+        readHeader();
         pending = true;
       }
       // What an earlier piece left may be shaped for other lines (a few
@@ -355,7 +364,7 @@ struct ScoreJoin::State {
       std::size_t count = 0;
       while (pending || reader.left() > 0) {
         if (!pending) {
-          reader.read(header, kSpilledLineHeader);
+          readHeader();
           pending = true;
         }
         std::size_t size = kLineHash + spilledLineSize(header);
@@ -603,7 +612,8 @@ void ScoreJoin::addLineOf(std::size_t stretch, std::string_view key,
   std::size_t kept = putLineHeader(header, hash, own.upper, line);
   std::size_t p = partitionOf(hash, 0, state_->tuning.fanOut);
   SpillWriter& writer = own.lines.lines[p];
-  writer.append({header + kLineHash, kSpilledLineHeader});
+  char lengths[kMostSpilledLengths];
+  writer.append({lengths, putSpilledLengths(lengths, header + kLineHash)});
   writer.append(std::string_view(own.upper).substr(0, kept));
   writer.append(line);
   ++own.lines.lineCounts[p];

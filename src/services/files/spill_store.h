@@ -129,6 +129,15 @@ class SpillReader {
   std::uint64_t left() const { return end_ - done_; }
   /// Copies the next `size` bytes. REQUIRES: size <= left().
   void read(char* to, std::size_t size);
+  /// The next byte, inline: for numbers spilled a byte at a time.
+  /// REQUIRES: left() > 0.
+  char readByte() {
+    if (at_ == held_) {
+      fill();
+    }
+    ++done_;
+    return block_[at_++];
+  }
   /// The next `size` bytes, seen where they lie in the reader's block when
   /// they do, else copied into `scratch`; good until the next call.
   /// REQUIRES: size <= left().
