@@ -17,7 +17,7 @@ constexpr std::size_t kLongestWindow = std::size_t{16} << 20;
 constexpr std::size_t kSyncEvery = std::size_t{8} << 20;
 /// Stretches of the score file read side by side into the spilling join,
 /// at most: each holds a block for every partition.
-constexpr std::size_t kMostScoreFeeders = 8;
+constexpr std::size_t kMostScoreFeeders = 16;
 /// Bytes of the user window whose fields are read ahead at once.
 constexpr std::size_t kReadAheadRegion = std::size_t{1} << 20;
 

@@ -67,13 +67,17 @@ class FastLoop {
       : tuning_(tuning),
         rt_(rt),
         choice_(choice),
-        pool_(poolSize(threads, tuning)),
+        pool_(threads - 1),
         syncs_(rt),
         writer_(rt, syncs_, threads > 1),
         users_(rt),
         threads_(threads) {
     newUsers_.bytes.reserve(kOutBlock + 4096);
     newUsers_.spare.reserve(kOutBlock + 4096);
+    // The pool has a thread for each core but the run's own, for the join
+    // while the users wait and after them; beside the users, it leaves the
+    // readers their cores.
+    pool_.limit(poolSize(threads, tuning));
   }
 
   ~FastLoop() {
@@ -413,12 +417,15 @@ class FastLoop {
     setup.memory = budget() > kRecordLoopFixedMemory
                        ? budget() - kRecordLoopFixedMemory
                        : kScoreJoinLeastMemory;
-    // As many as the pool runs at once: more would wait for a thread, with
-    // a share of the memory each.
-    setup.workers = poolSize(threads_, tuning_) + 1;
+    // As many as the whole pool runs with the run's thread: the join works
+    // while the users wait, and after them.
+    setup.workers = threads_;
     setup.bytesPerStretch = tuning_.scoreBytesPerIndexer;
     choice_.scoresJoined = true;
+    // The users wait for the score file's lines: their readers rest.
+    pool_.limit(threads_);
     join_ = std::make_unique<JoinedScores>(rt_, kScoreChannel, pool_, setup);
+    pool_.limit(poolSize(threads_, tuning_));
     scores_.failure = join_->fed().failure;
     scoreReadFailed_ = join_->fed().readFailed;
     rt_.position = scoreAt(2);
@@ -434,6 +441,8 @@ class FastLoop {
   // users' order; once.
   void finishJoin() {
     std::unique_ptr<JoinedScores> join = std::move(join_);
+    // Every user is read: the whole pool joins.
+    pool_.limit(threads_);
     join->finish([this](std::string_view bytes, std::uint64_t lines) {
       rt_.counts.scoreLinesCarried += lines;
       while (!bytes.empty()) {

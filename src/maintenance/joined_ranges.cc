@@ -273,7 +273,20 @@ class RangeHandOver {
   // merged from the runs instead.
   void emitInRanges(const ScoreLineSink& sink, GatheredLines* bulk) {
     const std::vector<std::uint64_t>& bytesOf = rangeBytes;
-    std::size_t slots = tasks ? tuning.workers : 1;
+    bool written = bulk != nullptr;
+    // Fewer slots, each larger, where a range would not fit one: a range
+    // merged from the runs is read a block of every run at a time, on one
+    // thread, while gathering it reads each run's bytes of it at once.
+    std::uint64_t largest = 1;
+    for (std::size_t r = 0; r < rangeCount; ++r) {
+      largest = std::max(
+          largest,
+          slotNeed(bytesOf[r], firstUserOf(r + 1) - firstUserOf(r), written));
+    }
+    std::size_t slots =
+        tasks ? std::clamp<std::size_t>(tuning.memory / (2 * largest), 1,
+                                        tuning.workers)
+              : 1;
     // With workers, one set of slots is handed over while the next is
     // gathered, each set in half the memory.
     std::size_t sets = slots > 1 ? 2 : 1;
@@ -283,7 +296,6 @@ class RangeHandOver {
     std::vector<Group> groups;
     for (std::size_t r = 0; r < rangeCount;) {
       Group group{r, r + 1, bytesOf[r], false};
-      bool written = bulk != nullptr;
       if (slotNeed(group.bytes, firstUserOf(r + 1) - firstUserOf(r), written) >
           room) {
         group.merged = true;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "maintenance/fast_loop_tuning.h"
 #include "platform/large_memory.h"
 #include "platform/tasks.h"
 
@@ -51,10 +52,11 @@ std::uint64_t defaultMemoryBudget(const MemoryLimits& limits,
 }
 
 std::uint64_t reservedAddressSpace(std::size_t threads) {
-  // The pool's threads, and those that write, sync, hash, read keys and
-  // sort beside them.
+  // The pool's threads (one for each core), the user file's readers, and
+  // those that write, sync, hash, read keys and sort beside them.
   constexpr std::size_t kThreadsBeside = 8;
-  return (threads + kThreadsBeside) * threadStackBytes() +
+  std::size_t readers = std::min(threads, FastLoopTuning{}.readers);
+  return (threads + readers + kThreadsBeside) * threadStackBytes() +
          allocatorReservedBytes();
 }
 

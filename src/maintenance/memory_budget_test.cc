@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "gtest/gtest.h"
+#include "platform/tasks.h"
 
 namespace {
 
@@ -121,10 +122,13 @@ TEST(MemoryBudgetTest, TheDefaultIsTheLowestLimitLessItsHeadRoom) {
             1536 * kMiB);
   EXPECT_EQ(defaultMemoryBudget({kNone, 200 * kMiB, kNone, kNone}, reserved),
             least);
-  // Every thread's stack and the shared heaps, more with more threads.
+  // Every thread's stack and the shared heaps: a stack for each core's
+  // thread of the pool and, up to eight, for a reader of the user file.
   EXPECT_GE(reservedAddressSpace(1), 2 * (64 * kMiB));
+  EXPECT_EQ(reservedAddressSpace(4) - reservedAddressSpace(0),
+            8 * threadStackBytes());
   EXPECT_EQ(reservedAddressSpace(16) - reservedAddressSpace(8),
-            (reservedAddressSpace(8) - reservedAddressSpace(0)));
+            8 * threadStackBytes());
 }
 
 }  // namespace

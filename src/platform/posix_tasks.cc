@@ -106,11 +106,17 @@ struct TaskPool::State {
   void serve() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      changed.wait(lock, [this] { return stopping || !jobs.empty(); });
+      changed.wait(
+          lock, [this] { return stopping || (!jobs.empty() && busy < limit); });
       if (stopping) {
         return;
       }
+      ++busy;
       doOne(*jobs.front(), lock);
+      --busy;
+      if (limit < threads.size()) {
+        changed.notify_all();  // a thread held back by the limit may go on
+      }
     }
   }
 
@@ -118,6 +124,8 @@ struct TaskPool::State {
   std::condition_variable changed;
   std::vector<Job*> jobs;  ///< with parts still to take
   bool stopping = false;
+  std::size_t busy = 0;  ///< pool threads doing a part
+  std::size_t limit = ~std::size_t{0};
   std::vector<std::thread> threads;
 };
 
@@ -140,6 +148,14 @@ TaskPool::~TaskPool() {
   for (std::thread& thread : state_->threads) {
     thread.join();
   }
+}
+
+void TaskPool::limit(std::size_t threads) {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->limit = threads;
+  }
+  state_->changed.notify_all();
 }
 
 void TaskPool::run(std::size_t n,

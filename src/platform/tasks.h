@@ -56,6 +56,12 @@ class TaskPool {
   /// memory makes it throw std::bad_alloc once all are done.
   void run(std::size_t n, const std::function<void(std::size_t)>& work);
 
+  /// From now on at most `threads` of the pool's threads take parts at once,
+  /// the callers' own besides: a pool started with threads for the phases
+  /// where the run's other threads rest leaves them their cores meanwhile.
+  /// All of them at first.
+  void limit(std::size_t threads);
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,30 @@ TEST(TasksTest, EveryPartRunsOnce) {
         EXPECT_EQ(runs[i].load(), 1) << "part " << i;
       }
     }
+  }
+}
+
+// A limit holds the pool's threads back, the caller's own thread besides,
+// until it is raised; every part still runs once, even with a limit of 0.
+TEST(TasksTest, ALimitCapsThePoolThreadsAtOnce) {
+  TaskPool pool(6);
+  for (std::size_t limit : {0u, 2u, 6u}) {
+    SCOPED_TRACE(testing::Message() << "limit " << limit);
+    pool.limit(limit);
+    std::atomic<std::size_t> now{0};
+    std::atomic<std::size_t> most{0};
+    std::atomic<int> done{0};
+    pool.run(60, [&](std::size_t) {
+      std::size_t at = ++now;
+      std::size_t seen = most.load();
+      while (at > seen && !most.compare_exchange_weak(seen, at)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      --now;
+      ++done;
+    });
+    EXPECT_EQ(done.load(), 60);
+    EXPECT_LE(most.load(), limit + 1);
   }
 }
 

@@ -52,10 +52,21 @@ std::uint32_t SpillStore::allocate(std::size_t lane) {
   if (!own.file) {
     own.file.emplace(files_);
   }
+  // A block given back on another lane before the file grows: blocks that
+  // lie unused stay dirty in the page cache, and once there are enough of
+  // them the system writes them to the disk for nothing.
+  Lane* from = &own;
+  if (own.free.empty()) {
+    for (Lane& other : lanes_) {
+      if (other.free.size() > from->free.size()) {
+        from = &other;
+      }
+    }
+  }
   std::uint32_t block;
-  if (!own.free.empty()) {
-    block = own.free.back();
-    own.free.pop_back();
+  if (!from->free.empty()) {
+    block = from->free.back();
+    from->free.pop_back();
   } else {
     block = static_cast<std::uint32_t>(lane % lanes_.size()) << kLaneShift |
             own.next++;

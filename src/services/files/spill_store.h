@@ -47,7 +47,8 @@ class SpillStore {
   /// The bytes of the blocks not given back.
   std::uint64_t bytesInUse() const;
 
-  /// A free block of `lane`'s file: raises as `SpillFile` does when the
+  /// A free block of `lane`'s file, or of another's when `lane` has none
+  /// given back and another has: raises as `SpillFile` does when the
   /// file is made.
   std::uint32_t allocate(std::size_t lane = 0);
   void release(std::uint32_t block);
