@@ -67,17 +67,13 @@ class FastLoop {
       : tuning_(tuning),
         rt_(rt),
         choice_(choice),
-        pool_(threads - 1),
+        pool_(poolSize(threads, tuning)),
         syncs_(rt),
         writer_(rt, syncs_, threads > 1),
         users_(rt),
         threads_(threads) {
     newUsers_.bytes.reserve(kOutBlock + 4096);
     newUsers_.spare.reserve(kOutBlock + 4096);
-    // The pool has a thread for each core but the run's own, for the join
-    // while the users wait and after them; beside the users, it leaves the
-    // readers their cores.
-    pool_.limit(poolSize(threads, tuning));
   }
 
   ~FastLoop() {
@@ -422,8 +418,10 @@ class FastLoop {
     setup.workers = threads_;
     setup.bytesPerStretch = tuning_.scoreBytesPerIndexer;
     choice_.scoresJoined = true;
-    // The users wait for the score file's lines: their readers rest.
-    pool_.limit(threads_);
+    // The pool grows to a thread for each core but the run's own, for the
+    // join while the users wait and after them; beside the users, it leaves
+    // their readers their cores.
+    pool_.grow(threads_ - 1);
     join_ = std::make_unique<JoinedScores>(rt_, kScoreChannel, pool_, setup);
     pool_.limit(poolSize(threads_, tuning_));
     scores_.failure = join_->fed().failure;

@@ -130,7 +130,12 @@ struct TaskPool::State {
 };
 
 TaskPool::TaskPool(std::size_t threads) : state_(std::make_unique<State>()) {
-  for (std::size_t i = 0; i < threads; ++i) {
+  grow(threads);
+}
+
+void TaskPool::grow(std::size_t threads) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  while (state_->threads.size() < threads) {
     try {
       state_->threads.emplace_back([state = state_.get()] { state->serve(); });
     } catch (const std::system_error&) {

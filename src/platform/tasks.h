@@ -56,10 +56,14 @@ class TaskPool {
   /// memory makes it throw std::bad_alloc once all are done.
   void run(std::size_t n, const std::function<void(std::size_t)>& work);
 
+  /// Starts more threads, as the constructor does, up to `threads` in all:
+  /// for the phases where the run's other threads rest.
+  void grow(std::size_t threads);
+
   /// From now on at most `threads` of the pool's threads take parts at once,
-  /// the callers' own besides: a pool started with threads for the phases
-  /// where the run's other threads rest leaves them their cores meanwhile.
-  /// All of them at first.
+  /// the callers' own besides: a pool grown for the phases where the run's
+  /// other threads rest leaves them their cores meanwhile. All of them at
+  /// first.
   void limit(std::size_t threads);
 
  private:

@@ -31,10 +31,12 @@ TEST(TasksTest, EveryPartRunsOnce) {
   }
 }
 
-// A limit holds the pool's threads back, the caller's own thread besides,
-// until it is raised; every part still runs once, even with a limit of 0.
+// A limit holds the pool's threads back, those it grew by too, the
+// caller's own thread besides, until it is raised; every part still runs
+// once, even with a limit of 0.
 TEST(TasksTest, ALimitCapsThePoolThreadsAtOnce) {
-  TaskPool pool(6);
+  TaskPool pool(2);
+  pool.grow(6);
   for (std::size_t limit : {0u, 2u, 6u}) {
     SCOPED_TRACE(testing::Message() << "limit " << limit);
     pool.limit(limit);
