@@ -4,6 +4,7 @@
 #include "services/screen/screen.h"
 #include "testing/failure_testing.h"
 #include "testing/fake_platform.h"
+#include "testing/temp_directory.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ class StatementCheckTest : public testing::Test {
     };
   }
 
+  // Its own directory: every run locks the one it works in.
+  ScopedTempDir dir;
   FakePlatform fake;
   Runtime rt;
   int sleeps = 0;
@@ -109,6 +112,8 @@ TEST(EndPromptTest, KeysTypedAheadAreDroppedButABreakEndsTheWait) {
   const Case kCases[] = {{"", 1}, {"x", 1}, {"\x03", 0}, {"x\x03y", 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.typed)));
+    // Its own directory: every run locks the one it works in.
+    ScopedTempDir dir;
     FakePlatform fake;
     fake.terminal.stdoutTerminal = true;
     fake.terminal.stdinTerminal = true;
@@ -232,6 +237,8 @@ TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
+    // Its own directory: every run locks the one it works in.
+    ScopedTempDir dir;
     FakePlatform fake;
     fake.terminal.stderrConsole = c.stderrConsole;
     fake.terminal.stdoutTerminal = c.stderrConsole && !c.redirected;
@@ -260,6 +267,8 @@ TEST(SummaryLineTest, ASystemLogThatDoesNotListenIsSaidOnStandardErrorOnce) {
       "standard error\n";
   for (bool listens : {true, false}) {
     SCOPED_TRACE(listens ? "a logger listens" : "no logger");
+    // Its own directory: every run locks the one it works in.
+    ScopedTempDir dir;
     FakePlatform fake;
     fake.terminal.systemLogListens = listens;
     RunOptions options;
