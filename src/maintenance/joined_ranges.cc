@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "maintenance/join_records.h"
 
@@ -26,13 +27,102 @@ class RangeHandOver {
         rangeCount(users.count) {}
 
   void run(const ScoreLineSink& sink, GatheredLines* bulk) {
-    emitInRanges(sink, bulk);
+    Plan p = plan(bulk != nullptr);
+    std::size_t most = tuning.mostRuns;
+    if (most == 0) {
+      // Each group of ranges reads a piece of every run, one read each, and
+      // each slot gathers its groups one after another: where a slot would
+      // make too many reads, neighbours are merged into fewer runs.
+      std::uint64_t reads = std::uint64_t{p.groups.size()} * runs.size();
+      most = reads > kMostReadsPerSlot * p.slots
+                 ? static_cast<std::size_t>(std::max<std::uint64_t>(
+                       1, kMostReadsPerSlot / 4 * p.slots /
+                              std::max<std::size_t>(p.groups.size(), 1)))
+                 : runs.size();
+    }
+    mergeNeighbours(most);
+    emitInRanges(sink, bulk, p);
   }
   RangesHandedOver report;
 
  private:
   void note(std::uint64_t held) {
+    std::lock_guard<std::mutex> lock(noteLock);
     report.memoryPeak = std::max(report.memoryPeak, held);
+  }
+
+  // Merges neighbouring runs, groups of them side by side, until no more
+  // than the tuning's most are left: each pass reads and writes the joined
+  // lines once. A merged run keeps the order of the runs it was made of for
+  // lines of one user, and where each range begins.
+  /// Reads of runs a slot makes in all, at most: beyond, the runs are
+  /// merged until it makes a quarter as many. A read costs a system call,
+  /// a few microseconds, however few bytes it gets.
+  static constexpr std::uint64_t kMostReadsPerSlot = std::uint64_t{1} << 20;
+
+  void mergeNeighbours(std::size_t most) {
+    std::size_t workers = tasks ? std::max<std::size_t>(tuning.workers, 1) : 1;
+    // Each merge holds a block for each run it reads, one for each stream
+    // it writes, and the starts of its ranges.
+    std::size_t share = tuning.memory / workers;
+    std::size_t startsBytes = 8 * (rangeCount + 1);
+    std::size_t blocks =
+        share > startsBytes ? (share - startsBytes) / tuning.blockSize : 0;
+    std::size_t ways = blocks > 5 ? blocks - 3 : 2;
+    while (runs.size() > std::max<std::size_t>(most, 1)) {
+      ++report.neighbourPasses;
+      // As many groups as may be left, fewer where they would read more
+      // runs than the memory holds blocks for.
+      std::size_t groups = std::max((runs.size() + ways - 1) / ways,
+                                    std::min(most, (runs.size() + 1) / 2));
+      std::size_t each = (runs.size() + groups - 1) / groups;
+      std::vector<JoinedRun> merged(groups);
+      auto mergeGroup = [&](std::size_t g) {
+        std::vector<Slice> slices;
+        for (std::size_t r = g * each;
+             r < std::min(runs.size(), (g + 1) * each); ++r) {
+          slices.push_back({&runs[r].stream, 0, runs[r].stream.size});
+        }
+        SpillWriter out(store, g);
+        std::vector<std::uint64_t> starts(rangeCount + 1);
+        std::size_t nextRange = 0;
+        std::uint64_t nextBegins = 0;
+        merge(slices, [&](std::uint64_t user, std::string_view line) {
+          while (nextRange <= rangeCount && user >= nextBegins) {
+            starts[nextRange++] = out.size();
+            nextBegins = nextRange < rangeCount ? firstUserOf(nextRange)
+                                                : ~std::uint64_t{0};
+          }
+          char joined[kJoinedHeader];
+          put(joined, user);
+          put(joined + 8, static_cast<std::uint32_t>(line.size()));
+          out.append({joined, kJoinedHeader});
+          out.append(line);
+        });
+        for (; nextRange <= rangeCount; ++nextRange) {
+          starts[nextRange] = out.size();
+        }
+        merged[g].stream = out.finish();
+        SpillWriter startsOut(store, g);
+        startsOut.append({reinterpret_cast<const char*>(starts.data()),
+                          starts.size() * sizeof(std::uint64_t)});
+        merged[g].starts = startsOut.finish();
+      };
+      if (tasks && groups > 1) {
+        tasks(groups, mergeGroup);
+      } else {
+        for (std::size_t g = 0; g < groups; ++g) {
+          mergeGroup(g);
+        }
+      }
+      note(std::min(groups, workers) *
+           ((each + 2) * tuning.blockSize + 8 * (rangeCount + 1)));
+      for (JoinedRun& run : runs) {
+        store.release(run.stream);
+        store.release(run.starts);
+      }
+      runs = std::move(merged);
+    }
   }
   std::uint64_t firstUserOf(std::size_t range) const {
     return ranges.firstUserOf(range);
@@ -267,13 +357,18 @@ class RangeHandOver {
     });
   }
 
-  // The joined lines of every range in user order, into `sink`: ranges
-  // grouped to fill a slot, a wave of groups gathered side by side, one
-  // slot each, and handed over in order; a range too large for a slot is
-  // merged from the runs instead.
-  void emitInRanges(const ScoreLineSink& sink, GatheredLines* bulk) {
+  // Ranges grouped to fill a slot, and the slots: what the hand-over
+  // gathers at once.
+  struct Plan {
+    std::size_t slots = 1;
+    std::size_t sets = 1;
+    std::uint64_t room = 1;
+    std::vector<Group> groups;
+  };
+
+  Plan plan(bool written) const {
     const std::vector<std::uint64_t>& bytesOf = rangeBytes;
-    bool written = bulk != nullptr;
+    Plan p;
     // Fewer slots, each larger, where a range would not fit one: a range
     // merged from the runs is read a block of every run at a time, on one
     // thread, while gathering it reads each run's bytes of it at once.
@@ -283,33 +378,44 @@ class RangeHandOver {
           largest,
           slotNeed(bytesOf[r], firstUserOf(r + 1) - firstUserOf(r), written));
     }
-    std::size_t slots =
-        tasks ? std::clamp<std::size_t>(tuning.memory / (2 * largest), 1,
-                                        tuning.workers)
-              : 1;
+    p.slots = tasks ? std::clamp<std::size_t>(tuning.memory / (2 * largest), 1,
+                                              tuning.workers)
+                    : 1;
     // With workers, one set of slots is handed over while the next is
     // gathered, each set in half the memory.
-    std::size_t sets = slots > 1 ? 2 : 1;
-    std::uint64_t room = std::min<std::uint64_t>(
-        std::max<std::size_t>(tuning.memory / (slots * sets), 1),
+    p.sets = p.slots > 1 ? 2 : 1;
+    p.room = std::min<std::uint64_t>(
+        std::max<std::size_t>(tuning.memory / (p.slots * p.sets), 1),
         std::uint64_t{1} << 31);
-    std::vector<Group> groups;
     for (std::size_t r = 0; r < rangeCount;) {
       Group group{r, r + 1, bytesOf[r], false};
       if (slotNeed(group.bytes, firstUserOf(r + 1) - firstUserOf(r), written) >
-          room) {
+          p.room) {
         group.merged = true;
       } else {
         while (group.last < rangeCount &&
                slotNeed(group.bytes + bytesOf[group.last],
                         firstUserOf(group.last + 1) - firstUserOf(r),
-                        written) <= room) {
+                        written) <= p.room) {
           group.bytes += bytesOf[group.last++];
         }
       }
-      groups.push_back(group);
+      p.groups.push_back(group);
       r = group.last;
     }
+    return p;
+  }
+
+  // The joined lines of every range in user order, into `sink`: ranges
+  // grouped to fill a slot, a wave of groups gathered side by side, one
+  // slot each, and handed over in order; a range too large for a slot is
+  // merged from the runs instead.
+  void emitInRanges(const ScoreLineSink& sink, GatheredLines* bulk,
+                    const Plan& planned) {
+    const std::vector<Group>& groups = planned.groups;
+    std::size_t slots = planned.slots;
+    std::size_t sets = planned.sets;
+    std::uint64_t room = planned.room;
     std::vector<std::vector<Slot>> held(sets);
     for (std::vector<Slot>& set : held) {
       set.resize(slots);
@@ -387,6 +493,7 @@ class RangeHandOver {
   const ScoreJoinTuning& tuning;
   const ScoreJoinTasks& tasks;
   std::size_t rangeCount;
+  std::mutex noteLock;  ///< merges side by side note what they hold
 };
 
 }  // namespace

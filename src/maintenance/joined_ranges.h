@@ -72,6 +72,7 @@ std::size_t handOverRoomFor(std::size_t memory);
 struct RangesHandedOver {
   std::uint64_t memoryPeak = 0;
   int mergePasses = 0;
+  int neighbourPasses = 0;  ///< runs merged with their neighbours first
 };
 
 /// Hands the lines of `runs` over in user order, the lines of one user in

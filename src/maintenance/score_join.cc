@@ -475,6 +475,7 @@ struct ScoreJoin::State {
           tasks, toSink, bytesSink != nullptr ? &gathered : nullptr);
       note(handed.memoryPeak);
       report.mergePasses = std::max(report.mergePasses, handed.mergePasses);
+      report.neighbourPasses = handed.neighbourPasses;
     }
     gathered.handOver();
     for (JoinedRun& run : runs) {

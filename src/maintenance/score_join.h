@@ -31,6 +31,8 @@ struct ScoreJoinReport {
   int deepestLevel = 0;      ///< of partitioning: 1 when no partition split
   std::uint64_t pieces = 0;  ///< of lines joined in memory, one at least
   int mergePasses = 0;       ///< over the runs, the last one included
+  /// Runs merged with their neighbours before the hand-over, when many.
+  int neighbourPasses = 0;
 };
 
 /// Runs `task(0)` to `task(count - 1)`, at most as many at once as the

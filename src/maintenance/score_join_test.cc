@@ -179,6 +179,7 @@ struct Paths {
   bool splitAgain = false;  ///< a partition partitioned again
   bool inPieces = false;    ///< a partition's lines joined in pieces
   bool manyMerges = false;  ///< more runs than one merge reads at once
+  bool neighbours = false;  ///< runs merged with their neighbours first
 };
 
 TEST_F(ScoreJoinTest, MatchesThePlainJoinAtEveryBudgetAndShape) {
@@ -201,6 +202,9 @@ TEST_F(ScoreJoinTest, MatchesThePlainJoinAtEveryBudgetAndShape) {
       {"3 KiB, four ways", {3072, 256, 4}, true},
       {"64 KiB, four workers of 16 KiB", {65536, 256, 16, 4}, true},
       {"24 KiB, three workers", {24576, 256, 8, 3}, true},
+      {"64 KiB, four workers, runs merged down to three",
+       {65536, 256, 16, 4, 1, 0, 3},
+       true},
   };
   Paths paths;
   for (const Shape& shape : kShapes) {
@@ -229,11 +233,13 @@ TEST_F(ScoreJoinTest, MatchesThePlainJoinAtEveryBudgetAndShape) {
       paths.splitAgain |= report.deepestLevel > 1;
       paths.inPieces |= report.pieces > report.runs;
       paths.manyMerges |= report.mergePasses > 1;
+      paths.neighbours |= report.neighbourPasses > 0;
     }
   }
   EXPECT_TRUE(paths.splitAgain);
   EXPECT_TRUE(paths.inPieces);
   EXPECT_TRUE(paths.manyMerges);
+  EXPECT_TRUE(paths.neighbours);
 }
 
 TEST_F(ScoreJoinTest, RandomInputsAtTinyBudgets) {

@@ -21,6 +21,12 @@ struct ScoreJoinTuning {
   /// The score file's size when known: partitions are then made small
   /// enough for a worker's share.
   std::uint64_t lineBytes = 0;
+  /// Runs the hand-over gathers from at once, at most; more are merged
+  /// with their neighbours first. 0: as many as keep the reads long. Each
+  /// gathering of a group of ranges reads each run's bytes of it, so with
+  /// many runs (a budget small against the lines) those reads would grow
+  /// with the runs times the groups.
+  std::size_t mostRuns = 0;
 };
 
 /// The tuning for a budget of `memory` bytes: blocks of a 256th of it
