@@ -83,30 +83,12 @@ class RangeHandOver {
              r < std::min(runs.size(), (g + 1) * each); ++r) {
           slices.push_back({&runs[r].stream, 0, runs[r].stream.size});
         }
-        SpillWriter out(store, g);
-        std::vector<std::uint64_t> starts(rangeCount + 1);
-        std::size_t nextRange = 0;
-        std::uint64_t nextBegins = 0;
-        merge(slices, [&](std::uint64_t user, std::string_view line) {
-          while (nextRange <= rangeCount && user >= nextBegins) {
-            starts[nextRange++] = out.size();
-            nextBegins = nextRange < rangeCount ? firstUserOf(nextRange)
-                                                : ~std::uint64_t{0};
-          }
-          char joined[kJoinedHeader];
-          put(joined, user);
-          put(joined + 8, static_cast<std::uint32_t>(line.size()));
-          out.append({joined, kJoinedHeader});
-          out.append(line);
+        std::vector<std::uint64_t> starts;
+        JoinedRunWriter out(store, g, ranges, starts);
+        merge(slices, [&out](std::uint64_t user, std::string_view line) {
+          out.add(user, line);
         });
-        for (; nextRange <= rangeCount; ++nextRange) {
-          starts[nextRange] = out.size();
-        }
-        merged[g].stream = out.finish();
-        SpillWriter startsOut(store, g);
-        startsOut.append({reinterpret_cast<const char*>(starts.data()),
-                          starts.size() * sizeof(std::uint64_t)});
-        merged[g].starts = startsOut.finish();
+        merged[g] = out.finish();
       };
       if (tasks && groups > 1) {
         tasks(groups, mergeGroup);
@@ -497,6 +479,33 @@ class RangeHandOver {
 };
 
 }  // namespace
+
+std::size_t JoinedRunWriter::add(std::uint64_t user, std::string_view line) {
+  while (nextRange_ <= ranges_.count && user >= nextBegins_) {
+    starts_[nextRange_++] = out_.size();
+    nextBegins_ = nextRange_ < ranges_.count ? ranges_.firstUserOf(nextRange_)
+                                             : ~std::uint64_t{0};
+  }
+  char joined[kJoinedHeader];
+  put(joined, user);
+  put(joined + 8, static_cast<std::uint32_t>(line.size()));
+  out_.append({joined, kJoinedHeader});
+  out_.append(line);
+  return nextRange_ - 1;
+}
+
+JoinedRun JoinedRunWriter::finish() {
+  for (; nextRange_ <= ranges_.count; ++nextRange_) {
+    starts_[nextRange_] = out_.size();
+  }
+  JoinedRun run;
+  run.stream = out_.finish();
+  SpillWriter starts(store_, lane_);
+  starts.append({reinterpret_cast<const char*>(starts_.data()),
+                 starts_.size() * sizeof(std::uint64_t)});
+  run.starts = starts.finish();
+  return run;
+}
 
 std::size_t userRangesFor(const ScoreJoinTuning& tuning, bool sideBySide,
                           std::uint64_t lineBytes) {

@@ -382,39 +382,16 @@ struct ScoreJoin::State {
         ++count;
       }
       ++w.pieces;
-      SpillWriter out(store, w.lane);
-      // The users come in order: the range moves on where the next one
-      // begins, without a division for each line.
-      std::size_t nextRange = 0;     // the first range whose start is not known
-      std::uint64_t nextBegins = 0;  // its first user
+      JoinedRunWriter out(store, w.lane, UserRanges{userCount, rangeCount},
+                          w.starts);
       std::size_t indexHeld = joinPiece(
           w.index, w.piece, count, usersOf(part.users),
           [&](std::uint64_t user, std::string_view line) {
-            while (nextRange <= rangeCount && user >= nextBegins) {
-              w.starts[nextRange++] = out.size();
-              nextBegins = nextRange < rangeCount ? firstUserOf(nextRange)
-                                                  : ~std::uint64_t{0};
-            }
-            std::size_t range = nextRange - 1;
-            w.rangeBytes[range] += kJoinedHeader + line.size();
-            char joined[kJoinedHeader];
-            put(joined, user);
-            put(joined + 8, static_cast<std::uint32_t>(line.size()));
-            out.append({joined, kJoinedHeader});
-            out.append(line);
+            w.rangeBytes[out.add(user, line)] += kJoinedHeader + line.size();
           });
       note(w, w.piece.held() + indexHeld + streamBuffers());
       if (out.size() > 0) {
-        for (; nextRange <= rangeCount; ++nextRange) {
-          w.starts[nextRange] = out.size();
-        }
-        JoinedRun run;
-        run.stream = out.finish();
-        SpillWriter starts(store, w.lane);
-        starts.append({reinterpret_cast<const char*>(w.starts.data()),
-                       w.starts.size() * sizeof(std::uint64_t)});
-        run.starts = starts.finish();
-        w.runs.push_back(std::move(run));
+        w.runs.push_back(out.finish());
       }
     }
     store.release(part.users);
