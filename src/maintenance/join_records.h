@@ -101,16 +101,24 @@ inline std::uint64_t mix(std::uint64_t h) {
   return h ^ (h >> 31);
 }
 
-inline std::uint64_t hashKey(std::string_view key) {
+// The hash of `key`, each eight bytes of it (the tail filled with zero
+// bytes) first passed through `word`.
+template <class Word>
+inline std::uint64_t hashWords(std::string_view key, Word word) {
   std::uint64_t h = 0x6A09E667F3BCC908ull + key.size();
   std::size_t at = 0;
   for (; at + 8 <= key.size(); at += 8) {
-    h = std::rotl(
-        (h ^ load<std::uint64_t>(key.data() + at)) * 0xFF51AFD7ED558CCDull, 29);
+    h = std::rotl((h ^ word(load<std::uint64_t>(key.data() + at))) *
+                      0xFF51AFD7ED558CCDull,
+                  29);
   }
   std::uint64_t tail = 0;
   std::memcpy(&tail, key.data() + at, key.size() - at);
-  return mix(h ^ tail);
+  return mix(h ^ word(tail));
+}
+
+inline std::uint64_t hashKey(std::string_view key) {
+  return hashWords(key, [](std::uint64_t w) { return w; });
 }
 
 // Each level of partitioning draws on other bits of the hash.
@@ -143,17 +151,8 @@ inline bool upperCaseIs(const char* text, std::string_view upperKey) {
 
 /// hashKey of `text` upper-cased, without making the upper-cased copy.
 inline std::uint64_t hashOfUpperCase(std::string_view text) {
-  std::uint64_t h = 0x6A09E667F3BCC908ull + text.size();
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    h = std::rotl((h ^ upperAsciiWord(load<std::uint64_t>(text.data() + at))) *
-                      0xFF51AFD7ED558CCDull,
-                  29);
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, text.data() + at, text.size() - at);
   // Upper-casing leaves the zero bytes past the tail as they are.
-  return mix(h ^ upperAsciiWord(tail));
+  return hashWords(text, [](std::uint64_t w) { return upperAsciiWord(w); });
 }
 
 /// Whether `line` begins with `upperKey` in some case, then a comma.

@@ -12,6 +12,15 @@ namespace {
 
 using namespace join_records;
 
+// A joined record: the user's number, the line's length, the line.
+void appendJoined(SpillWriter& out, std::uint64_t user, std::string_view line) {
+  char joined[kJoinedHeader];
+  put(joined, user);
+  put(joined + 8, static_cast<std::uint32_t>(line.size()));
+  out.append({joined, kJoinedHeader});
+  out.append(line);
+}
+
 class RangeHandOver {
  public:
   RangeHandOver(SpillStore& spill, std::vector<JoinedRun>& joined,
@@ -197,11 +206,7 @@ class RangeHandOver {
                                  std::min(slices.size(), at + ways)));
         SpillWriter out(store);
         merge(group, [&out](std::uint64_t user, std::string_view line) {
-          char joined[kJoinedHeader];
-          put(joined, user);
-          put(joined + 8, static_cast<std::uint32_t>(line.size()));
-          out.append({joined, kJoinedHeader});
-          out.append(line);
+          appendJoined(out, user, line);
         });
         next.push_back(out.finish());
       }
@@ -486,11 +491,7 @@ std::size_t JoinedRunWriter::add(std::uint64_t user, std::string_view line) {
     nextBegins_ = nextRange_ < ranges_.count ? ranges_.firstUserOf(nextRange_)
                                              : ~std::uint64_t{0};
   }
-  char joined[kJoinedHeader];
-  put(joined, user);
-  put(joined + 8, static_cast<std::uint32_t>(line.size()));
-  out_.append({joined, kJoinedHeader});
-  out_.append(line);
+  appendJoined(out_, user, line);
   return nextRange_ - 1;
 }
 
