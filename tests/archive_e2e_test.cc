@@ -282,16 +282,21 @@ TEST(RecordE2eTest, AFullDiskUnderTheRecordsTemporaryFilesIs61) {
 }
 
 TEST(RecordE2eTest, OddDatesAreCountedAndNamedTenAtMost) {
+  // A date after today that the month rule drops: in December, January of
+  // the year after next is eleven months "behind".
+  std::vector<std::string> december = fakedClock("2027-12-15 12:00:00");
+  if (december.empty()) {
+    GTEST_SKIP() << "no faked clock here (faketime, outside the sanitizers)";
+  }
   TestDirectory dir;
-  std::string users = userRecord("Anna", "ann", recent());
+  std::string users = userRecord("Anna", "ann", "12-10-2027");
   for (int i = 1; i <= 12; ++i) {
-    users += userRecord(
-        "U" + std::to_string(i), "k",
-        i == 12 ? dateMonthsFromToday(13, 1) : "x" + std::to_string(i));
+    users += userRecord("U" + std::to_string(i), "k",
+                        i == 12 ? "01-05-2029" : "x" + std::to_string(i));
   }
   dir.write("user.suc", users);
   dir.write("score.suc", "zed,1\r\n");
-  RunResult plain = dir.run();
+  RunResult plain = dir.run({}, december);
   ASSERT_EQ(plain.status, 0) << plain.errors;
   std::vector<std::string> lines = errorLines(plain.errors);
   ASSERT_EQ(lines.size(), 12u) << plain.errors;

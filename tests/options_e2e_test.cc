@@ -336,16 +336,20 @@ TEST(ArchiveE2eTest, MonthlyRunsMoveTheBackupsAsideAndNeverReplaceOne) {
             "--archive DIR");
 
   // Backups found at the start go first, into the folder of the day they
-  // were made (today here: taken, so -2); this run's own into the next.
+  // were made (on the real clock today, so taken: -2); this run's own into
+  // the next free folder of today.
+  const std::string root = dir.path() + "/old/velmora/";
+  const std::string madeDay = changeDayFolderName(dir.path() + "/USER.TCR");
+  const std::string found =
+      root + madeDay + (root + madeDay == dated ? "-2" : "");
+  const std::string own = dated + (found == dated + "-2" ? "-3" : "-2");
   RunResult again = dir.run(archive);
   EXPECT_EQ(again.status, 0) << again.errors;
   EXPECT_EQ(filesIn(dated).at("USER.TCR"), first["user.suc"]);
-  EXPECT_EQ(filesIn(dated + "-2"),
-            (Files{{"USER.TCR", afterJanuary["USER.SUC"]},
-                   {"SCORE.TCR", afterJanuary["SCORE.SUC"]}}));
-  EXPECT_EQ(filesIn(dated + "-3").at("USER.TCR"), afterPlain["USER.SUC"]);
-  EXPECT_EQ(filesIn(dated + "-3").at("dropped.csv"),
-            "name,record date,line,reason\r\n");
+  EXPECT_EQ(filesIn(found), (Files{{"USER.TCR", afterJanuary["USER.SUC"]},
+                                   {"SCORE.TCR", afterJanuary["SCORE.SUC"]}}));
+  EXPECT_EQ(filesIn(own).at("USER.TCR"), afterPlain["USER.SUC"]);
+  EXPECT_EQ(filesIn(own).at("dropped.csv"), "name,record date,line,reason\r\n");
   EXPECT_EQ(
       reportLines(again.output),
       (std::vector<std::string>{"Anna was printed.", "Cleo was printed."}))
@@ -416,7 +420,9 @@ TEST(ArchiveE2eTest, DryRunSaysWhatWouldMoveAndMovesNothing) {
   EXPECT_EQ(dir.snapshot(), before) << "nothing moved, no folder made";
   // The folder as given: the dry run is where the run would be.
   const std::string folder = "old";
-  const std::string dated = folder + "/" + todayFolderName();
+  // Found backups go into the folder of the day they were made.
+  const std::string dated =
+      folder + "/" + changeDayFolderName(dir.path() + "/user.tcr");
   std::vector<std::string> trailer = splitTrailer(dry.output).second;
   ASSERT_GE(trailer.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(trailer.begin(), trailer.begin() + 5),
@@ -607,6 +613,9 @@ bool systemLogInOwnNamespace(const std::string& socket) {
     if (mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0) {
       return false;
     }
+    // The faked clock of the tests at odd days shares its start through
+    // /dev/shm, which this /dev hides: the binary starts one of its own.
+    unsetenv("FAKETIME_SHARED");
     int fd = open("/dev/log", O_WRONLY | O_CREAT, 0600);
     if (fd < 0) {
       return false;

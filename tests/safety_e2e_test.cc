@@ -384,50 +384,22 @@ TEST(OwnerTest, NewLiveFilesKeepTheOwnerAndModeOfTheFilesTheyReplace) {
   }
 }
 
-// Runs the binary in `dir` under the faketime wrapper at `when`, with its
-// default settings; 127 when the wrapper could not be run.
-RunResult runUnderFaketime(const TestDirectory& dir, const std::string& when,
-                           const std::vector<std::string>& arguments = {}) {
-  std::string path = dir.path();
-  return finishRun(startRun(path, {}, {}, [&] {
-    if (chdir(path.c_str()) != 0) {
-      return false;
-    }
-    std::vector<char*> argv = {const_cast<char*>("faketime"),
-                               const_cast<char*>(when.c_str()),
-                               const_cast<char*>(binaryPath())};
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    execvp("faketime", argv.data());
-    return false;
-  }));
+// Runs the binary in `dir` with its clock starting at `when`.
+RunResult runUnderFakedClock(const TestDirectory& dir, const std::string& when,
+                             const std::vector<std::string>& arguments = {}) {
+  return dir.run(arguments, fakedClock(when));
 }
 
 TEST(FakedClockTest, MonthlyRunsUnderFaketimeRotateAsUnderTheRealClock) {
-  if (std::system("command -v faketime >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "faketime is not installed";
+  if (fakedClock("2027-01-20 10:00:00").empty()) {
+    GTEST_SKIP() << "no faked clock here (faketime, outside the sanitizers)";
   }
-#if VELMORA_SANITIZED
-  // The faking library asks for memory from inside the clock call that the
-  // address sanitizer's start makes, and the two can wait on each other
-  // before main (seen with some binary paths and not others).
-  GTEST_SKIP() << "the faking library can deadlock in the sanitizers' start";
-#endif
-  // The live files' times come from the handle at the reading open and at
-  // the check before the renames; the faking library fakes the times of
-  // some calls and not others, so mixing two calls saw a change that never
-  // happened.
   TestDirectory dir;
   const std::string anna = userRecord("Anna", "ann", "01-05-2027");
   dir.write("user.suc", anna + userRecord("Bob", "bob", "10-01-2026"));
   dir.write("score.suc", "ann,1\r\nbob,2\r\n");
 
-  RunResult january = runUnderFaketime(dir, "2027-01-20 10:00:00");
-  if (january.status == 127) {
-    GTEST_SKIP() << "cannot run the binary under faketime here";
-  }
+  RunResult january = runUnderFakedClock(dir, "2027-01-20 10:00:00");
   ASSERT_EQ(january.status, 0) << january.errors;
   EXPECT_EQ(errorLines(january.errors).back(),
             "velmora-maint: 2 users read, 1 kept, 1 dropped, 1 score line "
@@ -439,14 +411,9 @@ TEST(FakedClockTest, MonthlyRunsUnderFaketimeRotateAsUnderTheRealClock) {
   // backups go first into the folder of the day they were made (the file
   // system's times are not faked: really today), this run's own into one
   // named after the faked day.
-  struct stat made;
-  ASSERT_EQ(::stat((dir.path() + "/USER.TCR").c_str(), &made), 0);
-  std::tm day;
-  localtime_r(&made.st_ctim.tv_sec, &day);
-  char madeFolder[16];
-  std::strftime(madeFolder, sizeof madeFolder, "%Y-%m-%d", &day);
+  const std::string madeFolder = changeDayFolderName(dir.path() + "/USER.TCR");
   RunResult february =
-      runUnderFaketime(dir, "2027-02-20 10:00:00", {"--archive", "old"});
+      runUnderFakedClock(dir, "2027-02-20 10:00:00", {"--archive", "old"});
   ASSERT_EQ(february.status, 0) << february.errors;
   EXPECT_EQ(errorLines(february.errors).back(),
             "velmora-maint: 1 user read, 0 kept, 1 dropped, 0 score lines "

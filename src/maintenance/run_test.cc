@@ -3,6 +3,8 @@
 // harm, a complete rotation) and never loses the original files.
 #include "maintenance/run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -46,12 +48,16 @@ const std::string kScores =
 const std::string kOldUsers = user("Old", "old", "04-01-2024");
 const std::string kOldScores = "old,1\r\n";
 
-// Where earlier backups go: the folder of the day they were made (today, in
-// the fake clock's zone, UTC), not of the run's day.
-std::string archivedFolder() {
-  std::time_t now = std::time(nullptr);
+// Where earlier backups go: the folder of the day they were made (the day
+// the file at `backup` changed, in the fake clock's zone, UTC), not of the
+// run's day.
+std::string archivedFolder(const std::string& backup) {
+  struct stat info;
+  if (::stat(backup.c_str(), &info) != 0) {
+    return "";
+  }
   std::tm t;
-  gmtime_r(&now, &t);
+  gmtime_r(&info.st_ctim.tv_sec, &t);
   char name[32];
   std::strftime(name, sizeof name, "old/%Y-%m-%d", &t);
   return name;
@@ -89,6 +95,7 @@ Outcome runFailing(long n, int error, bool persistent,
     dir.write("USER.TCR", kOldUsers);
     dir.write("score.tcr", kOldScores);
   }
+  const std::string archived = archivedFolder(dir.path() + "/USER.TCR");
   std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   FailingFileSystem files(*posix);
   files.failAt(n, error, persistent);
@@ -130,8 +137,7 @@ Outcome runFailing(long n, int error, bool persistent,
       }
     }
   }
-  const std::string archived = archivedFolder();
-  if (dir.exists(archived)) {
+  if (!archived.empty() && dir.exists(archived)) {
     for (const auto& entry :
          std::filesystem::directory_iterator(dir.path() + "/" + archived)) {
       std::string name = entry.path().filename().string();

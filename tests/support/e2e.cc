@@ -1,7 +1,9 @@
 #include "tests/support/e2e.h"
 
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,6 +235,42 @@ std::string todayFolderName() {
   char name[16];
   std::strftime(name, sizeof name, "%Y-%m-%d", &t);
   return name;
+}
+
+std::string changeDayFolderName(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    throw std::runtime_error("cannot stat " + path);
+  }
+  std::tm t;
+  localtime_r(&info.st_ctim.tv_sec, &t);
+  char name[16];
+  std::strftime(name, sizeof name, "%Y-%m-%d", &t);
+  return name;
+}
+
+std::vector<std::string> fakedClock(const std::string& when) {
+#if VELMORA_SANITIZED
+  // The faking library asks for memory from inside the clock call that the
+  // address sanitizer's start makes, and the two can wait on each other.
+  (void)when;
+  return {};
+#endif
+  glob_t found;
+  std::string library;
+  if (glob("/usr/lib{,/*,64}/faketime/libfaketime.so.1", GLOB_BRACE, nullptr,
+           &found) == 0) {
+    library = found.gl_pathv[0];
+  }
+  globfree(&found);
+  if (library.empty()) {
+    return {};
+  }
+  // "@" starts the clock there and lets it run; with the monotonic clock and
+  // file times left real, polls and timeouts behave, and the binary's file
+  // times agree with what the test reads.
+  return {"LD_PRELOAD=" + library, "FAKETIME=@" + when,
+          "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1"};
 }
 
 std::map<std::string, std::string> filesIn(const std::string& path) {

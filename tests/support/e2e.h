@@ -33,6 +33,17 @@ struct RunResult {
 /// Today's local date as the archive names its folders: YYYY-MM-DD.
 std::string todayFolderName();
 
+/// The local day on which the file at `path` last changed, as the archive
+/// names the folder of backups it finds: YYYY-MM-DD. Under a faked clock
+/// this is still the real day, as it is for the binary.
+std::string changeDayFolderName(const std::string& path);
+
+/// The entries that run the binary under a clock that starts at `when`
+/// ("YYYY-MM-DD hh:mm:ss", local time) and goes on from there; empty where
+/// the faking library is not installed. Only the calendar clock is faked:
+/// timeouts and file times stay real.
+std::vector<std::string> fakedClock(const std::string& when);
+
 /// Every file of the folder at `path` by name, with its bytes.
 std::map<std::string, std::string> filesIn(const std::string& path);
 
