@@ -281,17 +281,25 @@ TEST(RecordE2eTest, AFullDiskUnderTheRecordsTemporaryFilesIs61) {
   EXPECT_EQ(disk.freeBytes(), room);
 }
 
+// Under a faked clock: whether the age test drops a date after today
+// depends on today's month (none in January, the next January in
+// December).
 TEST(RecordE2eTest, OddDatesAreCountedAndNamedTenAtMost) {
+  if (std::string why = whyNoFakedClock(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TestDirectory dir;
-  std::string users = userRecord("Anna", "ann", recent());
+  std::string users = userRecord("Anna", "ann", "06-10-2027");
   for (int i = 1; i <= 12; ++i) {
-    users += userRecord(
-        "U" + std::to_string(i), "k",
-        i == 12 ? dateMonthsFromToday(13, 1) : "x" + std::to_string(i));
+    users += userRecord("U" + std::to_string(i), "k",
+                        i == 12 ? "02-01-2028" : "x" + std::to_string(i));
   }
   dir.write("user.suc", users);
   dir.write("score.suc", "zed,1\r\n");
-  RunResult plain = dir.run();
+  RunResult plain = runUnderFaketime(dir, "2027-06-15 10:00:00");
+  if (plain.status == 127) {
+    GTEST_SKIP() << "cannot run the binary under faketime here";
+  }
   ASSERT_EQ(plain.status, 0) << plain.errors;
   std::vector<std::string> lines = errorLines(plain.errors);
   ASSERT_EQ(lines.size(), 12u) << plain.errors;

@@ -384,37 +384,10 @@ TEST(OwnerTest, NewLiveFilesKeepTheOwnerAndModeOfTheFilesTheyReplace) {
   }
 }
 
-// Runs the binary in `dir` under the faketime wrapper at `when`, with its
-// default settings; 127 when the wrapper could not be run.
-RunResult runUnderFaketime(const TestDirectory& dir, const std::string& when,
-                           const std::vector<std::string>& arguments = {}) {
-  std::string path = dir.path();
-  return finishRun(startRun(path, {}, {}, [&] {
-    if (chdir(path.c_str()) != 0) {
-      return false;
-    }
-    std::vector<char*> argv = {const_cast<char*>("faketime"),
-                               const_cast<char*>(when.c_str()),
-                               const_cast<char*>(binaryPath())};
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    execvp("faketime", argv.data());
-    return false;
-  }));
-}
-
 TEST(FakedClockTest, MonthlyRunsUnderFaketimeRotateAsUnderTheRealClock) {
-  if (std::system("command -v faketime >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "faketime is not installed";
+  if (std::string why = whyNoFakedClock(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-#if VELMORA_SANITIZED
-  // The faking library asks for memory from inside the clock call that the
-  // address sanitizer's start makes, and the two can wait on each other
-  // before main (seen with some binary paths and not others).
-  GTEST_SKIP() << "the faking library can deadlock in the sanitizers' start";
-#endif
   // The live files' times come from the handle at the reading open and at
   // the check before the renames; the faking library fakes the times of
   // some calls and not others, so mixing two calls saw a change that never

@@ -87,6 +87,39 @@ void execBinary(const std::vector<std::string>& arguments,
   _exit(127);
 }
 
+std::string whyNoFakedClock() {
+  if (std::system("command -v faketime >/dev/null 2>&1") != 0) {
+    return "faketime is not installed";
+  }
+#if VELMORA_SANITIZED
+  // The faking library asks for memory from inside the clock call that the
+  // address sanitizer's start makes, and the two can wait on each other
+  // before main (seen with some binary paths and not others).
+  return "the faking library can deadlock in the sanitizers' start";
+#else
+  return "";
+#endif
+}
+
+RunResult runUnderFaketime(const TestDirectory& dir, const std::string& when,
+                           const std::vector<std::string>& arguments) {
+  std::string path = dir.path();
+  return finishRun(startRun(path, {}, {}, [&] {
+    if (chdir(path.c_str()) != 0) {
+      return false;
+    }
+    std::vector<char*> argv = {const_cast<char*>("faketime"),
+                               const_cast<char*>(when.c_str()),
+                               const_cast<char*>(binaryPath())};
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp("faketime", argv.data());
+    return false;
+  }));
+}
+
 StartedRun startRun(const std::string& directory,
                     const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment,

@@ -79,6 +79,16 @@ RunResult finishRun(StartedRun started);
 /// The binary under test.
 const char* binaryPath();
 
+/// Why the binary cannot run under a faked clock here (no faketime, or a
+/// sanitized build), or "" when it can.
+std::string whyNoFakedClock();
+
+/// Runs the binary in `dir` under faketime(1) at `when` ("2027-06-15
+/// 10:00:00"), the clock going on from there; status 127 when the wrapper
+/// could not be run.
+RunResult runUnderFaketime(const TestDirectory& dir, const std::string& when,
+                           const std::vector<std::string>& arguments = {});
+
 /// Splits redirected output at CR LF.
 std::vector<std::string> outputLines(const std::string& output);
 
