@@ -182,6 +182,64 @@ TEST(RecordE2eTest, TheDatedFolderHoldsTheRunsDroppedSparedAndReport) {
                                                    "arch", "spare.txt"}));
 }
 
+// Bytes of the data that a terminal would act on (escape sequences,
+// control bytes, 8-bit bytes) are shown escaped on standard error, a
+// backslash doubled; the report, report.txt and dropped.csv keep them.
+TEST(RecordE2eTest, StandardErrorShowsTheDataEscapedAndTheFilesKeepIt) {
+  TestDirectory dir;
+  // Every control byte but NUL, which the field read drops, and 0x1A,
+  // which ends the file's data; in quotes, so that CR and LF belong to it.
+  std::string controls;
+  for (char b = 1; b < 0x20; ++b) {
+    controls += b == 0x1A ? "" : std::string(1, b);
+  }
+  const std::string max = "Max\x1b[2J";
+  const std::string odd = "ctl" + controls + "\x7f\x80\xc3\xbc\xff\\";
+  const std::string oddDate = "\x1b]0;owned\x07";
+  dir.write("user.suc", userRecord("Anna", "ann", recent()) +
+                            userRecord(max, "max", "hello") +
+                            userRecord("\"" + odd + "\"", "odd", oddDate));
+  dir.write("score.suc", "ann,1\r\n");
+  // A name from the archive's folders: --keep leaves a folder that holds
+  // a FIFO and says so.
+  const std::string kept = dir.path() + "/arch/2001-01-01";
+  ASSERT_TRUE(std::filesystem::create_directories(kept));
+  ASSERT_EQ(::mkfifo((kept + "/\x1b[31mfifo\\").c_str(), 0600), 0);
+
+  RunResult run = dir.run({"--archive", "arch", "--keep", "1"});
+
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors,
+            "velmora-maint: --keep 1: left arch/2001-01-01 in place: "
+            "\\x1b[31mfifo\\\\ in it is not a regular file\n"
+            "velmora-maint: 3 users read, 1 kept, 2 dropped (2 with an "
+            "unreadable or future date), 1 score line carried; rotated\n"
+            "velmora-maint: dropped user 'Max\\x1b[2J': its record date "
+            "'hello' is no date of the form mm-dd-yyyy\n"
+            "velmora-maint: dropped user 'ctl\\x01\\x02\\x03\\x04\\x05\\x06"
+            "\\x07\\x08\\x09\\x0a\\x0b\\x0c\\x0d\\x0e\\x0f\\x10\\x11\\x12\\x13"
+            "\\x14\\x15\\x16\\x17\\x18\\x19\\x1b\\x1c\\x1d\\x1e\\x1f\\x7f\\x80"
+            "\\xc3\\xbc\\xff\\\\': its record date '\\x1b]0;owned\\x07' is no "
+            "date of the form mm-dd-yyyy\n");
+  Files record = filesIn(dir.path() + "/arch/" + todayFolderName());
+  EXPECT_EQ(record["dropped.csv"], "name,record date,line,reason\r\n" + max +
+                                       ",hello,16,unreadable date\r\n\"" + odd +
+                                       "\"," + oddDate +
+                                       ",31,unreadable date\r\n");
+  const std::string& report = record["report.txt"];
+  EXPECT_NE(report.find("\r\n" + max +
+                        " was not printed with a date of "
+                        "hello.\r\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(
+      report.find(odd + " was not printed with a date of " + oddDate + ".\r\n"),
+      std::string::npos)
+      << report;
+  EXPECT_NE(run.output.find(max), std::string::npos);
+  EXPECT_NE(run.output.find(oddDate), std::string::npos);
+}
+
 // A month of many users, far more than the record keeps in memory: a
 // third old and spared, a third old and dropped (every fifth with a comma
 // in its name), a third recent.

@@ -449,7 +449,7 @@ void pruneArchive(Runtime& rt, const std::string& directory, int keep,
     });
     if (odd != inside.end()) {
       rt.record.notes += "velmora-maint: " + option + ": left " + folder +
-                         " in place: " + odd->name +
+                         " in place: " + escapedForMessage(odd->name) +
                          " in it is not a regular file\n";
       continue;
     }
@@ -457,7 +457,8 @@ void pruneArchive(Runtime& rt, const std::string& directory, int keep,
       if (int status = files.removeInFolder(folder, entry.name, false);
           status < 0) {
         raiseFor(rt, -status,
-                 option + ": cannot remove " + joinPath(folder, entry.name));
+                 option + ": cannot remove " +
+                     joinPath(folder, escapedForMessage(entry.name)));
       }
     }
     if (int status = files.removeInFolder(directory, name, true); status < 0) {
