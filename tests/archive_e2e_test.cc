@@ -240,6 +240,54 @@ TEST(RecordE2eTest, StandardErrorShowsTheDataEscapedAndTheFilesKeepIt) {
   EXPECT_NE(run.output.find(oddDate), std::string::npos);
 }
 
+// Names and dates that a spreadsheet would evaluate get a ' in front in
+// dropped.csv and spared.csv, in quotes where RFC 4180 asks for them; the
+// others are written as they were.
+TEST(RecordE2eTest, CellsASpreadsheetWouldEvaluateAreKeptText) {
+  struct Case {
+    std::string field;  ///< the name as user.suc holds it
+    std::string cell;   ///< as the CSV file holds it
+  };
+  const Case kCases[] = {
+      {"=1+2", "'=1+2"},
+      {"+1", "'+1"},
+      {"-1", "'-1"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\"\tx\"", "'\tx"},  // in quotes, so that the tab is kept
+      {"\"\rx\"", "\"'\rx\""},
+      {"\"=a,b\"", "\"'=a,b\""},
+      {"=say \"hi\"", "\"'=say \"\"hi\"\"\""},
+      {"\"Bob, Jr\"", "\"Bob, Jr\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"Anna", "Anna"},
+      {"x=1", "x=1"},
+  };
+  TestDirectory dir;
+  std::string users;
+  std::string dropped = "name,record date,line,reason\r\n";
+  int line = 1;
+  for (const Case& c : kCases) {
+    users += userRecord(c.field, "k", old());
+    dropped +=
+        c.cell + "," + old() + "," + std::to_string(line) + ",month rule\r\n";
+    line += 15;
+  }
+  users += userRecord("Date", "k", "@now") + userRecord("+Sam", "k", old());
+  dropped += "Date,'@now," + std::to_string(line) + ",unreadable date\r\n";
+  dir.write("user.suc", users);
+  dir.write("score.suc", "k,1\r\n");
+  dir.write("spare.txt", "+Sam\n");
+
+  RunResult run = dir.run({"--archive", "arch", "--spare", "spare.txt"});
+
+  ASSERT_EQ(run.status, 0) << run.errors;
+  Files record = filesIn(dir.path() + "/arch/" + todayFolderName());
+  EXPECT_EQ(record["dropped.csv"], dropped);
+  EXPECT_EQ(record["spared.csv"], "name,record date,line\r\n'+Sam," + old() +
+                                      "," + std::to_string(line + 15) + "\r\n");
+  EXPECT_EQ(record["USER.TCR"], users);
+}
+
 // A month of many users, far more than the record keeps in memory: a
 // third old and spared, a third old and dropped (every fifth with a comma
 // in its name), a third recent.
