@@ -288,6 +288,78 @@ TEST(RecordE2eTest, CellsASpreadsheetWouldEvaluateAreKeptText) {
   EXPECT_EQ(record["USER.TCR"], users);
 }
 
+// The records name the users as the user file does: they get the owner,
+// group and mode of its backup beside them, as the compressed backups do,
+// whatever the umask; the score file's do not count.
+TEST(RecordE2eTest, TheRecordsGetTheOwnerAndModeOfTheUserFilesBackup) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give files to nobody";
+  }
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNoGroup = 65534;
+  struct Case {
+    const char* what;
+    bool asNobody;
+    uid_t owner;  ///< of user.suc; its group goes with it
+    mode_t mode;
+    bool compress;
+  };
+  const Case kCases[] = {
+      {"root, nobody's 0640", false, kNobody, 0640, false},
+      {"root, nobody's 0640, compressed", false, kNobody, 0640, true},
+      {"root, root's 0604", false, 0, 0604, false},
+      {"nobody, its own 0660", true, kNobody, 0660, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TestDirectory dir;
+    writeMonth(dir);
+    dir.write("spare.txt", "bob\n");
+    gid_t group = c.owner == kNobody ? kNoGroup : 0;
+    ASSERT_EQ(::chown((dir.path() + "/user.suc").c_str(), c.owner, group), 0);
+    ASSERT_EQ(::chmod((dir.path() + "/user.suc").c_str(), c.mode), 0);
+    // Another owner and mode for the score file, which nobody must read.
+    ASSERT_EQ(::chown((dir.path() + "/score.suc").c_str(),
+                      c.asNobody ? kNobody : 0, 0),
+              0);
+    ASSERT_EQ(::chmod((dir.path() + "/score.suc").c_str(), 0600), 0);
+    if (c.asNobody) {
+      ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    }
+    std::vector<std::string> arguments = {"--archive", "arch", "--spare",
+                                          "spare.txt"};
+    if (c.compress) {
+      arguments.push_back("--compress");
+    }
+
+    RunResult run = finishRun(startRun(dir.path(), arguments, {}, [&c] {
+      ::umask(077);
+      return !c.asNobody || (setgid(kNoGroup) == 0 && setuid(kNobody) == 0);
+    }));
+
+    if (run.status == 127) {
+      GTEST_SKIP() << "cannot run the binary here as nobody";
+    }
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::string dated = dir.path() + "/arch/" + todayFolderName() + "/";
+    struct stat backup;
+    ASSERT_EQ(
+        ::stat((dated + (c.compress ? "USER.TCR.gz" : "USER.TCR")).c_str(),
+               &backup),
+        0);
+    EXPECT_EQ(backup.st_uid, c.owner);
+    EXPECT_EQ(backup.st_mode & 07777, c.mode);
+    for (const char* name : {"dropped.csv", "spared.csv", "report.txt"}) {
+      SCOPED_TRACE(name);
+      struct stat st;
+      ASSERT_EQ(::stat((dated + name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.owner);
+      EXPECT_EQ(st.st_gid, group);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+  }
+}
+
 // A month of many users, far more than the record keeps in memory: a
 // third old and spared, a third old and dropped (every fifth with a comma
 // in its name), a third recent.
