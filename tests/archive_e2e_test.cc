@@ -182,6 +182,184 @@ TEST(RecordE2eTest, TheDatedFolderHoldsTheRunsDroppedSparedAndReport) {
                                                    "arch", "spare.txt"}));
 }
 
+// Bytes of the data that a terminal would act on (escape sequences,
+// control bytes, 8-bit bytes) are shown escaped on standard error, a
+// backslash doubled; the report, report.txt and dropped.csv keep them.
+TEST(RecordE2eTest, StandardErrorShowsTheDataEscapedAndTheFilesKeepIt) {
+  TestDirectory dir;
+  // Every control byte but NUL, which the field read drops, and 0x1A,
+  // which ends the file's data; in quotes, so that CR and LF belong to it.
+  std::string controls;
+  for (char b = 1; b < 0x20; ++b) {
+    controls += b == 0x1A ? "" : std::string(1, b);
+  }
+  const std::string max = "Max\x1b[2J";
+  const std::string odd = "ctl" + controls + "\x7f\x80\xc3\xbc\xff\\";
+  const std::string oddDate = "\x1b]0;owned\x07";
+  dir.write("user.suc", userRecord("Anna", "ann", recent()) +
+                            userRecord(max, "max", "hello") +
+                            userRecord("\"" + odd + "\"", "odd", oddDate));
+  dir.write("score.suc", "ann,1\r\n");
+  // A name from the archive's folders: --keep leaves a folder that holds
+  // a FIFO and says so.
+  const std::string kept = dir.path() + "/arch/2001-01-01";
+  ASSERT_TRUE(std::filesystem::create_directories(kept));
+  ASSERT_EQ(::mkfifo((kept + "/\x1b[31mfifo\\").c_str(), 0600), 0);
+
+  RunResult run = dir.run({"--archive", "arch", "--keep", "1"});
+
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors,
+            "velmora-maint: --keep 1: left arch/2001-01-01 in place: "
+            "\\x1b[31mfifo\\\\ in it is not a regular file\n"
+            "velmora-maint: 3 users read, 1 kept, 2 dropped (2 with an "
+            "unreadable or future date), 1 score line carried; rotated\n"
+            "velmora-maint: dropped user 'Max\\x1b[2J': its record date "
+            "'hello' is no date of the form mm-dd-yyyy\n"
+            "velmora-maint: dropped user 'ctl\\x01\\x02\\x03\\x04\\x05\\x06"
+            "\\x07\\x08\\x09\\x0a\\x0b\\x0c\\x0d\\x0e\\x0f\\x10\\x11\\x12\\x13"
+            "\\x14\\x15\\x16\\x17\\x18\\x19\\x1b\\x1c\\x1d\\x1e\\x1f\\x7f\\x80"
+            "\\xc3\\xbc\\xff\\\\': its record date '\\x1b]0;owned\\x07' is no "
+            "date of the form mm-dd-yyyy\n");
+  Files record = filesIn(dir.path() + "/arch/" + todayFolderName());
+  EXPECT_EQ(record["dropped.csv"], "name,record date,line,reason\r\n" + max +
+                                       ",hello,16,unreadable date\r\n\"" + odd +
+                                       "\"," + oddDate +
+                                       ",31,unreadable date\r\n");
+  const std::string& report = record["report.txt"];
+  EXPECT_NE(report.find("\r\n" + max +
+                        " was not printed with a date of "
+                        "hello.\r\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(
+      report.find(odd + " was not printed with a date of " + oddDate + ".\r\n"),
+      std::string::npos)
+      << report;
+  EXPECT_NE(run.output.find(max), std::string::npos);
+  EXPECT_NE(run.output.find(oddDate), std::string::npos);
+}
+
+// Names and dates that a spreadsheet would evaluate get a ' in front in
+// dropped.csv and spared.csv, in quotes where RFC 4180 asks for them; the
+// others are written as they were.
+TEST(RecordE2eTest, CellsASpreadsheetWouldEvaluateAreKeptText) {
+  struct Case {
+    std::string field;  ///< the name as user.suc holds it
+    std::string cell;   ///< as the CSV file holds it
+  };
+  const Case kCases[] = {
+      {"=1+2", "'=1+2"},
+      {"+1", "'+1"},
+      {"-1", "'-1"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\"\tx\"", "'\tx"},  // in quotes, so that the tab is kept
+      {"\"\rx\"", "\"'\rx\""},
+      {"\"=a,b\"", "\"'=a,b\""},
+      {"=say \"hi\"", "\"'=say \"\"hi\"\"\""},
+      {"\"Bob, Jr\"", "\"Bob, Jr\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"Anna", "Anna"},
+      {"x=1", "x=1"},
+  };
+  TestDirectory dir;
+  std::string users;
+  std::string dropped = "name,record date,line,reason\r\n";
+  int line = 1;
+  for (const Case& c : kCases) {
+    users += userRecord(c.field, "k", old());
+    dropped +=
+        c.cell + "," + old() + "," + std::to_string(line) + ",month rule\r\n";
+    line += 15;
+  }
+  users += userRecord("Date", "k", "@now") + userRecord("+Sam", "k", old());
+  dropped += "Date,'@now," + std::to_string(line) + ",unreadable date\r\n";
+  dir.write("user.suc", users);
+  dir.write("score.suc", "k,1\r\n");
+  dir.write("spare.txt", "+Sam\n");
+
+  RunResult run = dir.run({"--archive", "arch", "--spare", "spare.txt"});
+
+  ASSERT_EQ(run.status, 0) << run.errors;
+  Files record = filesIn(dir.path() + "/arch/" + todayFolderName());
+  EXPECT_EQ(record["dropped.csv"], dropped);
+  EXPECT_EQ(record["spared.csv"], "name,record date,line\r\n'+Sam," + old() +
+                                      "," + std::to_string(line + 15) + "\r\n");
+  EXPECT_EQ(record["USER.TCR"], users);
+}
+
+// The records name the users as the user file does: they get the owner,
+// group and mode of its backup beside them, as the compressed backups do,
+// whatever the umask; the score file's do not count.
+TEST(RecordE2eTest, TheRecordsGetTheOwnerAndModeOfTheUserFilesBackup) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give files to nobody";
+  }
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNoGroup = 65534;
+  struct Case {
+    const char* what;
+    bool asNobody;
+    uid_t owner;  ///< of user.suc; its group goes with it
+    mode_t mode;
+    bool compress;
+  };
+  const Case kCases[] = {
+      {"root, nobody's 0640", false, kNobody, 0640, false},
+      {"root, nobody's 0640, compressed", false, kNobody, 0640, true},
+      {"root, root's 0604", false, 0, 0604, false},
+      {"nobody, its own 0660", true, kNobody, 0660, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TestDirectory dir;
+    writeMonth(dir);
+    dir.write("spare.txt", "bob\n");
+    gid_t group = c.owner == kNobody ? kNoGroup : 0;
+    ASSERT_EQ(::chown((dir.path() + "/user.suc").c_str(), c.owner, group), 0);
+    ASSERT_EQ(::chmod((dir.path() + "/user.suc").c_str(), c.mode), 0);
+    // Another owner and mode for the score file, which nobody must read.
+    ASSERT_EQ(::chown((dir.path() + "/score.suc").c_str(),
+                      c.asNobody ? kNobody : 0, 0),
+              0);
+    ASSERT_EQ(::chmod((dir.path() + "/score.suc").c_str(), 0600), 0);
+    if (c.asNobody) {
+      ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    }
+    std::vector<std::string> arguments = {"--archive", "arch", "--spare",
+                                          "spare.txt"};
+    if (c.compress) {
+      arguments.push_back("--compress");
+    }
+
+    RunResult run = finishRun(startRun(dir.path(), arguments, {}, [&c] {
+      ::umask(077);
+      return !c.asNobody || (setgid(kNoGroup) == 0 && setuid(kNobody) == 0);
+    }));
+
+    if (run.status == 127) {
+      GTEST_SKIP() << "cannot run the binary here as nobody";
+    }
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::string dated = dir.path() + "/arch/" + todayFolderName() + "/";
+    struct stat backup;
+    ASSERT_EQ(
+        ::stat((dated + (c.compress ? "USER.TCR.gz" : "USER.TCR")).c_str(),
+               &backup),
+        0);
+    EXPECT_EQ(backup.st_uid, c.owner);
+    EXPECT_EQ(backup.st_mode & 07777, c.mode);
+    for (const char* name : {"dropped.csv", "spared.csv", "report.txt"}) {
+      SCOPED_TRACE(name);
+      struct stat st;
+      ASSERT_EQ(::stat((dated + name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.owner);
+      EXPECT_EQ(st.st_gid, group);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+  }
+}
+
 // A month of many users, far more than the record keeps in memory: a
 // third old and spared, a third old and dropped (every fifth with a comma
 // in its name), a third recent.

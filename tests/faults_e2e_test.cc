@@ -266,11 +266,17 @@ TEST(LimitsTest, EachFailureSaysOnStandardErrorWhatRanOutAndWhatToDo) {
     EXPECT_EQ(dir.read("user.suc"), users) << "the live files stay";
   }
 
-  // A field longer than a field may be names the record, its user and the
-  // field.
-  {
+  // A field longer than a field may be names the record, its user (bytes
+  // a terminal would act on shown escaped) and the field.
+  const std::pair<std::string, std::string> kLongFieldUsers[] = {
+      {"Bob", "Bob"},
+      {"\x9b"
+       "2J\\",
+       "\\x9b2J\\\\"}};
+  for (const auto& [name, shown] : kLongFieldUsers) {
+    SCOPED_TRACE(shown);
     TestDirectory dir;
-    std::string record = userRecord("Bob", "bob", recent());
+    std::string record = userRecord(name, "bob", recent());
     std::string longField(40000, 'x');
     record.replace(record.find("\r\n", record.find("\r\n") + 2) + 2, 0,
                    longField);
@@ -280,9 +286,10 @@ TEST(LimitsTest, EachFailureSaysOnStandardErrorWhatRanOutAndWhatToDo) {
     EXPECT_EQ(result.status, 5);
     EXPECT_EQ(failureLine(result.output), "Illegal function call");
     EXPECT_EQ(errorLines(result.errors).at(0),
-              "velmora-maint: field 3 of record 2 ('Bob') in user.suc is "
-              "32,767 bytes or more, longer than a field may be (Illegal "
-              "function call); shorten or repair it and run again");
+              "velmora-maint: field 3 of record 2 ('" + shown +
+                  "') in user.suc is 32,767 bytes or more, longer than a "
+                  "field may be (Illegal function call); shorten or repair it "
+                  "and run again");
   }
 
 #if VELMORA_SANITIZED
@@ -471,6 +478,16 @@ TEST(DiagnosticTest, EachCommonFailureNamesItsFileOrUser) {
        "repair field 6 of that user in user.suc as mm-dd-yyyy",
        "1 user read, 0 kept, 0 dropped, 0 score lines carried; not rotated "
        "(failure 6: Overflow)"},
+      // Bytes of the data that a terminal would act on are shown escaped.
+      {"a damaged date of a name with escape sequences",
+       {{"user.suc", userRecord("Max\x1b[2J", "max", "01-01-1.5%\x1b]0;x\x07")},
+        {"score.suc", "ann,1\r\n"}},
+       13,
+       "the record date '01-01-1.5%\\x1b]0;x\\x07' of user 'Max\\x1b[2J' is "
+       "damaged (Type mismatch); repair field 6 of that user in user.suc as "
+       "mm-dd-yyyy",
+       "1 user read, 0 kept, 0 dropped, 0 score lines carried; not rotated "
+       "(failure 13: Type mismatch)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -65,8 +65,8 @@ AgeValues ageValuesOfUser(Runtime& rt, std::string_view name,
     }
     raiseFailureSaying(
         rt, failure.code,
-        "the record date '" + std::string(recordDate) + "' of user '" +
-            std::string(name) + "' is damaged (" +
+        "the record date '" + escapedForMessage(recordDate) + "' of user '" +
+            escapedForMessage(name) + "' is damaged (" +
             std::string(failureMessage(failure.code)) +
             "); repair field 6 of that user in user.suc as mm-dd-yyyy");
   }

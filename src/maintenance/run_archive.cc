@@ -130,12 +130,37 @@ void renameInto(Runtime& rt, const std::string& folder, const std::string& from,
   }
 }
 
+// What the open file `handle` is: its owner, group and mode among the rest.
+FileInfo infoOf(Runtime& rt, int handle, const std::string& path) {
+  FileInfo info;
+  if (int status = rt.platform.files.info(handle, &info); status < 0) {
+    raiseFor(rt, -status, "cannot look at " + path);
+  }
+  return info;
+}
+
+// Gives the new file `handle` the owner, group and mode of `like`. The
+// owner first: a change of owner may clear the mode's special bits.
+void giveOwnerAndMode(Runtime& rt, int handle, const FileInfo& like,
+                      const std::string& path) {
+  FileSystem& files = rt.platform.files;
+  if (int status = files.changeOwner(handle, like.owner, like.group);
+      status < 0 && !isRefused(-status)) {
+    raiseFor(rt, -status, "cannot give " + path + " its owner");
+  }
+  if (int status = files.changeMode(handle, like.mode); status < 0) {
+    raiseFor(rt, -status, "cannot give " + path + " its mode");
+  }
+}
+
 // A file of the archive written in pieces, at statement 10: beside its
-// name first, then put on the disk and renamed into place; removed if
-// anything stops it before.
+// name first, with the owner and mode of `like` when there is one (else
+// the owner's alone), then put on the disk and renamed into place;
+// removed if anything stops it before.
 class ArchiveFileOut {
  public:
-  ArchiveFileOut(Runtime& rt, const std::string& folder, std::string name)
+  ArchiveFileOut(Runtime& rt, const std::string& folder, std::string name,
+                 const std::optional<FileInfo>& like)
       : rt_(rt),
         folder_(folder),
         name_(std::move(name)),
@@ -145,6 +170,9 @@ class ArchiveFileOut {
              openIn(rt, folder, beside_, OpenMode::createNew)),
         partial_(rt.platform.files, folder, beside_) {
     partial_.made();
+    if (like) {
+      giveOwnerAndMode(rt, out_.get(), *like, path_);
+    }
   }
 
   void write(std::string_view bytes) {
@@ -180,9 +208,10 @@ class ArchiveFileOut {
 // one), which is read alongside as far as the last of them.
 void writeUsersCsvInto(Runtime& rt, const std::string& folder,
                        const std::string& name, SpooledStream& users,
-                       const std::string& userBackup, bool reasons) {
+                       const std::string& userBackup, bool reasons,
+                       const std::optional<FileInfo>& like) {
   statementCheck(rt, at(10));
-  ArchiveFileOut out(rt, folder, name);
+  ArchiveFileOut out(rt, folder, name, like);
   std::string rows(usersCsvHeader(reasons));
   std::optional<Handle> in;
   std::string path = joinPath(folder, userBackup);
@@ -218,9 +247,10 @@ void writeUsersCsvInto(Runtime& rt, const std::string& folder,
 }
 
 // report.txt: the report as the screen printed it.
-void writeReportInto(Runtime& rt, const std::string& folder) {
+void writeReportInto(Runtime& rt, const std::string& folder,
+                     const std::optional<FileInfo>& like) {
   statementCheck(rt, at(10));
-  ArchiveFileOut out(rt, folder, "report.txt");
+  ArchiveFileOut out(rt, folder, "report.txt", like);
   SpooledReader reader(rt.record.report);
   std::string scratch;
   for (std::string_view piece = reader.next(scratch); !piece.empty();
@@ -238,20 +268,10 @@ void compressOne(Runtime& rt, const std::string& folder,
   std::string path = joinPath(folder, name);
   std::string packedPath = joinPath(folder, packed);
   Handle in(files, openIn(rt, folder, name, OpenMode::readOnly));
-  FileInfo info;
-  if (int status = files.info(in.get(), &info); status < 0) {
-    raiseFor(rt, -status, "cannot look at " + path);
-  }
+  FileInfo info = infoOf(rt, in.get(), path);
   Handle out(files, openIn(rt, folder, packed, OpenMode::createNew));
   partial.made();
-  // The owner first: a change of owner may clear the mode's special bits.
-  if (int status = files.changeOwner(out.get(), info.owner, info.group);
-      status < 0 && !isRefused(-status)) {
-    raiseFor(rt, -status, "cannot give " + packedPath + " its owner");
-  }
-  if (int status = files.changeMode(out.get(), info.mode); status < 0) {
-    raiseFor(rt, -status, "cannot give " + packedPath + " its mode");
-  }
+  giveOwnerAndMode(rt, out.get(), info, packedPath);
   std::unique_ptr<GzipStream> gzip = newGzipCompressor();
   std::string piece;
   std::string coded;
@@ -363,13 +383,22 @@ void archiveThisRun(Runtime& rt, const std::string& directory) {
       userBackup = name;
     }
   }
+  // The records name the users as the user file does: whoever may read
+  // its backup beside them may read them, and no one else.
+  std::optional<FileInfo> like;
+  if (!userBackup.empty()) {
+    rt.position = at(10);
+    Handle in(rt.platform.files,
+              openIn(rt, dated, userBackup, OpenMode::readOnly));
+    like = infoOf(rt, in.get(), joinPath(dated, userBackup));
+  }
   writeUsersCsvInto(rt, dated, "dropped.csv", rt.record.dropped, userBackup,
-                    true);
+                    true, like);
   if (rt.record.spared.size() > 0) {
     writeUsersCsvInto(rt, dated, "spared.csv", rt.record.spared, userBackup,
-                      false);
+                      false, like);
   }
-  writeReportInto(rt, dated);
+  writeReportInto(rt, dated, like);
   if (rt.options.compress) {
     compressBackups(rt, dated, backups);
   } else {
@@ -449,7 +478,7 @@ void pruneArchive(Runtime& rt, const std::string& directory, int keep,
     });
     if (odd != inside.end()) {
       rt.record.notes += "velmora-maint: " + option + ": left " + folder +
-                         " in place: " + odd->name +
+                         " in place: " + escapedForMessage(odd->name) +
                          " in it is not a regular file\n";
       continue;
     }
@@ -457,7 +486,8 @@ void pruneArchive(Runtime& rt, const std::string& directory, int keep,
       if (int status = files.removeInFolder(folder, entry.name, false);
           status < 0) {
         raiseFor(rt, -status,
-                 option + ": cannot remove " + joinPath(folder, entry.name));
+                 option + ": cannot remove " +
+                     joinPath(folder, escapedForMessage(entry.name)));
       }
     }
     if (int status = files.removeInFolder(directory, name, true); status < 0) {

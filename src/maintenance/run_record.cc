@@ -116,11 +116,19 @@ std::string_view dropReasonText(DropReason reason) {
 }
 
 std::string csvField(std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-    return std::string(value);
+  std::string cell;
+  // A spreadsheet would take a cell that begins so for a formula (a tab or
+  // CR once it trims them); a ' in front keeps it text.
+  if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) !=
+                            std::string_view::npos) {
+    cell = "'";
+  }
+  cell += value;
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+    return cell;
   }
   std::string field = "\"";
-  for (char c : value) {
+  for (char c : cell) {
     if (c == '"') {
       field += '"';
     }

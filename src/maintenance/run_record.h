@@ -46,8 +46,10 @@ DropReason dropReasonOf(std::string_view date, int today);
 /// The text of a reason, as dropped.csv gives it.
 std::string_view dropReasonText(DropReason reason);
 
-/// A value as a field of a CSV file (RFC 4180): in double quotes, each
-/// doubled, when it holds a comma, a double quote, CR or LF.
+/// A value as a field of a CSV file that a spreadsheet opens as text: a
+/// value beginning with =, +, -, @, a tab or CR gets a ' in front; then in
+/// double quotes, each doubled, when it holds a comma, a double quote, CR
+/// or LF (RFC 4180).
 std::string csvField(std::string_view value);
 
 /// A user noted for the archive, at the end of `users` (the run record's

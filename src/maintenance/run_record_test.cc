@@ -41,7 +41,7 @@ TEST(DropReasonTest, NoDateAndDatesAfterTodayAreTold) {
   }
 }
 
-TEST(CsvTest, FieldsQuotedAsRfc4180AndRowsWithTheirLines) {
+TEST(CsvTest, FieldsQuotedAsRfc4180AndFormulasKeptText) {
   struct Case {
     const char* value;
     const char* field;
@@ -54,6 +54,22 @@ TEST(CsvTest, FieldsQuotedAsRfc4180AndRowsWithTheirLines) {
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"two\r\nlines", "\"two\r\nlines\""},
       {"lf\nonly", "\"lf\nonly\""},
+      // What a spreadsheet would evaluate gets a ' in front, then quotes
+      // where the value needs them.
+      {"=1+2", "'=1+2"},
+      {"+1", "'+1"},
+      {"-1", "'-1"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"=a,b", "\"'=a,b\""},
+      {"=\"x\"", "\"'=\"\"x\"\"\""},
+      {"-", "'-"},
+      // Only the first byte counts.
+      {" =1", " =1"},
+      {"a=1", "a=1"},
+      {"'x", "'x"},
+      {"\n=1", "\"\n=1\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value);

@@ -7,6 +7,7 @@
 #include "services/runtime/failure.h"
 #include "services/runtime/program.h"
 #include "services/runtime/runtime.h"
+#include "services/text/text.h"
 #include "services/text/text_space.h"
 
 namespace {
@@ -30,7 +31,8 @@ namespace {
 [[noreturn]] void raiseFieldTooLong(Runtime& rt, int channel,
                                     const ChannelRecord& record) {
   const ReadingPlace& place = rt.reading;
-  std::string named = place.name.empty() ? "" : " ('" + place.name + "')";
+  std::string named =
+      place.name.empty() ? "" : " ('" + escapedForMessage(place.name) + "')";
   std::string where;
   if (place.record != 0 && place.channel == channel && place.field != 0) {
     where = "field " + std::to_string(place.field) + " of record " +

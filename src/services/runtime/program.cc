@@ -7,6 +7,7 @@
 #include "services/files/file_ops.h"
 #include "services/runtime/progress.h"
 #include "services/screen/screen.h"
+#include "services/text/text.h"
 
 namespace {
 
@@ -52,9 +53,11 @@ void sayUnsaidFailure(Runtime& rt, FailureCode code) {
   std::string where;
   if (const ReadingPlace& place = rt.reading; place.record != 0) {
     const ChannelRecord* file = findChannel(rt, place.channel);
-    where = " at record " + std::to_string(place.record) +
-            (place.name.empty() ? "" : " ('" + place.name + "')") +
-            (file != nullptr ? " of " + file->storedName : std::string());
+    where =
+        " at record " + std::to_string(place.record) +
+        (place.name.empty() ? ""
+                            : " ('" + escapedForMessage(place.name) + "')") +
+        (file != nullptr ? " of " + file->storedName : std::string());
   }
   if (code == 7) {
     rt.diagnostic = "out of memory" + where +
@@ -132,8 +135,8 @@ std::string summaryLine(const RunCounts& counts, const RunState& state) {
 std::string oddDateLines(const RunCounts& counts, const RunRecord& record) {
   std::string lines;
   for (const NotedUser& user : record.oddDates) {
-    lines += "velmora-maint: dropped user '" + user.name +
-             "': its record date '" + user.date + "' " +
+    lines += "velmora-maint: dropped user '" + escapedForMessage(user.name) +
+             "': its record date '" + escapedForMessage(user.date) + "' " +
              (user.reason == DropReason::dateAfterToday
                   ? "lies after today"
                   : "is no date of the form mm-dd-yyyy") +

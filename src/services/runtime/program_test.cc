@@ -260,6 +260,39 @@ TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
   }
 }
 
+// A failure without a line of its own says where the record loop was,
+// the user's name shown as the screen would not: bytes that a terminal
+// would act on escaped.
+TEST(UnsaidFailureTest, NamesTheRecordAndItsUserEscaped) {
+  struct Case {
+    FailureCode code;
+    std::string name;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {7, "Max\x1b[2J",
+       "velmora-maint: out of memory at record 2 ('Max\\x1b[2J'); give the "
+       "run more memory (ulimit -v, MemoryMax= of a service) and run again\n"},
+      {11, "a\\b\x9b",
+       "velmora-maint: Division by zero (failure 11) at record 2 "
+       "('a\\\\b\\x9b'); see the exit statuses in the README\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    // Its own directory: every run locks the one it works in.
+    ScopedTempDir dir;
+    FakePlatform fake;
+    programStart(
+        fake.platform, {}, {},
+        [&](Runtime& rt) {
+          rt.reading = ReadingPlace{1, 2, 3, c.name};
+          raiseFailure(c.code);
+        },
+        RunOptions{});
+    EXPECT_EQ(fake.terminal.stderrBytes, c.line);
+  }
+}
+
 TEST(SummaryLineTest, ASystemLogThatDoesNotListenIsSaidOnStandardErrorOnce) {
   const std::string kNotLogged =
       "velmora-maint: --syslog: no system log listens at /dev/log, so this "

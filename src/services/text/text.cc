@@ -76,6 +76,25 @@ std::string upperCaseOf(std::string_view text) {
   return out;
 }
 
+std::string escapedForMessage(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (char c : bytes) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (u >= 0x20 && u <= 0x7E) {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kHex[u >> 4];
+      shown += kHex[u & 0xF];
+    }
+  }
+  return shown;
+}
+
 TempText dateText(Runtime& rt) {
   return TempText(rt.text, dateTextOf(rt.platform.clock.now()));
 }

@@ -55,6 +55,11 @@ inline void upperCaseInto(std::string& out, std::string_view text) {
 }
 /// `text` with a to z upper-cased.
 std::string upperCaseOf(std::string_view text);
+/// Bytes of the data as a line on standard error or in the system log
+/// shows them: printable ASCII as it is, a backslash doubled, every other
+/// byte as \xNN (lower-case hex), so that no byte acts on the terminal and
+/// the bytes can be told back from the line.
+std::string escapedForMessage(std::string_view bytes);
 
 TempText dateText(Runtime& rt);
 TempText timeText(Runtime& rt);

@@ -141,6 +141,61 @@ TEST(UpperCaseTest, ChangesOnlyTheAsciiLetters) {
   EXPECT_EQ(upperCaseOf(""), "");
 }
 
+TEST(EscapedForMessageTest, Cases) {
+  struct Case {
+    std::string bytes;
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {"Anna", "Anna"},
+      {"", ""},
+      {" ~'\"!", " ~'\"!"},  // printable ASCII, quotes included
+      {"Max\x1b[2J", "Max\\x1b[2J"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"a\\b", "a\\\\b"},
+      {"\\x41", "\\\\x41"},  // not to be read as 'A'
+      {"two\r\nlines\t", "two\\x0d\\x0alines\\x09"},
+      {std::string("nul\0in", 6), "nul\\x00in"},
+      {"\x7f\x80\xff", "\\x7f\\x80\\xff"},
+      {"J\xc3\xbcrgen", "J\\xc3\\xbcrgen"},  // UTF-8 too: no terminal guess
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(escapedForMessage(c.bytes), c.shown);
+  }
+}
+
+// Every byte, alone and between others: what is shown holds nothing but
+// printable ASCII, and reads back to the bytes it shows.
+TEST(EscapedForMessageTest, EveryByteIsPrintableAndReadsBack) {
+  auto readBack = [](std::string_view shown) {
+    std::string bytes;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (shown[i] != '\\') {
+        bytes += shown[i];
+      } else if (shown.at(i + 1) == '\\') {
+        bytes += '\\';
+        i += 1;
+      } else {
+        EXPECT_EQ(shown.at(i + 1), 'x') << shown;
+        bytes += static_cast<char>(
+            std::stoi(std::string(shown.substr(i + 2, 2)), nullptr, 16));
+        i += 3;
+      }
+    }
+    return bytes;
+  };
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    std::string bytes = "a" + std::string(1, static_cast<char>(b)) + "\\x";
+    std::string shown = escapedForMessage(bytes);
+    for (char c : shown) {
+      EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << shown;
+    }
+    EXPECT_EQ(readBack(shown), bytes);
+  }
+}
+
 // Eight bytes are upper-cased at once and the rest one by one: every byte
 // in every place of a word and of the tail, beside neighbours that are the
 // letters' edges, into room that held a longer text before.
