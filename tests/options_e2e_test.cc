@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -288,6 +289,143 @@ TEST(OptionsE2eTest, DryRunCopiesNothingAndLeavesNothingWhenKilled) {
   EXPECT_EQ(killed.status, 128 + SIGKILL);
   EXPECT_EQ(dir.snapshot(), before);
   EXPECT_TRUE(temporary.names().empty());
+}
+
+// Users with many score lines each, beyond what --memory 21M keeps in
+// memory, so that the score lines go through temporary files.
+Files spillingFiles() {
+  Files files;
+  constexpr int kUsers = 20000;
+  for (int i = 0; i < kUsers; ++i) {
+    files["user.suc"] += userRecord("User" + std::to_string(i),
+                                    "key" + std::to_string(i), dateDaysAgo(1));
+  }
+  for (int line = 0; line < 12; ++line) {
+    for (int i = kUsers - 1; i >= 0; --i) {
+      files["score.suc"] += "KEY" + std::to_string(i) + "," +
+                            std::to_string(line * 7919 + i) + "\r\n";
+    }
+  }
+  return files;
+}
+
+// The directory at `path` again at `at`, read-only, for the object's life.
+class ReadOnlyBindMount {
+ public:
+  ReadOnlyBindMount(const std::string& path, const std::string& at) : at_(at) {
+    if (geteuid() != 0) {
+      error_ = "needs root to bind-mount a directory";
+    } else if (mount(path.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) !=
+               0) {
+      error_ = std::string("mount --bind: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+      if (mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                nullptr) != 0) {
+        error_ =
+            std::string("mount -o remount,bind,ro: ") + std::strerror(errno);
+      }
+    }
+  }
+  ~ReadOnlyBindMount() {
+    if (mounted_) {
+      umount2(at_.c_str(), MNT_DETACH);
+    }
+  }
+  ReadOnlyBindMount(const ReadOnlyBindMount&) = delete;
+  ReadOnlyBindMount& operator=(const ReadOnlyBindMount&) = delete;
+  /// Why the directory is not there read-only, or "".
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// A preview needs only to read the directory. Run in `place` (the files of
+// `previewed`, seen there) by an account that may not write it, the dry run
+// shows a real run's report and rotation, changes nothing, writes its files
+// in TMPDIR with no name, and says that a real run needs to write here.
+void expectPreviewWithReadAccessOnly(const TestDirectory& previewed,
+                                     const std::string& place,
+                                     const std::function<bool()>& asAccount,
+                                     const std::vector<std::string>& options,
+                                     const std::string& refusal) {
+  Files before = previewed.snapshot();
+  TempDirectory temporary("velmora-tmpdir");
+  ASSERT_EQ(chmod(temporary.path().c_str(), 01777), 0);
+  std::vector<std::string> arguments = options;
+  arguments.insert(arguments.begin(), "--dry-run");
+
+  RunResult dry = finishRun(
+      startRun(place, arguments, {"TMPDIR=" + temporary.path()}, asAccount));
+  TestDirectory real;
+  writeAll(real, before);
+  RunResult actual = real.run(options);
+
+  ASSERT_NE(dry.status, 127) << "the child could not become the account";
+  EXPECT_EQ(dry.status, 0) << dry.errors;
+  ASSERT_EQ(actual.status, 0) << actual.errors;
+  auto [shown, trailer] = splitTrailer(dry.output);
+  EXPECT_EQ(shown, actual.output) << "the same frame and report";
+  ASSERT_EQ(trailer.size(), 6u) << dry.output;
+  EXPECT_EQ(trailer[0], "dry run: user.suc would become USER.TCR");
+  EXPECT_EQ(trailer[3], "dry run: SCORE.VLM would become SCORE.SUC");
+  EXPECT_EQ(previewed.snapshot(), before) << "every byte and name kept";
+  EXPECT_TRUE(temporary.names().empty()) << "the preview left files behind";
+  std::vector<std::string> said = errorLines(dry.errors);
+  ASSERT_EQ(said.size(), 2u) << dry.errors;
+  std::string summary = errorLines(actual.errors).at(0);
+  EXPECT_EQ(said[0], summary.substr(0, summary.rfind("; ")) +
+                         "; would rotate (dry run)");
+  EXPECT_EQ(said[1],
+            "velmora-maint: dry run: this account cannot write "
+            "this directory (" +
+                refusal + "); a real run must be able to");
+}
+
+TEST(OptionsE2eTest, DryRunNeedsOnlyToReadTheDirectory) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the binary as nobody";
+  }
+  for (bool spilling : {false, true}) {
+    SCOPED_TRACE(spilling ? "score lines through temporary files"
+                          : "score lines in memory");
+    TestDirectory previewed;
+    writeAll(previewed, spilling ? spillingFiles() : liveFiles());
+    // Root's directory and files, as a sysop's account finds them.
+    ASSERT_EQ(chmod(previewed.path().c_str(), 0755), 0);
+    for (const std::string& name : previewed.names()) {
+      ASSERT_EQ(chmod((previewed.path() + "/" + name).c_str(), 0644), 0);
+    }
+    expectPreviewWithReadAccessOnly(
+        previewed, previewed.path(),
+        [] { return setgid(65534) == 0 && setuid(65534) == 0; },
+        spilling ? std::vector<std::string>{"--memory", "21M"}
+                 : std::vector<std::string>{},
+        "Permission denied");
+  }
+}
+
+TEST(OptionsE2eTest, DryRunWorksOnAReadOnlyMount) {
+  for (bool spilling : {false, true}) {
+    SCOPED_TRACE(spilling ? "score lines through temporary files"
+                          : "score lines in memory");
+    TestDirectory previewed;
+    writeAll(previewed, spilling ? spillingFiles() : liveFiles());
+    TempDirectory at("velmora-ro");
+    ReadOnlyBindMount readOnly(previewed.path(), at.path());
+    if (!readOnly.error().empty()) {
+      GTEST_SKIP() << "cannot mount the directory read-only here: "
+                   << readOnly.error();
+    }
+    expectPreviewWithReadAccessOnly(
+        previewed, at.path(), {},
+        spilling ? std::vector<std::string>{"--memory", "21M"}
+                 : std::vector<std::string>{},
+        "Read-only file system");
+  }
 }
 
 TEST(ArchiveE2eTest, MonthlyRunsMoveTheBackupsAsideAndNeverReplaceOne) {

@@ -34,26 +34,8 @@ std::unique_ptr<Clock> newPosixClock();
 /// The printer named by VELMORA_PRINTER (default /dev/lp0), appended to.
 std::unique_ptr<Printer> newPosixPrinter();
 
-/// A private directory (owner only) under $TMPDIR, or /tmp, with a file
-/// system on it; removed with everything in it when destroyed.
-class PrivateDirectory {
- public:
-  /// Null when it cannot be made; `*error` then holds the errno value.
-  static std::unique_ptr<PrivateDirectory> make(int* error);
-  ~PrivateDirectory();
-  PrivateDirectory(const PrivateDirectory&) = delete;
-  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  FileSystem& files() { return *files_; }
-
- private:
-  explicit PrivateDirectory(std::string path);
-  std::string path_;
-  std::unique_ptr<FileSystem> files_;
-};
-
-/// True when this process may add names to the current directory.
-bool currentDirectoryWritable();
+/// 0 when this process may add names to the current directory, else the
+/// errno value that says why not (EROFS for a read-only mount).
+int currentDirectoryWriteError();
 
 #endif  // VELMORA_PLATFORM_POSIX_PLATFORM_H_

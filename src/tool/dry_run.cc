@@ -7,8 +7,10 @@
 #include "maintenance/run.h"
 #include "platform/file_system_wrapper.h"
 #include "platform/posix_platform.h"
+#include "platform/spill_files.h"
 #include "services/files/file_errors.h"
 #include "services/files/names.h"
+#include "services/files/spill_file.h"
 #include "services/runtime/program.h"
 #include "services/screen/terminal_writer.h"
 
@@ -28,14 +30,27 @@ int whichFile(const std::string& name) {
   return -1;
 }
 
+// The value of the entry `name=` of `environment`, or "".
+std::string environmentValue(const std::vector<std::string>& environment,
+                             const std::string& name) {
+  for (const std::string& entry : environment) {
+    if (entry.size() > name.size() &&
+        entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return "";
+}
+
 // The directory as the run would leave it, over the real one, which is only
 // read: names removed, renamed or given to the run's unnamed new files
 // change a listing of its own, and the archive's folders and moves are
 // noted, not made. What the run writes goes into files with no name, which
-// nothing outlives.
+// nothing outlives: in the directory, or in `scratch` where it has one.
 class PreviewFileSystem final : public FileSystemWrapper {
  public:
-  explicit PreviewFileSystem(FileSystem& real) : FileSystemWrapper(real) {
+  PreviewFileSystem(FileSystem& real, SpillFiles* scratch)
+      : FileSystemWrapper(real), scratch_(scratch) {
     std::vector<std::string> names;
     listError_ = real.list(&names);
     for (std::string& name : names) {
@@ -50,9 +65,11 @@ class PreviewFileSystem final : public FileSystemWrapper {
     }
   }
 
-  /// Whether the run got the directory's lock: a run locked out did
+  /// Whether the run got past the directory's lock: a run locked out did
   /// nothing to tell of.
-  bool locked() const { return locked_; }
+  bool pastLock() const { return pastLock_; }
+  /// The error of a lock that could not be taken at all, or 0.
+  int lockError() const { return lockError_; }
   const std::vector<std::pair<std::string, std::string>>& renames() const {
     return renames_;
   }
@@ -75,9 +92,17 @@ class PreviewFileSystem final : public FileSystemWrapper {
 
   int lockDirectory() override {
     int status = target().lockDirectory();
-    locked_ = locked_ || status == 0;
+    // Only another run's lock stops a preview: one that cannot be had at
+    // all (no locks on this filesystem) is said after the run instead.
+    if (status < 0 && !isHeldByAnother(-status) &&
+        !isOutOfDescriptors(-status)) {
+      lockError_ = -status;
+      status = 0;
+    }
+    pastLock_ = pastLock_ || status == 0;
     return status;
   }
+  int createUnnamed() override { return hiddenFile(); }
   int open(const std::string& name, OpenMode mode) override {
     auto it = entries_.find(name);
     if (mode == OpenMode::createNew) {
@@ -193,37 +218,18 @@ class PreviewFileSystem final : public FileSystemWrapper {
     int handle;        ///< a file of the run's with no name (>= 0)
   };
 
-  // A file with no name for what the run would write under a name: in the
-  // directory, or where the file system cannot, in a private folder.
+  // A file with no name for what the run would write under a name.
   int hiddenFile() {
-    int made = target().createUnnamed();
-    if (made >= 0 || !isUnsupported(-made)) {
-      return made;
-    }
-    if (!scratch_) {
-      int error = 0;
-      scratch_ = PrivateDirectory::make(&error);
-      if (!scratch_) {
-        return -error;
-      }
-    }
-    const std::string name = "hidden-" + std::to_string(++hidden_);
-    made = scratch_->files().open(name, OpenMode::createNew);
-    if (made >= 0) {
-      scratch_->files().remove(name);
-    }
-    return made;
+    return scratch_ != nullptr ? scratch_->create() : target().createUnnamed();
   }
 
-  // What the system would say to renaming `from` here: the directory must
-  // be ours to write, and in a sticky one the file or the directory ours.
+  // What the system would say to renaming `from` here: in a sticky
+  // directory the file or the directory must be ours. A directory this
+  // account may not write is said after the run, as the preview needs none.
   int renameRefused(const std::string& from) {
     std::uint32_t self = target().effectiveUser();
     if (self == 0) {
       return 0;
-    }
-    if (!currentDirectoryWritable()) {
-      return -accessRefusedError();
     }
     FileInfo here;
     FileInfo file;
@@ -238,9 +244,9 @@ class PreviewFileSystem final : public FileSystemWrapper {
 
   std::map<std::string, Entry> entries_;
   int listError_ = 0;
-  bool locked_ = false;
-  std::unique_ptr<PrivateDirectory> scratch_;
-  int hidden_ = 0;
+  bool pastLock_ = false;
+  int lockError_ = 0;
+  SpillFiles* scratch_;
   std::vector<std::pair<std::string, std::string>> renames_;
   std::vector<std::string> folders_;
   std::vector<std::pair<std::string, std::string>> moves_;
@@ -285,17 +291,54 @@ std::vector<std::string> describeArchive(
   return lines;
 }
 
-int dryRun(const std::vector<std::string>& arguments,
+int dryRun(Platform& real, const std::vector<std::string>& arguments,
            const std::vector<std::string>& environment,
            const RunOptions& options) {
-  PosixPlatform posix;
-  Terminal& terminal = posix.platform().terminal;
+  Terminal& terminal = real.terminal;
   RunOptions preview = options;
+  preview.dryRun = true;
   // A preview is no month's run: the system log keeps only real ones.
   preview.syslog = false;
-  PreviewFileSystem files(posix.platform().files);
-  Platform platform{files, terminal, posix.platform().keyboard,
-                    posix.platform().clock, posix.platform().printer};
+  // A directory this account may only read, or a read-only mount, cannot
+  // hold the preview's files: they go where temporary files go, and so do
+  // the run's own.
+  std::unique_ptr<SpillFiles> scratch;
+  int here = real.files.createUnnamed();
+  if (here >= 0) {
+    real.files.close(here);
+  } else {
+    std::string place = options.tempDirectory;
+    std::string named = "--temp-dir";
+    if (place.empty()) {
+      place = environmentValue(environment, "TMPDIR");
+      named = "TMPDIR";
+    }
+    if (place.empty()) {
+      place = "/tmp";
+      named = "the temporary directory";
+    }
+    int error = 0;
+    scratch = newPosixSpillFiles(place, &error);
+    if (scratch != nullptr) {
+      error = spillPlaceError(*scratch);
+    }
+    if (error != 0) {
+      std::string refusal =
+          "velmora-maint: --dry-run: this directory cannot hold the files of "
+          "the preview (" +
+          errorText(-here) + "), nor can " + named + " " + place + " (" +
+          errorText(error) +
+          "); set --temp-dir or TMPDIR to a directory this account may "
+          "write\nTry 'velmora-maint --help'.\n";
+      terminal.writeStderr(refusal.data(), refusal.size());
+      return 2;
+    }
+    if (preview.tempDirectory.empty()) {
+      preview.tempDirectory = place;
+    }
+  }
+  PreviewFileSystem files(real.files, scratch.get());
+  Platform platform{files, terminal, real.keyboard, real.clock, real.printer};
   int status =
       programStart(platform, arguments, environment, runMaintenance, preview);
 
@@ -305,20 +348,37 @@ int dryRun(const std::vector<std::string>& arguments,
     trailer += belowFrameBytes();
   }
   // Locked out, the run did nothing: there is no rotation to tell of.
-  if (files.locked()) {
-    for (const std::string& line :
-         describeArchive(files.folders(), files.moves())) {
-      trailer += line + "\r\n";
-    }
-    if (status == kHeldBackStatus) {
-      trailer += "dry run: --max-drop " + options.maxDrop.text +
-                 " would hold the rotation back\r\n";
-    }
-    for (const std::string& line :
-         describeRotation(files.renames(), files.filesAfter())) {
-      trailer += line + "\r\n";
-    }
-    terminal.writeStdout(trailer.data(), trailer.size());
+  if (!files.pastLock()) {
+    return status;
+  }
+  for (const std::string& line :
+       describeArchive(files.folders(), files.moves())) {
+    trailer += line + "\r\n";
+  }
+  if (status == kHeldBackStatus) {
+    trailer += "dry run: --max-drop " + options.maxDrop.text +
+               " would hold the rotation back\r\n";
+  }
+  for (const std::string& line :
+       describeRotation(files.renames(), files.filesAfter())) {
+    trailer += line + "\r\n";
+  }
+  terminal.writeStdout(trailer.data(), trailer.size());
+  std::string notes;
+  if (files.lockError() != 0) {
+    notes += "velmora-maint: dry run: this directory could not be locked (" +
+             errorText(files.lockError()) +
+             "), so a run started meanwhile could have changed the files "
+             "this preview read\n";
+  }
+  if (int refused = currentDirectoryWriteError(); refused != 0) {
+    notes +=
+        "velmora-maint: dry run: this account cannot write this "
+        "directory (" +
+        errorText(refused) + "); a real run must be able to\n";
+  }
+  if (!notes.empty()) {
+    terminal.writeStderr(notes.data(), notes.size());
   }
   return status;
 }

@@ -1,5 +1,5 @@
-// The preview of a run: the maintenance run on private copies of the six
-// files, followed by what the rotation would do to the real ones.
+// The preview of a run: the maintenance run over a view of the directory
+// that only reads it, followed by what the rotation would do.
 #ifndef VELMORA_TOOL_DRY_RUN_H_
 #define VELMORA_TOOL_DRY_RUN_H_
 
@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "services/runtime/runtime.h"
 
-/// A file left in the private directory after the run.
+/// A file of the rotation as the run would leave it.
 struct DryRunFile {
   std::string name;
   std::uint64_t size = 0;
@@ -28,14 +29,15 @@ std::vector<std::string> describeArchive(
     const std::vector<std::string>& folders,
     const std::vector<std::pair<std::string, std::string>>& moves);
 
-/// Copies user.suc, score.suc, user.vlm, score.vlm, user.tcr and score.tcr
-/// (any case, regular files only) from the current directory to a private
-/// temporary directory, runs there with the real standard output, writes the
-/// lines of what the archive and the rotation would do, and removes the
-/// copies. The archive folder is only looked at, and nothing goes to the
-/// system log. Returns the run's exit status, or 255 when the copies cannot
-/// be made. The current directory is only read.
-int dryRun(const std::vector<std::string>& arguments,
+/// Runs in the current directory of `platform` with its standard output,
+/// reading the live files where they are and writing what the run would
+/// write into files with no name (there, or where it cannot hold them in
+/// --temp-dir, TMPDIR or /tmp), then writes the lines of what the archive
+/// and the rotation would do. Renames, removals and moves are only noted,
+/// the archive folder is only looked at, and nothing goes to the system
+/// log. Returns the run's exit status, or 2 when no place can hold the
+/// preview's files. The current directory is only read.
+int dryRun(Platform& platform, const std::vector<std::string>& arguments,
            const std::vector<std::string>& environment,
            const RunOptions& options);
 

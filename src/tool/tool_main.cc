@@ -99,7 +99,8 @@ int toolMain(const std::vector<std::string>& arguments,
       RunOptions preview = run;
       preview.compress = false;
       preview.keep = 0;
-      return dryRun(options.arguments, environment, preview);
+      PosixPlatform posix;
+      return dryRun(posix.platform(), options.arguments, environment, preview);
     }
     case ToolAction::recover: {
       PosixPlatform posix;

@@ -189,6 +189,10 @@ bool isMissingOnPath(int error) {
          error == ENAMETOOLONG;
 }
 
+bool isHeldByAnother(int error) {
+  return error == EWOULDBLOCK || error == EAGAIN;
+}
+
 bool isAlreadyThere(int error) {
   return error == EEXIST;
 }
@@ -219,10 +223,6 @@ int missingFileError() {
 
 int readOnlyError() {
   return EROFS;
-}
-
-int accessRefusedError() {
-  return EACCES;
 }
 
 int notPermittedError() {

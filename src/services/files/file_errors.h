@@ -44,6 +44,8 @@ bool isOverSizeLimit(int error);
 /// True when the error says the process or the system has no descriptor
 /// left to open a file with.
 bool isOutOfDescriptors(int error);
+/// True when the error of a lock says that another holder has it.
+bool isHeldByAnother(int error);
 /// The error of a write that took no byte: the disk is full.
 int fullDiskError();
 /// The error of a name that is taken already.
@@ -52,9 +54,7 @@ int alreadyThereError();
 int missingFileError();
 /// The error of a write to a file system that takes none.
 int readOnlyError();
-/// The errors of an access the system refuses: by the file's mode, or by
-/// the sticky bit of its directory.
-int accessRefusedError();
+/// The error of an access the sticky bit of a directory refuses.
 int notPermittedError();
 /// True when the error says the file system cannot do what was asked.
 bool isUnsupported(int error);

@@ -121,15 +121,25 @@ std::string summaryLine(const RunCounts& counts, const RunState& state) {
           ": " + std::string(failureMessage(state.currentFailure));
   }
   constexpr int kRenames = 4;
+  // A preview's summary must not read as a purge in cron mail.
+  const bool would = state.preview;
+  std::string outcome;
   if (state.rotationHeldBack) {
-    return line + "not rotated (--max-drop)";
+    outcome = std::string(would ? "would not rotate" : "not rotated") +
+              " (--max-drop)";
+  } else if (counts.renamesDone == kRenames) {
+    outcome = would ? "would rotate" : "rotated";
+    if (!why.empty()) {
+      outcome += " (then " + why + ")";
+    }
+  } else {
+    outcome = counts.renamesDone == 0
+                  ? (would ? "would not rotate" : "not rotated")
+                  : (would ? "would leave the rotation incomplete"
+                           : "rotation incomplete");
+    outcome += " (" + why + ")";
   }
-  if (counts.renamesDone == kRenames) {
-    return line + (why.empty() ? "rotated" : "rotated (then " + why + ")");
-  }
-  return line +
-         (counts.renamesDone == 0 ? "not rotated" : "rotation incomplete") +
-         " (" + why + ")";
+  return line + outcome + (would ? " (dry run)" : "");
 }
 
 std::string oddDateLines(const RunCounts& counts, const RunRecord& record) {
@@ -297,6 +307,7 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
   lines += rt.record.notes;
   if (rt.counts.userFileOpened) {
     rt.run.spareListed = rt.options.spare;
+    rt.run.preview = rt.options.dryRun;
     std::string summary = summaryLine(rt.counts, rt.run);
     if (!rt.options.quiet) {
       lines += "velmora-maint: " + summary + "\n";

@@ -30,7 +30,9 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
 /// name: "N users read, K kept, D dropped, S score lines carried; rotated",
 /// or "; not rotated (failure F: message)", "; not rotated (--max-drop)",
 /// "; not rotated (break)", or for a failure among the renames "; rotation
-/// incomplete (...)" and after them "; rotated (then failure ...)".
+/// incomplete (...)" and after them "; rotated (then failure ...)"; for a
+/// preview "would rotate", "would not rotate" or "would leave the rotation
+/// incomplete" instead, and " (dry run)" at the end.
 std::string summaryLine(const RunCounts& counts, const RunState& state);
 
 /// The lines for standard error that name the users dropped with an odd

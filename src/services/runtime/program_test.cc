@@ -157,6 +157,10 @@ TEST(SummaryLineTest, CountsAndWhatBecameOfTheRotation) {
   };
   RunState heldBack;
   heldBack.rotationHeldBack = true;
+  auto previewed = [](RunState state) {
+    state.preview = true;
+    return state;
+  };
   const Case kCases[] = {
       {"rotated",
        {true, 3, 2, 1, 5, 4},
@@ -191,6 +195,32 @@ TEST(SummaryLineTest, CountsAndWhatBecameOfTheRotation) {
        failed(kBreakCode),
        "1 user read, 0 kept, 1 dropped, 0 score lines carried; not rotated "
        "(break)"},
+      // A preview's line must never read as a purge done.
+      {"a preview that would rotate",
+       {true, 3, 2, 1, 5, 4},
+       previewed({}),
+       "3 users read, 2 kept, 1 dropped, 5 score lines carried; would rotate "
+       "(dry run)"},
+      {"a preview that would fail before the renames",
+       {true, 2, 1, 0, 1, 0},
+       previewed(failed(58)),
+       "2 users read, 1 kept, 0 dropped, 1 score line carried; would not "
+       "rotate (failure 58: File already exists) (dry run)"},
+      {"a preview that would fail among the renames",
+       {true, 2, 0, 2, 0, 3},
+       previewed(failed(53)),
+       "2 users read, 0 kept, 2 dropped, 0 score lines carried; would leave "
+       "the rotation incomplete (failure 53: File not found) (dry run)"},
+      {"a preview that would fail after the renames",
+       {true, 1, 1, 0, 0, 4},
+       previewed(failed(74)),
+       "1 user read, 1 kept, 0 dropped, 0 score lines carried; would rotate "
+       "(then failure 74: Rename across disks) (dry run)"},
+      {"a preview held back",
+       {true, 3, 1, 2, 0, 0},
+       previewed(heldBack),
+       "3 users read, 1 kept, 2 dropped, 0 score lines carried; would not "
+       "rotate (--max-drop) (dry run)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -28,6 +28,7 @@ struct RunState {
   bool keysInstalled = false;
   bool stdinRedirected = false;  ///< standard output's is `screen.redirected`
   bool spareListed = false;      ///< the summary counts the spared users
+  bool preview = false;          ///< the summary tells what would be done
 };
 
 /// What the run did, for the summary a sysop reads at a glance; every engine
@@ -136,6 +137,8 @@ struct RunOptions {
   bool addressSpaceLimited = false;
   /// --temp-dir: where spill files go; empty for the current directory.
   std::string tempDirectory;
+  /// --dry-run: nothing of the directory changes, and the summary says so.
+  bool dryRun = false;
 };
 
 /// Which record of which reading channel the record loop is at, for the

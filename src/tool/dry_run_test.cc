@@ -1,0 +1,84 @@
+#include "tool/dry_run.h"
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/file_system_wrapper.h"
+#include "platform/posix_platform.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_directory.h"
+
+namespace {
+
+// A directory whose lock answers `error`, as one on a filesystem without
+// locks, or one that another run holds.
+class LockAnswering final : public FileSystemWrapper {
+ public:
+  LockAnswering(FileSystem& target, int error)
+      : FileSystemWrapper(target), error_(error) {}
+  int lockDirectory() override { return -error_; }
+
+ private:
+  int error_;
+};
+
+std::string userLines(const std::string& name, const std::string& date) {
+  std::string lines = name + "\r\n" + name + "\r\n";
+  for (int field = 3; field <= 15; ++field) {
+    lines += (field == 6 ? date : "f" + std::to_string(field)) + "\r\n";
+  }
+  return lines;
+}
+
+TEST(DryRunTest, GoesOnWithoutALockThatCannotBeHadAndSaysSo) {
+  struct Case {
+    const char* what;
+    int error;
+    int status;
+    std::string errors;
+  };
+  const std::string kSummary =
+      "velmora-maint: 2 users read, 1 kept, 1 dropped, 1 score line carried; "
+      "would rotate (dry run)\n";
+  const Case kCases[] = {
+      {"no locks on this filesystem", ENOLCK, 0,
+       kSummary +
+           "velmora-maint: dry run: this directory could not be locked (No "
+           "locks available), so a run started meanwhile could have changed "
+           "the files this preview read\n"},
+      // Another run's lock is the one a preview must not pass.
+      {"held by another run", EWOULDBLOCK, 70,
+       "velmora-maint: another run is using this directory; nothing was "
+       "touched\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    dir.write("user.suc",
+              userLines("Anna", "05-14-2024") + userLines("Bob", "01-02-2024"));
+    dir.write("score.suc", "ANNA,1\r\nbob,2\r\n");
+    auto before = dir.snapshot();
+    std::unique_ptr<FileSystem> posix = newPosixFileSystem();
+    LockAnswering files(*posix, c.error);
+    FakeTerminal terminal;
+    FakeKeyboard keyboard;
+    FakeClock clock;
+    clock.reading = {2024, 5, 15, 10, 0, 0, 0};
+    FakePrinter printer;
+    Platform platform{files, terminal, keyboard, clock, printer};
+
+    int status = dryRun(platform, {}, {}, RunOptions{});
+
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(terminal.stderrBytes, c.errors);
+    EXPECT_EQ(terminal.stdoutBytes.find("dry run: user.suc would become") !=
+                  std::string::npos,
+              c.status == 0)
+        << terminal.stdoutBytes;
+    EXPECT_EQ(dir.snapshot(), before);
+  }
+}
+
+}  // namespace
