@@ -424,7 +424,7 @@ TEST(DiagnosticTest, EachCommonFailureNamesItsFileOrUser) {
       {"no user file",
        {{"score.suc", "ann,1\r\n"}},
        53,
-       "cannot open User.suc for reading: no such file, in any letter case, "
+       "cannot open user.suc for reading: no such file, in any letter case, "
        "in the current directory; run in the directory that holds the "
        "Velmora files",
        ""},

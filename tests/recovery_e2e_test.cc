@@ -180,4 +180,62 @@ TEST(RecoverTest, AJournalThatIsNotTheRunsIsNotActedOn) {
   EXPECT_EQ(dir.snapshot(), before);
 }
 
+// A rotation stopped half way by a run that left no journal, in a directory
+// whose live files were stored as user.suc and score.suc: what is said
+// names each file as it was stored, and a done rename's original as the run
+// names it, never the upper-case name that now holds the new file.
+TEST(RecoverTest, NamesTheLiveFilesAsStored) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::string steps;
+    std::string renamed;
+  };
+  const std::string kNewUsers = userRecord("Anna", "ann", dateDaysAgo(0));
+  const std::string kNewScores = "ann,1\r\n";
+  const Case kCases[] = {
+      {"after rename 1",
+       {{"USER.TCR", kUsers},
+        {"USER.VLM", kNewUsers},
+        {"score.suc", kScores},
+        {"SCORE.VLM", kNewScores}},
+       "after rename 1 of 4 (done: user.suc to USER.TCR; not done: USER.VLM "
+       "to USER.SUC, score.suc to SCORE.TCR, SCORE.VLM to SCORE.SUC)",
+       "renamed USER.VLM to USER.SUC\nrenamed score.suc to SCORE.TCR\n"
+       "renamed SCORE.VLM to SCORE.SUC\n"},
+      {"after rename 2",
+       {{"USER.TCR", kUsers},
+        {"USER.SUC", kNewUsers},
+        {"score.suc", kScores},
+        {"SCORE.VLM", kNewScores}},
+       "after rename 2 of 4 (done: user.suc to USER.TCR, USER.VLM to "
+       "USER.SUC; not done: score.suc to SCORE.TCR, SCORE.VLM to SCORE.SUC)",
+       "renamed score.suc to SCORE.TCR\nrenamed SCORE.VLM to SCORE.SUC\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TestDirectory dir;
+    for (const auto& [name, bytes] : c.files) {
+      dir.write(name, bytes);
+    }
+
+    RunResult refused = dir.run();
+    RunResult recovered = dir.run({"--recover"});
+
+    EXPECT_EQ(refused.status, 75);
+    EXPECT_EQ(refused.errors,
+              "velmora-maint: the last rotation was interrupted " + c.steps +
+                  "; nothing was touched; run 'velmora-maint --recover' in "
+                  "this directory to finish it\n");
+    EXPECT_EQ(recovered.status, 0) << recovered.errors;
+    EXPECT_EQ(recovered.output,
+              c.renamed +
+                  "the interrupted rotation is finished: USER.SUC and "
+                  "SCORE.SUC are the new files, USER.TCR and SCORE.TCR the "
+                  "originals\n");
+    EXPECT_EQ(dir.read("USER.TCR"), kUsers);
+    EXPECT_EQ(dir.read("SCORE.TCR"), kScores);
+  }
+}
+
 }  // namespace

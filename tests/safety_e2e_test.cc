@@ -431,20 +431,28 @@ TEST(ChangedLiveFileTest, AWriteDuringTheRunStopsTheRotation) {
   struct Write {
     const char* name;
     std::string bytes;
+    bool removed = false;  ///< instead of a write, the file is removed
   };
   const Write kWrites[] = {
       {"user.suc", userRecord("Cleo", "cleo", dateDaysAgo(0))},
       {"score.suc", "cleo,3\r\n"},
+      // Named as the run found them, not as the run asks for them.
+      {"user.suc", "", true},
+      {"score.suc", "", true},
   };
   for (const Write& write : kWrites) {
-    SCOPED_TRACE(write.name);
+    SCOPED_TRACE(std::string(write.name) + (write.removed ? " removed" : ""));
     TestDirectory dir;
     dir.write("user.suc", kManyUsers);
     dir.write("score.suc", kScores);
     Runner runner;
     StartedRun started = runner.start(dir);
     ASSERT_TRUE(heldOnFullPipe(started));
-    std::ofstream(pathIn(dir, write.name), std::ios::app) << write.bytes;
+    if (write.removed) {
+      ASSERT_EQ(unlink(pathIn(dir, write.name).c_str()), 0);
+    } else {
+      std::ofstream(pathIn(dir, write.name), std::ios::app) << write.bytes;
+    }
 
     Checked run = runner.finish(started);
 
@@ -454,9 +462,14 @@ TEST(ChangedLiveFileTest, AWriteDuringTheRunStopsTheRotation) {
                    " changed during the run; nothing was rotated, so that "
                    "change is not lost"));
     bool users = std::string(write.name) == "user.suc";
-    EXPECT_TRUE(dir.read("user.suc") ==
-                (users ? kManyUsers + write.bytes : kManyUsers));
-    EXPECT_EQ(dir.read("score.suc"), users ? kScores : kScores + write.bytes);
+    EXPECT_EQ(dir.exists(write.name), !write.removed);
+    if (!write.removed || !users) {
+      EXPECT_TRUE(dir.read("user.suc") ==
+                  (users ? kManyUsers + write.bytes : kManyUsers));
+    }
+    if (!write.removed || users) {
+      EXPECT_EQ(dir.read("score.suc"), users ? kScores : kScores + write.bytes);
+    }
     EXPECT_FALSE(dir.exists("USER.TCR"));
     EXPECT_FALSE(dir.exists("SCORE.TCR"));
   }

@@ -103,10 +103,17 @@ std::string interruptedText(int done, const std::vector<std::string>& steps) {
   return text;
 }
 
-std::vector<std::string> genericSteps(const RotationNames& names) {
+// The renames without a journal, the first `done` of them done. A done
+// rename's source is gone (or holds the new file now): an original is named
+// as the run names it, the rest as they are stored.
+std::vector<std::string> genericSteps(const RotationNames& names, int done) {
   std::vector<std::string> steps;
   for (const Rename& r : kRenames) {
-    steps.push_back(renameText(shown(names, r.from), kNames[r.to]));
+    bool original = r.from == kUserLive || r.from == kScoreLive;
+    std::string from = steps.size() < static_cast<std::size_t>(done) && original
+                           ? liveFileName(kNames[r.from])
+                           : shown(names, r.from);
+    steps.push_back(renameText(from, kNames[r.to]));
   }
   return steps;
 }
@@ -334,7 +341,7 @@ void refuseInterruptedRotation(Runtime& rt) {
   if (journal.empty() && done == 0) {
     return;
   }
-  std::vector<std::string> steps = genericSteps(names);
+  std::vector<std::string> steps = genericSteps(names, done);
   if (!journal.empty()) {
     RotationJournal read;
     done = -1;

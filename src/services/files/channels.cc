@@ -17,14 +17,14 @@ constexpr std::size_t kPositioningWindow = 128;
 // Notes what a reading open found, so that a change is seen before the
 // rotation.
 void rememberRead(Runtime& rt, const std::string& completed,
-                  const FileInfo& info) {
+                  const std::string& stored, const FileInfo& info) {
   for (ReadFile& file : rt.channels.readFiles) {
     if (file.completedName == completed) {
       file.changed = file.changed || !sameFileState(file.identity, info);
       return;
     }
   }
-  rt.channels.readFiles.push_back({completed, info, false});
+  rt.channels.readFiles.push_back({completed, stored, info, false});
 }
 
 int openForAppending(Runtime& rt, const std::string& completed,
@@ -232,7 +232,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
   if (mode == ChannelMode::reading) {
     stored = findStoredName(rt, completed);
     std::string what = "cannot open " +
-                       (stored.empty() ? std::string(name) : stored) +
+                       (stored.empty() ? liveFileName(name) : stored) +
                        " for reading";
     if (stored.empty()) {
       raiseFileFailure(rt, 53, what);
@@ -250,7 +250,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
     if (status < 0 || !why.empty()) {
       closeAndRaise(rt, handle, std::move(why), what, -status);
     }
-    rememberRead(rt, completed, info);
+    rememberRead(rt, completed, stored, info);
   } else {
     handle = openForAppending(rt, completed, &stored, &info);
   }

@@ -56,6 +56,7 @@ struct ChannelRecord {
 /// A file opened for reading during the run, as its first open found it.
 struct ReadFile {
   std::string completedName;
+  std::string storedName;  ///< as the first open found it, for messages
   FileInfo identity;
   bool changed = false;  ///< a later open found another file or other bytes
 };

@@ -304,7 +304,7 @@ void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
     }
     if (gone || file.changed || !sameFileState(file.identity, now)) {
       raiseFailureSaying(rt, 75,
-                         (gone ? completed : stored) +
+                         (gone ? file.storedName : stored) +
                              " changed during the run; nothing was rotated, "
                              "so that change is not lost");
     }

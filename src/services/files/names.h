@@ -24,6 +24,10 @@ int countStoredNames(Runtime& rt, const std::string& completed);
 /// The next look-up lists the directory again: this run changed it.
 void forgetListing(Runtime& rt);
 
+/// How a message names a live file that is not there: in lower case, as
+/// the sysop knows it ("user.suc" for "User.suc").
+std::string liveFileName(std::string_view name);
+
 /// True when both are the same but for the letter case of a to z.
 bool sameIgnoringCase(std::string_view a, std::string_view b);
 
