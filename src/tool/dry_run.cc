@@ -92,10 +92,9 @@ class PreviewFileSystem final : public FileSystemWrapper {
 
   int lockDirectory() override {
     int status = target().lockDirectory();
-    // Only another run's lock stops a preview: one that cannot be had at
-    // all (no locks on this filesystem) is said after the run instead.
-    if (status < 0 && !isHeldByAnother(-status) &&
-        !isOutOfDescriptors(-status)) {
+    // A lock that this filesystem cannot give at all does not stop a
+    // preview, which changes nothing; it is said after the run instead.
+    if (status < 0 && isLockUnavailable(-status)) {
       lockError_ = -status;
       status = 0;
     }

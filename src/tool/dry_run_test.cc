@@ -13,7 +13,7 @@
 namespace {
 
 // A directory whose lock answers `error`, as one on a filesystem without
-// locks, or one that another run holds.
+// locks, one that another run holds, or one that cannot be opened.
 class LockAnswering final : public FileSystemWrapper {
  public:
   LockAnswering(FileSystem& target, int error)
@@ -52,6 +52,10 @@ TEST(DryRunTest, GoesOnWithoutALockThatCannotBeHadAndSaysSo) {
       {"held by another run", EWOULDBLOCK, 70,
        "velmora-maint: another run is using this directory; nothing was "
        "touched\n"},
+      // Nor a directory it cannot open: there is nothing to preview.
+      {"a directory that cannot be opened", EACCES, 75,
+       "velmora-maint: this directory cannot be locked against a second "
+       "run; nothing was touched\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -189,8 +189,9 @@ bool isMissingOnPath(int error) {
          error == ENAMETOOLONG;
 }
 
-bool isHeldByAnother(int error) {
-  return error == EWOULDBLOCK || error == EAGAIN;
+bool isLockUnavailable(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == ENOSYS;
 }
 
 bool isAlreadyThere(int error) {

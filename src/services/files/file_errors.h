@@ -44,8 +44,10 @@ bool isOverSizeLimit(int error);
 /// True when the error says the process or the system has no descriptor
 /// left to open a file with.
 bool isOutOfDescriptors(int error);
-/// True when the error of a lock says that another holder has it.
-bool isHeldByAnother(int error);
+/// True when the error of a lock says that the filesystem has no locks to
+/// give, rather than that another holder has it or the directory is
+/// unreachable.
+bool isLockUnavailable(int error);
 /// The error of a write that took no byte: the disk is full.
 int fullDiskError();
 /// The error of a name that is taken already.
