@@ -188,8 +188,8 @@ TEST(ReadOnlyDirectoryTest, NewFileCannotBeCreated) {
   EXPECT_EQ(failureLine(result.output), "Path/File access error");
   EXPECT_EQ(errorLines(result.errors).at(0),
             "velmora-maint: cannot create USER.VLM empty: Read-only file "
-            "system; check the owner and mode of the file and of the "
-            "directory");
+            "system; the filesystem is mounted read-only: remount it "
+            "read-write, or run --dry-run, which only reads");
   EXPECT_TRUE(userLines(result.output).empty());
   auto files = dir.snapshot();
   EXPECT_EQ(files.size(), 2u);

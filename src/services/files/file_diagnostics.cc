@@ -146,7 +146,12 @@ void closeAndRaise(Runtime& rt, int handle, std::string refusal,
   }
   // Limits of the process, not of the disk or the file: the advice for the
   // number would send the sysop to the wrong place.
-  if (isOverSizeLimit(error)) {
+  if (isReadOnlyFilesystem(error)) {
+    // No owner or mode lets anyone write a read-only mount.
+    advice =
+        "the filesystem is mounted read-only: remount it read-write, or run "
+        "--dry-run, which only reads";
+  } else if (isOverSizeLimit(error)) {
     advice =
         "raise the file size limit (ulimit -f, LimitFSIZE= of a service) "
         "and run again";

@@ -202,6 +202,10 @@ bool isRefused(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == EISDIR;
 }
 
+bool isReadOnlyFilesystem(int error) {
+  return error == EROFS;
+}
+
 bool isOverSizeLimit(int error) {
   return error == EFBIG;
 }

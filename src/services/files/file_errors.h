@@ -39,6 +39,8 @@ bool isMissingOnPath(int error);
 bool isAlreadyThere(int error);
 /// True when the error says the access is not allowed.
 bool isRefused(int error);
+/// True when the error says the filesystem is mounted read-only.
+bool isReadOnlyFilesystem(int error);
 /// True when the error says a file would pass the file size limit.
 bool isOverSizeLimit(int error);
 /// True when the error says the process or the system has no descriptor
