@@ -42,6 +42,7 @@
 #include "services/files/line_write.h"
 #include "services/files/run_spill.h"
 #include "services/runtime/program.h"
+#include "services/runtime/progress.h"
 #include "services/screen/screen.h"
 #include "services/text/text.h"
 
@@ -86,6 +87,7 @@ class FastLoop {
     try {
       loop();
       printHeldLines(rt_);
+      progressPhase(rt_, ProgressPhase::scores);
     } catch (...) {
       printHeldLines(rt_);
       // Whatever was written before the failure reaches the files, as each
@@ -409,6 +411,7 @@ class FastLoop {
   // the lines of the live one going to the join instead of an index in
   // memory.
   void openJoinedScores() {
+    expectJoinedScores(rt_, channelForBeside(rt_, kScoreChannel).opened.size);
     JoinedScoresSetup setup;
     setup.memory = budget() > kRecordLoopFixedMemory
                        ? budget() - kRecordLoopFixedMemory
@@ -443,6 +446,7 @@ class FastLoop {
     pool_.limit(threads_);
     join->finish([this](std::string_view bytes, std::uint64_t lines) {
       rt_.counts.scoreLinesCarried += lines;
+      showScoresWritten(rt_, bytes.size());
       while (!bytes.empty()) {
         std::size_t piece = std::min(bytes.size(), kOutBlock);
         newScores_.bytes.append(bytes.substr(0, piece));

@@ -10,7 +10,6 @@
 #include "services/files/file_errors.h"
 #include "services/files/names.h"
 #include "services/runtime/program.h"
-#include "services/screen/terminal_writer.h"
 
 namespace {
 
@@ -299,11 +298,9 @@ int dryRun(const std::vector<std::string>& arguments,
   int status =
       programStart(platform, arguments, environment, runMaintenance, preview);
 
+  // On the console the run's end left the cursor below the frame, after
+  // the summary: the lines follow there.
   std::string trailer;
-  if (terminal.stdoutIsTerminal()) {
-    // Below the frame, so the report stays in view.
-    trailer += belowFrameBytes();
-  }
   // Locked out, the run did nothing: there is no rotation to tell of.
   if (files.locked()) {
     for (const std::string& line :

@@ -198,7 +198,8 @@ TEST(SummaryLineTest, CountsAndWhatBecameOfTheRotation) {
   }
 }
 
-TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
+// On the console too: the end leaves the cursor below the frame.
+TEST(SummaryLineTest, GoesToStandardErrorAndToTheLogAsAsked) {
   struct Case {
     const char* what;
     bool userFile;
@@ -218,7 +219,7 @@ TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
        true,
        true,
        false,
-       false,
+       true,
        {}},
       {"standard error on the console, standard output redirected: the "
        "console was only cleared",
@@ -232,7 +233,7 @@ TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
        true,
        true,
        true,
-       false,
+       true,
        {{true, kNoFile}}},
   };
   for (const Case& c : kCases) {

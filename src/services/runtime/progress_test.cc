@@ -6,6 +6,21 @@
 
 namespace {
 
+ProgressState atUser(std::uint64_t offset, std::uint64_t size) {
+  ProgressState p;
+  p.shown = true;
+  p.size = size;
+  p.offset = offset;
+  return p;
+}
+
+RunCounts usersRead(std::uint64_t read, std::uint64_t kept = 0) {
+  RunCounts counts;
+  counts.usersRead = read;
+  counts.usersKept = kept;
+  return counts;
+}
+
 TEST(ProgressTextTest, UsersPercentRateAndTimeLeft) {
   struct Case {
     std::uint64_t users, offset, size;
@@ -29,7 +44,101 @@ TEST(ProgressTextTest, UsersPercentRateAndTimeLeft) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(progressText(c.users, c.offset, c.size, c.elapsedMs), c.text);
+    EXPECT_EQ(progressText(atUser(c.offset, c.size), usersRead(c.users),
+                           c.elapsedMs, 0),
+              c.text);
+  }
+}
+
+// Within one column less than the terminal's width: the rate goes first,
+// then the count, then the time left; what still does not fit is cut.
+TEST(ProgressTextTest, FitsTheTerminal) {
+  struct Case {
+    int columns;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {0,
+       "velmora-maint: 2,294,784 users read, 22% of the user file, 2,294,784 "
+       "users/s, 4 s left"},
+      {120,
+       "velmora-maint: 2,294,784 users read, 22% of the user file, 2,294,784 "
+       "users/s, 4 s left"},
+      {87,
+       "velmora-maint: 2,294,784 users read, 22% of the user file, 2,294,784 "
+       "users/s, 4 s left"},
+      {86,
+       "velmora-maint: 2,294,784 users read, 22% of the user file, 4 s left"},
+      {80,
+       "velmora-maint: 2,294,784 users read, 22% of the user file, 4 s left"},
+      {60, "velmora-maint: 22% of the user file, 4 s left"},
+      {40, "velmora-maint: 22% of the user file"},
+      {20, "velmora-maint: 22% "},
+      {1, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.columns);
+    // A fifth of the file in a second: four seconds to go.
+    EXPECT_EQ(
+        progressText(atUser(22, 100), usersRead(2294784), 1000, c.columns),
+        c.text);
+  }
+}
+
+// Lines of a score file joined after the last user count in the time left
+// from the start; after the last user the line tells the step under way,
+// with the count the summary gives.
+TEST(ProgressTextTest, StepsAfterTheUsers) {
+  struct Case {
+    const char* what;
+    ProgressPhase phase;
+    std::uint64_t joinedScoreBytes, scoresWritten;
+    std::int64_t nowMs;
+    int columns;
+    const char* text;
+  };
+  // 1,000 bytes of users read in 1 s, half of them kept; the users end at
+  // 2 s.
+  const Case kCases[] = {
+      {"halfway, nothing joined after", ProgressPhase::users, 0, 0, 1000, 0,
+       "velmora-maint: 500 users read, 50% of the user file, 500 users/s, 1 s "
+       "left"},
+      {"halfway, 2,000 bytes of scores to join: 1,000 to write, each byte "
+       "three of the users'",
+       ProgressPhase::users, 2000, 0, 1000, 0,
+       "velmora-maint: 500 users read, 50% of the user file, 500 users/s, 7 s "
+       "left"},
+      {"the join begun, nothing written: the guess made while reading",
+       ProgressPhase::scores, 2000, 0, 3000, 0,
+       "velmora-maint: 500 users read; writing the new scores, 5 s left"},
+      {"the guess run out: no time told", ProgressPhase::scores, 2000, 0, 9000,
+       0, "velmora-maint: 500 users read; writing the new scores"},
+      {"a quarter written in 2 s", ProgressPhase::scores, 2000, 250, 4000, 0,
+       "velmora-maint: 500 users read; writing the new scores, 6 s left"},
+      {"all written", ProgressPhase::scores, 2000, 1000, 9000, 0,
+       "velmora-maint: 500 users read; writing the new scores"},
+      {"narrow: the step and the time first", ProgressPhase::scores, 2000, 250,
+       4000, 50, "velmora-maint: writing the new scores, 6 s left"},
+      {"narrower", ProgressPhase::scores, 2000, 250, 4000, 40,
+       "velmora-maint: writing the new scores"},
+      {"syncing", ProgressPhase::disk, 2000, 1000, 9000, 0,
+       "velmora-maint: 500 users read; syncing the new files"},
+      {"rotating", ProgressPhase::rotation, 0, 0, 9000, 0,
+       "velmora-maint: 500 users read; rotating the files"},
+      {"archiving", ProgressPhase::archive, 0, 0, 9000, 0,
+       "velmora-maint: 500 users read; archiving this run"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ProgressState p = atUser(500, 1000);
+    p.phase = c.phase;
+    p.joinedScoreBytes = c.joinedScoreBytes;
+    p.scoresWritten = c.scoresWritten;
+    if (c.phase != ProgressPhase::users) {
+      p.offset = 1000;
+      p.usersEndMs = 2000;
+    }
+    EXPECT_EQ(progressText(p, usersRead(500, 250), c.nowMs, c.columns), c.text);
   }
 }
 
@@ -82,3 +191,45 @@ TEST(ProgressTest, ShownOnlyWhereItBelongsAndThrottled) {
 }
 
 }  // namespace
+
+// The steps after the users show at once, with the count of the last user,
+// once a line stands or the run has lasted an interval; a short run shows
+// nothing. Each line fits the terminal of the moment.
+TEST(ProgressTest, StepsAfterTheUsersShowAtOnceWithinTheWidth) {
+  struct Case {
+    const char* what;
+    std::uint64_t users;
+    std::int64_t msBeforeTheSteps;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"a short run", kProgressUsers - 1, kProgressIntervalMs - 1, ""},
+      {"few users, slow to end", kProgressUsers - 1, kProgressIntervalMs,
+       "\r\x1b[Kvelmora-maint: 255 users read; syncing the new files"
+       "\r\x1b[Kvelmora-maint: rotating the files\r\x1b[K"},
+      {"a line drawn", kProgressUsers + 1, 0,
+       "\r\x1b[Kvelmora-maint: 256 users read, 25% of the user file"
+       "\r\x1b[Kvelmora-maint: 257 users read; syncing the new files"
+       "\r\x1b[Kvelmora-maint: writing the new scores\r\x1b[K"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    fake.terminal.stderrTerminal = true;
+    Runtime rt(fake.platform);
+    startServices(rt, {});
+    startProgress(rt, 1024);
+    for (std::uint64_t user = 1; user <= c.users; ++user) {
+      rt.counts.usersRead = user;
+      showProgress(rt, user);
+    }
+    fake.clock.monotonic += c.msBeforeTheSteps;
+    progressPhase(rt, ProgressPhase::disk);
+    // Narrower now: the count goes first.
+    fake.terminal.stderrWidth = 40;
+    progressPhase(rt, c.users > kProgressUsers ? ProgressPhase::scores
+                                               : ProgressPhase::rotation);
+    endProgress(rt);
+    EXPECT_EQ(fake.terminal.stderrBytes, c.expected);
+  }
+}

@@ -89,6 +89,16 @@ struct RunRecord {
   std::string notes;
 };
 
+/// What the run is doing, as the progress line tells it: reading the users,
+/// then the steps after the last of them.
+enum class ProgressPhase : std::uint8_t {
+  users,
+  scores,    ///< writing the score lines the users left to the end
+  disk,      ///< closing the new files and syncing them
+  rotation,  ///< the checks and the renames
+  archive,   ///< this run's record into the archive
+};
+
 /// The progress line on standard error.
 struct ProgressState {
   bool shown = false;      ///< drawn at all in this run
@@ -97,6 +107,13 @@ struct ProgressState {
   std::int64_t startMs = 0;
   std::int64_t lastMs = 0;
   std::uint64_t nextCheck = 0;  ///< users read at the next look at the clock
+  ProgressPhase phase = ProgressPhase::users;
+  std::uint64_t offset = 0;  ///< where the last user drawn ends
+  /// The live score file's size when its lines are joined only after the
+  /// last user; 0 when they are written as the users go.
+  std::uint64_t joinedScoreBytes = 0;
+  std::int64_t usersEndMs = 0;      ///< when the last user was read
+  std::uint64_t scoresWritten = 0;  ///< bytes written after the last user
 };
 
 /// --max-drop: a percentage of the users read, kept exact as units / scale.
