@@ -331,9 +331,10 @@ class FastLoop {
     if (!scoresOpen_) {
       rt_.position = scoreAt(1);
       openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
-      if (scoresSpill(budget(),
-                      channelForBeside(rt_, kScoreChannel).opened.size,
-                      rt_.options.addressSpaceLimited)) {
+      std::uint64_t scoreBytes =
+          channelForBeside(rt_, kScoreChannel).opened.size;
+      expectScores(rt_, scoreBytes, false);
+      if (scoresSpill(budget(), scoreBytes, rt_.options.addressSpaceLimited)) {
         openJoinedScores();
       } else {
         try {
@@ -411,7 +412,7 @@ class FastLoop {
   // the lines of the live one going to the join instead of an index in
   // memory.
   void openJoinedScores() {
-    expectJoinedScores(rt_, channelForBeside(rt_, kScoreChannel).opened.size);
+    expectScores(rt_, channelForBeside(rt_, kScoreChannel).opened.size, true);
     JoinedScoresSetup setup;
     setup.memory = budget() > kRecordLoopFixedMemory
                        ? budget() - kRecordLoopFixedMemory
@@ -621,6 +622,7 @@ class FastLoop {
 
   void appendGathered(GatherBatch& batch) {
     for (std::size_t w = 0; w < batch.out.size(); ++w) {
+      showScoresWritten(rt_, batch.out[w].size());
       newScores_.flushWith(rt_, batch.out[w]);
       rt_.counts.scoreLinesCarried += batch.lines[w];
     }

@@ -15,7 +15,8 @@
 constexpr std::uint64_t kProgressUsers = 256;
 /// Milliseconds between two draws.
 constexpr std::int64_t kProgressIntervalMs = 250;
-/// Milliseconds of the run before the line gives a rate and a time left.
+/// Milliseconds after the first draw before the line gives a rate and a
+/// time left, both taken from there.
 constexpr std::int64_t kProgressRateAfterMs = 1000;
 /// What a byte of the score lines joined after the last user costs against
 /// a byte of the user loop: the join reads and writes each line several
@@ -39,16 +40,17 @@ inline void showProgress(Runtime& rt, std::uint64_t offset) {
   }
 }
 
-/// The lines of a live score file of `bytes` are joined only after the
-/// last user: the time left counts their writing from now on.
-void expectJoinedScores(Runtime& rt, std::uint64_t bytes);
+/// The live score file holds `bytes`; its lines are written beside the
+/// users, or `joined` after the last of them. The time left counts their
+/// writing from now on.
+void expectScores(Runtime& rt, std::uint64_t bytes, bool joined);
 
 /// The run goes on to `phase`, past the last user. Drawn at once when the
 /// line stands or the run has lasted an interval already.
 void progressPhase(Runtime& rt, ProgressPhase phase);
 
-/// Redraws once the interval has passed, `bytes` more of the new score
-/// file written since the last user.
+/// Counts `bytes` more of the new score file written; after the last user,
+/// redraws once the interval has passed.
 void drawScoresWritten(Runtime& rt, std::uint64_t bytes);
 
 inline void showScoresWritten(Runtime& rt, std::uint64_t bytes) {
@@ -68,8 +70,9 @@ std::int64_t progressLeftMs(const ProgressState& p, const RunCounts& counts,
 /// The line at `nowMs` for a terminal of `columns` (0: of any width): the
 /// users read, the share of the user file, the time left and the rate, or
 /// after the users the step under way. Within one column less than the
-/// width, so that the cursor never waits to wrap; the least needed pieces
-/// go first, and a line that still does not fit is cut.
+/// width, so that the cursor never waits to wrap: the least needed pieces
+/// go first, then the longer words, and a line that still does not fit is
+/// cut.
 std::string progressText(const ProgressState& p, const RunCounts& counts,
                          std::int64_t nowMs, int columns);
 

@@ -107,13 +107,24 @@ struct ProgressState {
   std::int64_t startMs = 0;
   std::int64_t lastMs = 0;
   std::uint64_t nextCheck = 0;  ///< users read at the next look at the clock
+  /// The first draw: the pace of the users is taken from there, without
+  /// the run's start (the score file read at the first user kept).
+  std::int64_t paceFromMs = 0;
+  std::uint64_t paceFromOffset = 0;
+  std::uint64_t paceFromUsers = 0;
   ProgressPhase phase = ProgressPhase::users;
   std::uint64_t offset = 0;  ///< where the last user drawn ends
-  /// The live score file's size when its lines are joined only after the
-  /// last user; 0 when they are written as the users go.
-  std::uint64_t joinedScoreBytes = 0;
+  /// The live score file's size, once it is read; 0 when unknown.
+  std::uint64_t scoreBytes = 0;
+  /// Its lines are joined only after the last user, instead of written
+  /// beside the users as they go.
+  bool scoresJoined = false;
   std::int64_t usersEndMs = 0;      ///< when the last user was read
-  std::uint64_t scoresWritten = 0;  ///< bytes written after the last user
+  std::uint64_t scoresWritten = 0;  ///< bytes of the new score file counted
+  /// When the first of them came, and how many: the pace of the writing is
+  /// taken from then on, without the join's work before it.
+  std::int64_t firstScoresMs = 0;
+  std::uint64_t firstScores = 0;
 };
 
 /// --max-drop: a percentage of the users read, kept exact as units / scale.
