@@ -296,7 +296,8 @@ TEST(ScreenE2eTest, RedirectedReportLeavesTheTerminalTheProgressAndSummary) {
 
 // A run on the console ends below its frame, with the summary there: on a
 // taller terminal on the row after the frame's last, on one of 25 rows
-// after scrolling. The frame stays as drawn.
+// after scrolling. The frame stays as drawn; what the terminal showed below
+// it before the run is blanked.
 TEST(ScreenE2eTest, ConsoleRunEndsBelowTheFrameWithTheSummary) {
   for (int rows : {25, 40}) {
     SCOPED_TRACE(rows);
@@ -306,7 +307,12 @@ TEST(ScreenE2eTest, ConsoleRunEndsBelowTheFrameWithTheSummary) {
     PtySession session(dir.path(), {}, rows, 80);
     ASSERT_EQ(session.waitExit(), 0);
 
-    TerminalScreen screen = decode(session, rows, 80);
+    TerminalScreen screen(rows, 80);
+    for (int r = 1; r <= rows; ++r) {
+      screen.feed("\r\nan older line " + std::to_string(r));
+    }
+    screen.scrolls = 0;
+    screen.feed(session.output());
     EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
     // The row below the frame and the line end of the summary.
     int scrolled = rows > 26 ? 0 : 27 - rows;

@@ -302,7 +302,7 @@ TEST_F(TerminalWriterTest, ReportContinuesFromThePrintPosition) {
   prepareForReport(rt);
   EXPECT_EQ(sent(), "");
   endScreen(rt);
-  EXPECT_EQ(sent(), "\x1b[0m\x1b[?25h\x1b[25;1H\r\n");
+  EXPECT_EQ(sent(), "\x1b[0m\x1b[?25h\x1b[25;1H\r\n\x1b[J");
 }
 
 TEST_F(TerminalWriterTest, ReportAfterAFullRowWaitsToWrapLikeThePrintPosition) {
@@ -367,9 +367,9 @@ TEST(PresentBytesTest, FollowsFromTheCellsTheFrontAndTheSize) {
 }
 
 // Lines written after the run start below the last row, at its first
-// column, whatever the run left the cursor on.
+// column, whatever the run left the cursor on, on rows blanked.
 TEST(BelowFrameBytesTest, AFreshLineUnderTheLastRow) {
-  EXPECT_EQ(belowFrameBytes(), "\x1b[25;1H\r\n");
+  EXPECT_EQ(belowFrameBytes(), "\x1b[25;1H\r\n\x1b[J");
 }
 
 }  // namespace
