@@ -282,11 +282,12 @@ TEST(ScreenE2eTest, RedirectedReportLeavesTheTerminalTheProgressAndSummary) {
     TerminalScreen screen = decode(session, 25, columns);
     EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
     EXPECT_TRUE(screen.cursorVisible);
-    std::size_t rowsOfSummary = (summary.size() + columns - 1) / columns;
+    auto width = static_cast<std::size_t>(columns);
+    std::size_t rowsOfSummary = (summary.size() + width - 1) / width;
     for (int r = 1; r <= 25; ++r) {
-      auto from = static_cast<std::size_t>((r - 1) * columns);
+      std::size_t from = static_cast<std::size_t>(r - 1) * width;
       EXPECT_EQ(shownText(screen, r),
-                from < summary.size() ? summary.substr(from, columns) : "")
+                from < summary.size() ? summary.substr(from, width) : "")
           << "row " << r;
     }
     EXPECT_EQ(screen.cursorRow, static_cast<int>(rowsOfSummary) + 1);
