@@ -170,8 +170,10 @@ TEST_F(KeysTest, EchoWithoutAPrinterDoesNothingAndTheRunEndsNormally) {
 
   EXPECT_EQ(session.waitExit(), 0) << "no 57 at Bob's line";
   EXPECT_EQ(session.output().find(kPrompt), std::string::npos);
-  EXPECT_EQ(session.output().find("users read"), std::string::npos)
-      << "no summary inside the frame: standard error is the terminal";
+  std::size_t below = session.output().rfind("\x1b[25;1H\r");
+  ASSERT_NE(below, std::string::npos);
+  EXPECT_NE(session.output().find("users read", below), std::string::npos)
+      << "the summary below the frame, not inside it";
   EXPECT_EQ(session.settings(), kInitial);
   expectRotated();
 }

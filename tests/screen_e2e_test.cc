@@ -56,18 +56,21 @@ void writeFiles(const TestDirectory& dir, const Users& users) {
 }
 
 // Compares the top-left 80 x 25 cells with the frame holding the last
-// report lines in the window of rows 6 to 14.
+// report lines in the window of rows 6 to 14, once the terminal has
+// scrolled `scrolled` rows of it out of sight.
 void expectFinishedScreen(const TerminalScreen& screen,
-                          const std::vector<std::string>& lines) {
+                          const std::vector<std::string>& lines,
+                          int scrolled = 0) {
   std::vector<std::string> window(9, "");
   std::size_t shown = lines.size() < 9 ? lines.size() : 8;
   for (std::size_t i = 0; i < shown; ++i) {
     window[i] = lines[lines.size() - shown + i];
   }
-  for (int r = 1; r <= 25; ++r) {
+  for (int r = 1 + scrolled; r <= 25; ++r) {
     for (int c = 1; c <= 80; ++c) {
       if (r == screen.rows() && c == screen.columns()) {
-        EXPECT_EQ(screen.at(r, c).code, -1) << "the last cell is never written";
+        EXPECT_EQ(screen.at(r - scrolled, c).code, -1)
+            << "the last cell is never written";
         continue;
       }
       Expected expected = frameCell(r, c);
@@ -78,7 +81,7 @@ void expectFinishedScreen(const TerminalScreen& screen,
             at < line.size() ? static_cast<unsigned char>(line[at]) : ' ',
             0x1F};
       }
-      const ShownCell& cell = screen.at(r, c);
+      const ShownCell& cell = screen.at(r - scrolled, c);
       ASSERT_EQ(cell.code, expected.code) << "row " << r << " column " << c;
       ASSERT_EQ(attributeOf(cell), expected.attribute)
           << "row " << r << " column " << c;
@@ -86,10 +89,38 @@ void expectFinishedScreen(const TerminalScreen& screen,
   }
 }
 
-TerminalScreen decode(const PtySession& session, int rows, int columns) {
+// What the end of a console run writes after the frame: the cursor to the
+// frame's last row and on to the next (the terminal adds its CR to the LF).
+const std::string kBelowFrame = "\x1b[25;1H\r\r\n";
+
+// The screen as the run drew it: `upToTheEnd` leaves out what its end
+// wrote below the frame.
+TerminalScreen decode(const PtySession& session, int rows, int columns,
+                      bool upToTheEnd = false) {
   TerminalScreen screen(rows, columns);
-  screen.feed(session.output());
+  std::string output = session.output();
+  std::size_t end = output.rfind(kBelowFrame);
+  if (upToTheEnd && end != std::string::npos) {
+    output.resize(end);
+  }
+  screen.feed(output);
   return screen;
+}
+
+// A row's text as the terminal shows it, without the blanks at its end.
+std::string shownText(const TerminalScreen& screen, int row) {
+  std::string text = screen.rowText(row, screen.columns());
+  while (!text.empty() && (text.back() == ' ' || text.back() == '?')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+std::string summaryOf(int users, int kept, int scoreLines) {
+  return "velmora-maint: " + std::to_string(users) + " users read, " +
+         std::to_string(kept) + " kept, " + std::to_string(users - kept) +
+         " dropped, " + std::to_string(scoreLines) +
+         " score lines carried; rotated";
 }
 
 TEST(ScreenE2eTest, FrameAndReportWindowOn80x25) {
@@ -99,11 +130,12 @@ TEST(ScreenE2eTest, FrameAndReportWindowOn80x25) {
   PtySession session(dir.path(), {}, 25, 80);
   ASSERT_EQ(session.waitExit(), 0);
 
-  TerminalScreen screen = decode(session, 25, 80);
+  TerminalScreen screen = decode(session, 25, 80, true);
   EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
   EXPECT_EQ(screen.scrolls, 0);
   expectFinishedScreen(screen, users.reportLines);
-  // The end: cursor shown at the print position, colours reset.
+  // The end, before it goes below the frame: cursor shown at the print
+  // position, colours reset.
   EXPECT_TRUE(screen.cursorVisible);
   EXPECT_EQ(screen.cursorRow, 14);
   EXPECT_EQ(screen.cursorColumn, 1);
@@ -118,7 +150,7 @@ TEST(ScreenE2eTest, FewerThanNineLinesFillTheWindowFromTheTop) {
   PtySession session(dir.path(), {}, 25, 80);
   ASSERT_EQ(session.waitExit(), 0);
 
-  TerminalScreen screen = decode(session, 25, 80);
+  TerminalScreen screen = decode(session, 25, 80, true);
   EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
   expectFinishedScreen(screen, users.reportLines);
   EXPECT_EQ(screen.cursorRow, 10);
@@ -131,7 +163,7 @@ TEST(ScreenE2eTest, LargerTerminalShowsTheGridTopLeft) {
   PtySession session(dir.path(), {}, 40, 100);
   ASSERT_EQ(session.waitExit(), 0);
 
-  TerminalScreen screen = decode(session, 40, 100);
+  TerminalScreen screen = decode(session, 40, 100, true);
   EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
   EXPECT_EQ(screen.scrolls, 0);
   expectFinishedScreen(screen, users.reportLines);
@@ -150,7 +182,7 @@ TEST(ScreenE2eTest, SmallerTerminalNeverScrolls) {
   PtySession session(dir.path(), {}, 12, 60);
   ASSERT_EQ(session.waitExit(), 0);
 
-  TerminalScreen screen = decode(session, 12, 60);
+  TerminalScreen screen = decode(session, 12, 60, true);
   EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
   EXPECT_EQ(screen.scrolls, 0);
   EXPECT_EQ(screen.rowText(3, 60),
@@ -174,7 +206,7 @@ TEST(ScreenE2eTest, HostileNameShowsAsGlyphs) {
   const std::string& output = session.output();
   EXPECT_EQ(output.find("\x1b]"), std::string::npos);
   EXPECT_EQ(output.find("\x1b[2J"), std::string::npos);
-  TerminalScreen screen = decode(session, 25, 80);
+  TerminalScreen screen = decode(session, 25, 80, true);
   EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
   EXPECT_EQ(screen.bells, 2) << "code 7 is the console's beep";
   // The beeps take no cell; every other byte of the name is its glyph.
@@ -206,37 +238,99 @@ TEST(ScreenE2eTest, RedirectedOutputIsTheTextLines) {
   EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
 }
 
-// With the report redirected the console is only cleared, so the summary
-// line on standard error (the terminal) is shown there, wherever the
-// console's cursor was left.
-TEST(ScreenE2eTest, RedirectedConsoleShowsTheClearedScreenAndTheSummary) {
-  TestDirectory dir;
-  TestDirectory elsewhere;
-  Users users = makeUsers(3);
-  writeFiles(dir, users);
-  std::string outFile = elsewhere.path() + "/out";
-  PtySession session(dir.path(), {}, 25, 80, {}, outFile);
-  ASSERT_EQ(session.waitExit(), 0);
+// With the report redirected the terminal is the user's: it gets the
+// progress line, within its width and erased each time, and the summary,
+// nothing drawn. The last progress line gives the summary's count.
+TEST(ScreenE2eTest, RedirectedReportLeavesTheTerminalTheProgressAndSummary) {
+  Users users = makeUsers(600);
+  const std::string summary = summaryOf(600, 400, 3);
+  for (int columns : {40, 80, 120}) {
+    SCOPED_TRACE(columns);
+    TestDirectory dir;
+    TestDirectory elsewhere;
+    writeFiles(dir, users);
+    std::string outFile = elsewhere.path() + "/out";
+    PtySession session(dir.path(), {}, 25, columns, {}, outFile);
+    ASSERT_EQ(session.waitExit(), 0);
 
-  TerminalScreen screen = decode(session, 25, 80);
-  EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
-  const std::string summary =
-      "velmora-maint: 3 users read, 2 kept, 1 dropped, 2 score lines "
-      "carried; rotated";
-  const int width = static_cast<int>(summary.size());
-  int row = 0;
-  for (int r = 1; r <= 25 && row == 0; ++r) {
-    row = screen.rowText(r, width) == summary ? r : 0;
-  }
-  ASSERT_NE(row, 0) << "no summary line on the console";
-  for (int r = 1; r <= 25; ++r) {
-    int from = r == row ? width + 1 : 1;
-    for (int c = from; c <= (r == 25 ? 79 : 80); ++c) {
-      ASSERT_EQ(screen.at(r, c).code, ' ') << r << "," << c;
-      ASSERT_EQ(attributeOf(screen.at(r, c)), 0x07) << r << "," << c;
+    // Every line drawn and erased on the row it started on; the summary
+    // after the last erase.
+    const std::string erase = "\r\x1b[K";
+    const std::string& shown = session.output();
+    std::size_t last = shown.rfind(erase);
+    ASSERT_NE(last, std::string::npos) << "no progress line";
+    EXPECT_EQ(shown.substr(last + erase.size()), summary + "\r\n");
+    std::vector<std::string> drawn;
+    for (std::size_t at = 0; at < last;) {
+      ASSERT_EQ(shown.compare(at, erase.size(), erase), 0) << shown;
+      at += erase.size();
+      std::size_t next = shown.find(erase, at);
+      drawn.push_back(shown.substr(at, next - at));
+      EXPECT_LT(drawn.back().size(), static_cast<std::size_t>(columns))
+          << drawn.back();
+      EXPECT_EQ(drawn.back().find_first_of("\x1b\r\n"), std::string::npos)
+          << drawn.back();
+      at = next;
     }
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn.front().rfind("velmora-maint: ", 0), 0u);
+    if (columns >= 80) {
+      EXPECT_NE(drawn.back().find("600 users read"), std::string::npos)
+          << drawn.back();
+    }
+
+    TerminalScreen screen = decode(session, 25, columns);
+    EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
+    EXPECT_TRUE(screen.cursorVisible);
+    auto width = static_cast<std::size_t>(columns);
+    std::size_t rowsOfSummary = (summary.size() + width - 1) / width;
+    for (int r = 1; r <= 25; ++r) {
+      std::size_t from = static_cast<std::size_t>(r - 1) * width;
+      EXPECT_EQ(shownText(screen, r),
+                from < summary.size() ? summary.substr(from, width) : "")
+          << "row " << r;
+    }
+    EXPECT_EQ(screen.cursorRow, static_cast<int>(rowsOfSummary) + 1);
+    EXPECT_EQ(reportLines(elsewhere.read("out")), users.reportLines);
   }
-  EXPECT_EQ(reportLines(elsewhere.read("out")), users.reportLines);
+}
+
+// A run on the console ends below its frame, with the summary there: on a
+// taller terminal on the row after the frame's last, on one of 25 rows
+// after scrolling. The frame stays as drawn; what the terminal showed below
+// it before the run is blanked.
+TEST(ScreenE2eTest, ConsoleRunEndsBelowTheFrameWithTheSummary) {
+  for (int rows : {25, 40}) {
+    SCOPED_TRACE(rows);
+    TestDirectory dir;
+    Users users = makeUsers(12);
+    writeFiles(dir, users);
+    PtySession session(dir.path(), {}, rows, 80);
+    ASSERT_EQ(session.waitExit(), 0);
+
+    TerminalScreen screen(rows, 80);
+    for (int r = 1; r <= rows; ++r) {
+      screen.feed("\r\nan older line " + std::to_string(r));
+    }
+    screen.scrolls = 0;
+    screen.feed(session.output());
+    EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
+    // The row below the frame and the line end of the summary.
+    int scrolled = rows > 26 ? 0 : 27 - rows;
+    EXPECT_EQ(screen.scrolls, scrolled);
+    expectFinishedScreen(screen, users.reportLines, scrolled);
+    int summaryRow = 26 - scrolled;
+    EXPECT_EQ(shownText(screen, summaryRow), summaryOf(12, 8, 3));
+    EXPECT_EQ(screen.at(summaryRow, 1).foreground, -1)
+        << "in the terminal's own colours";
+    EXPECT_EQ(screen.at(summaryRow, 1).background, -1);
+    for (int r = summaryRow + 1; r <= rows; ++r) {
+      EXPECT_EQ(shownText(screen, r), "") << "row " << r;
+    }
+    EXPECT_TRUE(screen.cursorVisible);
+    EXPECT_EQ(screen.cursorRow, summaryRow + 1 > rows ? rows : summaryRow + 1);
+    EXPECT_EQ(screen.cursorColumn, 1);
+  }
 }
 
 TEST(ScreenE2eTest, FailureReportContinuesFromThePrintPosition) {
@@ -257,7 +351,7 @@ TEST(ScreenE2eTest, FailureReportContinuesFromThePrintPosition) {
   int status = session.waitExit();
   ASSERT_EQ(status, 62);
 
-  TerminalScreen screen = decode(session, 25, 80);
+  TerminalScreen screen = decode(session, 25, 80, true);
   EXPECT_EQ(screen.unexpected, std::vector<std::string>{});
   EXPECT_EQ(screen.scrolls, 0);
   // The window shows the last eight lines; the report's own line end moves

@@ -42,6 +42,7 @@
 #include "services/files/line_write.h"
 #include "services/files/run_spill.h"
 #include "services/runtime/program.h"
+#include "services/runtime/progress.h"
 #include "services/screen/screen.h"
 #include "services/text/text.h"
 
@@ -86,6 +87,7 @@ class FastLoop {
     try {
       loop();
       printHeldLines(rt_);
+      progressPhase(rt_, ProgressPhase::scores);
     } catch (...) {
       printHeldLines(rt_);
       // Whatever was written before the failure reaches the files, as each
@@ -329,9 +331,10 @@ class FastLoop {
     if (!scoresOpen_) {
       rt_.position = scoreAt(1);
       openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
-      if (scoresSpill(budget(),
-                      channelForBeside(rt_, kScoreChannel).opened.size,
-                      rt_.options.addressSpaceLimited)) {
+      std::uint64_t scoreBytes =
+          channelForBeside(rt_, kScoreChannel).opened.size;
+      expectScores(rt_, scoreBytes, false);
+      if (scoresSpill(budget(), scoreBytes, rt_.options.addressSpaceLimited)) {
         openJoinedScores();
       } else {
         try {
@@ -409,6 +412,7 @@ class FastLoop {
   // the lines of the live one going to the join instead of an index in
   // memory.
   void openJoinedScores() {
+    expectScores(rt_, channelForBeside(rt_, kScoreChannel).opened.size, true);
     JoinedScoresSetup setup;
     setup.memory = budget() > kRecordLoopFixedMemory
                        ? budget() - kRecordLoopFixedMemory
@@ -443,6 +447,7 @@ class FastLoop {
     pool_.limit(threads_);
     join->finish([this](std::string_view bytes, std::uint64_t lines) {
       rt_.counts.scoreLinesCarried += lines;
+      showScoresWritten(rt_, bytes.size());
       while (!bytes.empty()) {
         std::size_t piece = std::min(bytes.size(), kOutBlock);
         newScores_.bytes.append(bytes.substr(0, piece));
@@ -617,6 +622,7 @@ class FastLoop {
 
   void appendGathered(GatherBatch& batch) {
     for (std::size_t w = 0; w < batch.out.size(); ++w) {
+      showScoresWritten(rt_, batch.out[w].size());
       newScores_.flushWith(rt_, batch.out[w]);
       rt_.counts.scoreLinesCarried += batch.lines[w];
     }

@@ -18,6 +18,7 @@
 #include "services/files/file_ops.h"
 #include "services/files/line_write.h"
 #include "services/runtime/program.h"
+#include "services/runtime/progress.h"
 #include "services/screen/screen.h"
 #include "services/text/text.h"
 
@@ -99,6 +100,7 @@ void runMaintenance(Runtime& rt) {
   RecordLoopChoice loop;
   runMaintenanceWith(rt, loop);
   if (rt.options.recordRun && !rt.run.rotationHeldBack) {
+    progressPhase(rt, ProgressPhase::archive);
     archiveThisRun(rt, rt.options.archiveDirectory);
   }
 }
@@ -130,6 +132,7 @@ void runMaintenanceWith(Runtime& rt, RecordLoopChoice& loop) {
 
 void rotateFiles(Runtime& rt) {
   statementCheck(rt, at(49));
+  progressPhase(rt, ProgressPhase::disk);
   closeAll(rt);
   if (dropsTooMany(rt.options.maxDrop, rt.counts.usersDropped,
                    rt.counts.usersRead)) {
@@ -153,6 +156,7 @@ void rotateFiles(Runtime& rt) {
   statementCheck(rt, at(51));
   syncFile(rt, "score.vlm");
   statementCheck(rt, at(52));
+  progressPhase(rt, ProgressPhase::rotation);
   // A live file the product wrote meanwhile stays live, so that its change
   // does not vanish into a backup.
   checkUnchangedSinceRead(rt, "user.suc");

@@ -193,6 +193,8 @@ class Terminal {
   virtual bool stderrIsConsole() = 0;
   /// True when standard error is a terminal, the console or another.
   virtual bool stderrIsTerminal() { return false; }
+  /// The width of standard error's terminal in columns; 0 when unknown.
+  virtual int stderrColumns() { return 0; }
   /// Sends one line to the system log, facility user, as a warning or as
   /// information; false when no system log listens, so the line is lost.
   virtual bool writeSystemLog(bool warning, const std::string& line) = 0;

@@ -203,6 +203,13 @@ class PosixTerminal final : public PosixConsole {
            err.st_ino == console.st_ino && err.st_rdev == console.st_rdev;
   }
   bool stderrIsTerminal() override { return ::isatty(STDERR_FILENO) == 1; }
+  int stderrColumns() override {
+    struct winsize size;
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+      return 0;
+    }
+    return size.ws_col;
+  }
   bool writeSystemLog(bool warning, const std::string& line) override {
     // syslog(3) drops the line without a word when nothing listens at the
     // log socket; a connect of our own tells whether something does.

@@ -28,6 +28,7 @@ class FakeTerminal final : public Terminal {
   }
   bool stderrIsConsole() override { return stderrConsole; }
   bool stderrIsTerminal() override { return stderrTerminal || stderrConsole; }
+  int stderrColumns() override { return stderrWidth; }
   bool writeSystemLog(bool warning, const std::string& line) override {
     systemLog.emplace_back(warning, line);
     return systemLogListens;
@@ -48,6 +49,7 @@ class FakeTerminal final : public Terminal {
   bool console = false;
   bool stderrConsole = false;
   bool stderrTerminal = false;
+  int stderrWidth = 0;  ///< what stderrColumns answers
   bool utf8 = true;
   TerminalSize consoleGrid{25, 80};
   std::string stdoutBytes;

@@ -12,7 +12,6 @@
 #include "services/files/names.h"
 #include "services/files/spill_file.h"
 #include "services/runtime/program.h"
-#include "services/screen/terminal_writer.h"
 
 namespace {
 
@@ -341,11 +340,9 @@ int dryRun(Platform& real, const std::vector<std::string>& arguments,
   int status =
       programStart(platform, arguments, environment, runMaintenance, preview);
 
+  // On the console the run's end left the cursor below the frame, after
+  // the summary: the lines follow there.
   std::string trailer;
-  if (terminal.stdoutIsTerminal()) {
-    // Below the frame, so the report stays in view.
-    trailer += belowFrameBytes();
-  }
   // Locked out, the run did nothing: there is no rotation to tell of.
   if (!files.pastLock()) {
     return status;

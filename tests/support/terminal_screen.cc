@@ -134,6 +134,21 @@ void TerminalScreen::control(std::string_view parameters, char final) {
     wrapPending_ = false;
   } else if (final == 'm') {
     select(parameters);
+  } else if (final == 'K' && (parameters.empty() || parameters == "0")) {
+    // Erased to the end of the line: blanks in the current colours.
+    for (int c = cursorColumn; c <= columns_; ++c) {
+      cells_[static_cast<std::size_t>((cursorRow - 1) * columns_ + c - 1)] = {
+          ' ', foreground, background, false};
+    }
+    wrapPending_ = false;
+  } else if (final == 'J' && (parameters.empty() || parameters == "0")) {
+    // Erased to the end of the screen.
+    for (auto at = static_cast<std::size_t>((cursorRow - 1) * columns_ +
+                                            cursorColumn - 1);
+         at < cells_.size(); ++at) {
+      cells_[at] = {' ', foreground, background, false};
+    }
+    wrapPending_ = false;
   } else if (parameters == "?25" && (final == 'l' || final == 'h')) {
     cursorVisible = final == 'h';
   } else {

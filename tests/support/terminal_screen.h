@@ -22,9 +22,10 @@ class TerminalScreen {
   TerminalScreen(int rows, int columns);
 
   /// Applies bytes as an auto-wrapping terminal would. Cursor moves (CUP),
-  /// colours (SGR 0, 5, 25, 30-37, 40-47, 90-97, 100-107), showing and
-  /// hiding the cursor, CR, LF and BEL are understood; everything else is
-  /// recorded in `unexpected`.
+  /// colours (SGR 0, 5, 25, 30-37, 40-47, 90-97, 100-107), erasing to the
+  /// end of the line (EL 0) and of the screen (ED 0), showing and hiding the
+  /// cursor, CR, LF and BEL are understood; everything else is recorded in
+  /// `unexpected`.
   void feed(std::string_view bytes);
 
   const ShownCell& at(int row, int column) const;

@@ -294,11 +294,9 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
   if (rt.run.rotationHeldBack && status == 0) {
     status = kHeldBackStatus;
   }
-  // The console shows the frame when standard output is the terminal; a
-  // line there would land inside it. With standard output redirected the
-  // console was only cleared, and the lines follow the progress line.
-  bool onTheFrame =
-      platform.terminal.stderrIsConsole() && !rt.screen.redirected;
+  // On the console the end left the cursor below the frame, so the lines
+  // follow the report there as they follow the progress line when it was
+  // redirected.
   std::string lines;
   if ((rt.run.currentFailure != 0 || rt.run.rotationHeldBack) &&
       !rt.diagnostic.empty()) {
@@ -323,7 +321,7 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
       }
     }
   }
-  if (!onTheFrame && !lines.empty()) {
+  if (!lines.empty()) {
     platform.terminal.writeStderr(lines.data(), lines.size());
   }
   return status;

@@ -228,7 +228,8 @@ TEST(SummaryLineTest, CountsAndWhatBecameOfTheRotation) {
   }
 }
 
-TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
+// On the console too: the end leaves the cursor below the frame.
+TEST(SummaryLineTest, GoesToStandardErrorAndToTheLogAsAsked) {
   struct Case {
     const char* what;
     bool userFile;
@@ -248,7 +249,7 @@ TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
        true,
        true,
        false,
-       false,
+       true,
        {}},
       {"standard error on the console, standard output redirected: the "
        "console was only cleared",
@@ -262,7 +263,7 @@ TEST(SummaryLineTest, GoesToStandardErrorUnlessOnTheConsoleAndToTheLogAsAsked) {
        true,
        true,
        true,
-       false,
+       true,
        {{true, kNoFile}}},
   };
   for (const Case& c : kCases) {

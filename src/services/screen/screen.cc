@@ -459,7 +459,9 @@ void drawOnTerminal(Runtime& rt, bool force) {
     return;
   }
   Terminal& terminal = rt.platform.terminal;
-  if (!terminal.hasConsole()) {
+  // With the report redirected the terminal is the user's: it shows the
+  // progress line and the messages, nothing drawn.
+  if (s.redirected || !terminal.hasConsole()) {
     return;
   }
   std::int64_t now = rt.platform.clock.monotonicMilliseconds();
@@ -509,5 +511,12 @@ void endScreen(Runtime& rt) {
   presentScreen(rt, true);
   s.windowTop = 1;
   s.windowBottom = 24;
+  bool drawn = rt.front.started;
   finishTerminal(rt);
+  // What follows the run (its summary, the shell's prompt) goes below the
+  // report instead of over it.
+  if (drawn) {
+    std::string below = belowFrameBytes();
+    writeConsole(rt, below);
+  }
 }

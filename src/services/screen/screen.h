@@ -117,8 +117,9 @@ void redrawTerminal(Runtime& rt);
 /// that a report written now continues right after the printed text.
 void prepareForReport(Runtime& rt);
 
-/// At the end: the window back to rows 1 to 24, the cursor shown at the
-/// print position, colours reset, the cells left on the screen.
+/// At the end: the window back to rows 1 to 24, colours reset, the cells
+/// left on the screen, and the cursor shown at the start of the row below
+/// the frame, the terminal scrolled when it has no such row.
 void endScreen(Runtime& rt);
 
 #endif  // VELMORA_SERVICES_SCREEN_SCREEN_H_

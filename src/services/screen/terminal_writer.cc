@@ -291,6 +291,8 @@ void forgetTerminal(TerminalFront& f) {
 std::string belowFrameBytes() {
   std::string out = "\x1b[";
   appendNumber(out, kScreenRows);
-  out += ";1H\r\n";
+  // Below the frame the terminal may still show what was there before the
+  // run: the lines that follow start on blank rows.
+  out += ";1H\r\n\x1b[J";
   return out;
 }

@@ -63,8 +63,9 @@ std::string_view cursorBytes(const ScreenState& screen, TerminalFront& front);
 /// reset, leaving the cells standing; empty before the first present.
 std::string_view finishBytes(const ScreenState& screen, TerminalFront& front);
 /// The bytes that put the cursor at the start of a fresh line below the
-/// whole frame, wherever the run left it, so that lines written after the
-/// run do not cover the report.
+/// whole frame, wherever the run left it, and blank the rest of the
+/// terminal, so that lines written after the run do not cover the report
+/// nor mix with what the terminal showed before it.
 std::string belowFrameBytes();
 /// Forgets what the terminal shows, so the next present sends every cell
 /// (after the terminal was given back and taken again, as on SIGCONT).

@@ -296,12 +296,13 @@ TEST_F(TerminalWriterTest, ReportContinuesFromThePrintPosition) {
   placeCursor(rt, 5, 10);
   prepareForReport(rt);
   EXPECT_EQ(sent(), "\x1b[5;10H\x1b[93m");
-  // The report's bytes moved the cursor on: a second preparation and the
-  // end leave it where the report left it.
+  // The report's bytes moved the cursor on: a second preparation leaves it
+  // where the report left it, and the end shows it on a fresh row below the
+  // frame.
   prepareForReport(rt);
   EXPECT_EQ(sent(), "");
   endScreen(rt);
-  EXPECT_EQ(sent(), "\x1b[0m\x1b[?25h");
+  EXPECT_EQ(sent(), "\x1b[0m\x1b[?25h\x1b[25;1H\r\n\x1b[J");
 }
 
 TEST_F(TerminalWriterTest, ReportAfterAFullRowWaitsToWrapLikeThePrintPosition) {
@@ -315,12 +316,17 @@ TEST_F(TerminalWriterTest, ReportAfterAFullRowWaitsToWrapLikeThePrintPosition) {
   EXPECT_EQ(sent(), "\x1b[1;80Hz");
 }
 
+// The terminal is the user's then: not even the cursor is hidden.
 TEST_F(TerminalWriterTest, RedirectedReportLeavesTheConsoleAlone) {
   rt.screen.redirected = true;
   clearScreen(rt);
+  setColors(rt, 15, 1);
+  placeCursor(rt, 5, 10);
   presentScreen(rt, true);
-  sent();
   placeTerminalCursor(rt);
+  redrawTerminal(rt);
+  presentScreen(rt, true);
+  endScreen(rt);
   EXPECT_EQ(sent(), "");
 }
 
@@ -361,9 +367,9 @@ TEST(PresentBytesTest, FollowsFromTheCellsTheFrontAndTheSize) {
 }
 
 // Lines written after the run start below the last row, at its first
-// column, whatever the run left the cursor on.
+// column, whatever the run left the cursor on, on rows blanked.
 TEST(BelowFrameBytesTest, AFreshLineUnderTheLastRow) {
-  EXPECT_EQ(belowFrameBytes(), "\x1b[25;1H\r\n");
+  EXPECT_EQ(belowFrameBytes(), "\x1b[25;1H\r\n\x1b[J");
 }
 
 }  // namespace
