@@ -198,9 +198,9 @@ TEST(FaultInjectionTest, RefusedLockEndsTheRunBeforeAnyOtherCall) {
       {EWOULDBLOCK, 70,
        "velmora-maint: another run is using this directory; nothing was "
        "touched\n"},
-      {ENOLCK, 70,
-       "velmora-maint: another run is using this directory; nothing was "
-       "touched\n"},
+      {ENOLCK, 75,
+       "velmora-maint: this directory cannot be locked against a second run; "
+       "nothing was touched\n"},
       {EIO, 75,
        "velmora-maint: this directory cannot be locked against a second run; "
        "nothing was touched\n"},

@@ -69,7 +69,10 @@ void lockDirectory(Runtime& rt) {
   if (status == 0) {
     return;
   }
-  if (FailureCode code = failureFor(FileOperation::lock, -status); code == 70) {
+  // A filesystem that offers no locks (ENOLCK and the like) is no sign of
+  // another run, and waiting for one would not help.
+  if (FailureCode code = failureFor(FileOperation::lock, -status);
+      code == 70 && !isLockUnavailable(-status)) {
     raiseFailureSaying(rt, code,
                        "another run is using this directory; nothing was "
                        "touched");
