@@ -537,6 +537,24 @@ void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
   const std::string& directory = archive.directory;
   const std::uint32_t self = files.effectiveUser();
   statementCheck(rt, at(15));
+  // Where another account may rename the folders, a name proves nothing
+  // of a folder's day: one of last week's could be given the name of a
+  // year ago. The kernel keeps others from renaming the run's folders only
+  // in a folder of the run's user that is sticky or that no one else may
+  // write.
+  constexpr std::uint32_t kWritableByOthers = 0022;
+  constexpr std::uint32_t kSticky = 01000;
+  const FileInfo& top = archive.top.identity();
+  if (top.owner != self ||
+      ((top.mode & kWritableByOthers) != 0 && (top.mode & kSticky) == 0)) {
+    rt.record.notes += "velmora-maint: " + option +
+                       ": nothing was removed: other accounts may rename the "
+                       "folders of " +
+                       directory +
+                       " (make it the run's user's, writable by it alone or "
+                       "sticky)\n";
+    return;
+  }
   std::vector<FolderEntry> entries;
   if (int status = files.listAt(archive.top.handle(), &entries); status < 0) {
     raiseFor(rt, -status, option + ": cannot list " + directory);
