@@ -491,10 +491,10 @@ TEST(RecordE2eTest, OddDatesAreCountedAndNamedTenAtMost) {
             "velmora-maint: and 2 more users dropped with such a date");
 }
 
-// A year's worth of runs on a real filesystem of its own: --keep leaves
-// the newest folders, --compress stores the backups as gzip that restores
-// to them; a full disk while compressing fails the run after the rotation
-// and loses nothing.
+// Runs on a real filesystem of its own: --keep leaves the folders of the
+// newest day, all of them, --compress stores the backups as gzip that
+// restores to them; a full disk while compressing fails the run after the
+// rotation and loses nothing.
 TEST(RetentionE2eTest, KeepAndCompressOnASmallFilesystem) {
   TestDirectory dir;
   TmpfsMount disk(dir.path(), 2 << 20);
@@ -508,7 +508,7 @@ TEST(RetentionE2eTest, KeepAndCompressOnASmallFilesystem) {
   ASSERT_EQ(::mkfifo((dir.path() + "/arch/2001-01-01/fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/etc", (dir.path() + "/arch/2000-01-01").c_str()), 0);
   dir.write("arch/notes.txt", "mine\n");
-  const std::vector<std::string> options = {"--archive", "arch", "--keep", "2",
+  const std::vector<std::string> options = {"--archive", "arch", "--keep", "1",
                                             "--compress"};
   std::vector<Files> live;
   for (int month = 0; month < 4; ++month) {
@@ -516,16 +516,15 @@ TEST(RetentionE2eTest, KeepAndCompressOnASmallFilesystem) {
     live.push_back(dir.snapshot());
     RunResult run = dir.run(options);
     ASSERT_EQ(run.status, 0) << run.errors;
-    if (month > 0) {
-      EXPECT_EQ(errorLines(run.errors).at(0),
-                "velmora-maint: --keep 2: left arch/2001-01-01 in place: fifo "
-                "in it is not a regular file");
-    }
+    EXPECT_EQ(errorLines(run.errors).at(0),
+              "velmora-maint: --keep 1: left arch/2001-01-01 in place: fifo "
+              "in it is not a regular file");
   }
   const std::string day = todayFolderName();
-  EXPECT_EQ(namesIn(dir.path() + "/arch"),
-            (std::vector<std::string>{"2000-01-01", "2001-01-01", day + "-3",
-                                      day + "-4", "notes.txt"}));
+  EXPECT_EQ(
+      namesIn(dir.path() + "/arch"),
+      (std::vector<std::string>{"2000-01-01", "2001-01-01", day, day + "-2",
+                                day + "-3", day + "-4", "notes.txt"}));
   Files last = filesIn(dir.path() + "/arch/" + day + "-4");
   EXPECT_EQ(restored(last["USER.TCR.gz"]), live[3]["USER.SUC"]);
   EXPECT_EQ(restored(last["SCORE.TCR.gz"]), live[3]["SCORE.SUC"]);

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/gzip.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -354,6 +356,54 @@ TEST(CrashTest, AFileSwappedInBeforeTheLastRenameIsCaught) {
           "SCORE.SUC is not one of the files of the interrupted rotation"),
       std::string::npos)
       << recovered.errors;
+}
+
+// Killed at each rename of the archive's steps (the backups moved in, each
+// file of the record and each compressed copy put in place from beside its
+// name), then the cron line's --recover and the next run: nothing is left
+// half written under NAME.new, and each original is whole in the archive.
+TEST(CrashTest, KilledInTheArchiveTheNextRunLeavesNothingHalfWritten) {
+  const std::vector<std::string> options = {"--archive", "arch", "--compress"};
+  int killed = 0;
+  // The rotation's own four renames come first.
+  for (int stop = 5;; ++stop) {
+    SCOPED_TRACE("killed at rename " + std::to_string(stop));
+    ASSERT_LT(stop, 40) << "the run never ends";
+    TestDirectory dir;
+    writeInputs(dir);
+    int seen = 0;
+    Traced traced = runAndKillAt(dir, kRenames, stop, &seen, options);
+    if (traced == Traced::exited) {
+      break;
+    }
+    ASSERT_EQ(traced, Traced::killed);
+    ++killed;
+    RunResult recover = dir.run({"--recover"});
+    EXPECT_EQ(recover.status, 0) << recover.errors;
+    RunResult next = dir.run(options);
+    EXPECT_EQ(next.status, 0) << next.errors;
+    std::vector<std::string> archived;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(dir.path() + "/arch")) {
+      EXPECT_NE(entry.path().extension(), ".new") << entry.path();
+      if (entry.is_regular_file()) {
+        std::string bytes =
+            dir.read(entry.path().string().substr(dir.path().size() + 1));
+        std::string out;
+        if (entry.path().extension() == ".gz") {
+          newGzipRestorer()->pass(bytes.data(), bytes.size(), true, &out);
+          bytes = out;
+        }
+        archived.push_back(bytes);
+      }
+    }
+    for (const std::string* original : {&inputs().users, &inputs().scores}) {
+      EXPECT_NE(std::find(archived.begin(), archived.end(), *original),
+                archived.end())
+          << "an original is not whole in the archive";
+    }
+  }
+  EXPECT_GE(killed, 6) << "two moves, two files of the record, two copies";
 }
 
 #else

@@ -93,15 +93,18 @@ void runMaintenance(Runtime& rt) {
   // A rotation stopped half way is finished first, by --recover: nothing
   // here may move or empty a file before that.
   refuseInterruptedRotation(rt);
-  // Once, before the run meets the backups at its first rename.
+  // Once, before the run meets the backups at its first rename; the
+  // archive is held from then on, so that its own record goes to the same
+  // folder whatever is renamed meanwhile.
+  ArchiveFolder archive;
   if (!rt.options.archiveDirectory.empty()) {
-    archiveBackups(rt, rt.options.archiveDirectory);
+    archive = archiveBackups(rt, rt.options.archiveDirectory);
   }
   RecordLoopChoice loop;
   runMaintenanceWith(rt, loop);
   if (rt.options.recordRun && !rt.run.rotationHeldBack) {
     progressPhase(rt, ProgressPhase::archive);
-    archiveThisRun(rt, rt.options.archiveDirectory);
+    archiveThisRun(rt, archive);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "gtest/gtest.h"
 #include "platform/gzip.h"
@@ -50,15 +51,24 @@ class RunArchiveTest : public testing::Test {
   void folder(const std::string& path) {
     std::filesystem::create_directories(dir.path() + "/" + path);
   }
+  // The folder `name` of `archive`, held as the run holds its own.
+  HeldFolder hold(const ArchiveFolder& archive, const std::string& name) {
+    int fd = rt.platform.files.openFolderAt(archive.top.handle(), name, false);
+    FileInfo info;
+    EXPECT_EQ(rt.platform.files.info(fd, &info), 0);
+    return HeldFolder(rt.platform.files, fd, archive.directory + "/" + name,
+                      name, info);
+  }
 
   ScopedTempDir dir;
   FakePlatform fake;
   Runtime rt;
 };
 
-// The oldest folders of the archive's pattern go, regular files and all;
-// what is not its own, a link above all, is never followed or removed.
-TEST_F(RunArchiveTest, KeepRemovesOnlyTheOldestFoldersOfItsOwn) {
+// The folders of the days before the two most recent go, regular files
+// and all; a day's reruns count as one day; what is not the archive's own,
+// a link above all, is never followed or removed.
+TEST_F(RunArchiveTest, KeepRemovesOnlyTheFoldersOfItsOwnOfOlderDays) {
   for (const char* name : {"2026-10-01", "2026-11-01", "2026-11-01-2",
                            "2026-11-01-10", "2026-12-01", "notes"}) {
     folder(std::string("a/") + name);
@@ -72,24 +82,46 @@ TEST_F(RunArchiveTest, KeepRemovesOnlyTheOldestFoldersOfItsOwn) {
   // A folder with more than files in it is left, and said.
   folder("a/2026-09-01/inner");
 
-  pruneArchive(rt, "a", 2, "2026-11-01-10");
+  ArchiveFolder archive = openArchive(rt, "a", false);
+  pruneArchive(rt, archive, 2, hold(archive, "2026-12-01"), 20261201);
 
   EXPECT_EQ(dir.names("a"),
             (std::vector<std::string>{"2025-01-01", "2026-01-01", "2026-09-01",
-                                      "2026-11-01-10", "2026-12-01", "notes"}));
+                                      "2026-11-01", "2026-11-01-10",
+                                      "2026-11-01-2", "2026-12-01", "notes"}));
   EXPECT_EQ(dir.read("elsewhere/precious"), "y");
   EXPECT_EQ(rt.record.notes,
             "velmora-maint: --keep 2: left a/2026-09-01 in place: inner in it "
             "is not a regular file\n");
 }
 
-// This run's folder stays whatever the clock said of the others.
+// A folder dated after today never counts and is never removed: a clock
+// set back, or folders planted to outlast every real month.
+TEST_F(RunArchiveTest, KeepLeavesFoldersDatedAfterTodayAndSaysSo) {
+  for (const char* name :
+       {"2019-12-01", "2020-01-01", "2026-11-01", "9999-12-31"}) {
+    folder(std::string("a/") + name);
+  }
+  ArchiveFolder archive = openArchive(rt, "a", false);
+  pruneArchive(rt, archive, 1, hold(archive, "2020-01-01"), 20200101);
+  EXPECT_EQ(dir.names("a"), (std::vector<std::string>{
+                                "2020-01-01", "2026-11-01", "9999-12-31"}));
+  EXPECT_EQ(rt.record.notes,
+            "velmora-maint: --keep 1: left a/2026-11-01 alone: it is dated "
+            "after today, so it does not count\n"
+            "velmora-maint: --keep 1: left a/9999-12-31 alone: it is dated "
+            "after today, so it does not count\n");
+}
+
+// This run's folder stays whatever its name says now.
 TEST_F(RunArchiveTest, KeepNeverRemovesThisRunsFolder) {
   for (const char* name : {"2020-01-01", "2026-11-01", "2026-12-01"}) {
     folder(std::string("a/") + name);
   }
-  pruneArchive(rt, "a", 1, "2020-01-01");
-  EXPECT_EQ(dir.names("a"), std::vector<std::string>{"2020-01-01"});
+  ArchiveFolder archive = openArchive(rt, "a", false);
+  pruneArchive(rt, archive, 1, hold(archive, "2020-01-01"), 20261201);
+  EXPECT_EQ(dir.names("a"),
+            (std::vector<std::string>{"2020-01-01", "2026-12-01"}));
 }
 
 TEST_F(RunArchiveTest, CompressedBackupsReadBackWithTheBackupsModes) {
@@ -102,7 +134,16 @@ TEST_F(RunArchiveTest, CompressedBackupsReadBackWithTheBackupsModes) {
   dir.write("a/d/SCORE.TCR", "");
   ASSERT_EQ(::chmod((dir.path() + "/a/d/USER.TCR").c_str(), 0640), 0);
 
-  compressBackups(rt, "a/d", {"SCORE.TCR", "USER.TCR"});
+  ArchiveFolder archive = openArchive(rt, "a", false);
+  HeldFolder held = hold(archive, "d");
+  std::vector<MovedBackup> backups;
+  for (const char* name : {"SCORE.TCR", "USER.TCR"}) {
+    MovedBackup backup{name, {}};
+    ASSERT_EQ(rt.platform.files.infoAt(held.handle(), name, &backup.identity),
+              0);
+    backups.push_back(backup);
+  }
+  compressBackups(rt, archive, held, backups);
 
   EXPECT_EQ(dir.names("a/d"),
             (std::vector<std::string>{"SCORE.TCR.gz", "USER.TCR.gz"}));
@@ -119,6 +160,57 @@ TEST_F(RunArchiveTest, CompressedBackupsReadBackWithTheBackupsModes) {
   struct stat st;
   ASSERT_EQ(::stat((dir.path() + "/a/d/USER.TCR.gz").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// What compress reads must be the backup moved there: a link (to
+// /dev/zero, say), a FIFO or another file under its name is refused at
+// once, and nothing is removed.
+TEST_F(RunArchiveTest, CompressReadsOnlyTheRegularFileMovedThere) {
+  folder("a/d");
+  dir.write("a/d/USER.TCR", "users\r\n");
+  ArchiveFolder archive = openArchive(rt, "a", false);
+  HeldFolder held = hold(archive, "d");
+  MovedBackup backup{"USER.TCR", {}};
+  ASSERT_EQ(
+      rt.platform.files.infoAt(held.handle(), "USER.TCR", &backup.identity), 0);
+  const std::string path = dir.path() + "/a/d/USER.TCR";
+  std::filesystem::rename(path, dir.path() + "/a/kept");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case kCases[] = {
+      {"a link to /dev/zero",
+       [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"another file", [&] { dir.write("a/d/USER.TCR", "users\r\n"); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    EXPECT_EQ(failureOf([&] { compressBackups(rt, archive, held, {backup}); }),
+              75);
+    EXPECT_EQ(dir.names("a/d"), std::vector<std::string>{"USER.TCR"});
+    std::filesystem::remove(path);
+  }
+}
+
+// A kill while the record is written leaves NAME.new: the next run takes
+// it away in a folder of its own, and names it in another's.
+TEST_F(RunArchiveTest, PartialFilesOfAKilledRunAreRemovedInTheRunsOwnFolders) {
+  folder("a/2027-01-01");
+  folder("a/notes");
+  for (const char* name :
+       {"SCORE.TCR.gz.new", "report.txt.new", "USER.TCR", "mine.new"}) {
+    dir.write(std::string("a/2027-01-01/") + name, "x");
+    dir.write(std::string("a/notes/") + name, "x");
+  }
+  ArchiveFolder archive = openArchive(rt, "a", false);
+  removeLeftPartials(rt, archive);
+  EXPECT_EQ(dir.names("a/2027-01-01"),
+            (std::vector<std::string>{"USER.TCR", "mine.new"}));
+  EXPECT_EQ(dir.names("a/notes").size(), 4u) << "not a folder of the archive";
+  EXPECT_EQ(rt.record.notes, "");
 }
 
 TEST(GzipTest, DamagedOrCutDataIsRefused) {

@@ -100,6 +100,34 @@ class FileSystemWrapper : public FileSystem {
                      bool isFolder) override {
     return target_.removeInFolder(folder, name, isFolder);
   }
+  int openFolderAt(int folder, const std::string& path,
+                   bool followLink) override {
+    return target_.openFolderAt(folder, path, followLink);
+  }
+  int readLinkAt(int folder, const std::string& name, FileInfo* link,
+                 std::string* linkTarget) override {
+    return target_.readLinkAt(folder, name, link, linkTarget);
+  }
+  int infoAt(int folder, const std::string& name, FileInfo* info) override {
+    return target_.infoAt(folder, name, info);
+  }
+  int makeFolderAt(int folder, const std::string& name,
+                   std::uint32_t mode) override {
+    return target_.makeFolderAt(folder, name, mode);
+  }
+  int openFileAt(int folder, const std::string& name, OpenMode mode) override {
+    return target_.openFileAt(folder, name, mode);
+  }
+  int renameAt(int fromFolder, const std::string& from, int toFolder,
+               const std::string& to) override {
+    return target_.renameAt(fromFolder, from, toFolder, to);
+  }
+  int removeAt(int folder, const std::string& name, bool isFolder) override {
+    return target_.removeAt(folder, name, isFolder);
+  }
+  int listAt(int folder, std::vector<FolderEntry>* entries) override {
+    return target_.listAt(folder, entries);
+  }
 
  private:
   FileSystem& target_;

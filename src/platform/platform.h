@@ -50,6 +50,9 @@ enum class OpenMode : std::uint8_t {
                 ///< name exists
 };
 
+/// The folder handle that stands for the directory a file system works in.
+constexpr int kDataFolder = -100;
+
 /// One entry of a folder, as `FileSystem::listFolder` finds it.
 struct FolderEntry {
   std::string name;
@@ -167,6 +170,60 @@ class FileSystem {
   /// `isFolder`; a symbolic link is removed itself. 0 or -errno.
   virtual int removeInFolder(const std::string& /*folder*/,
                              const std::string& /*name*/, bool /*isFolder*/) {
+    return -ENOSYS;
+  }
+
+  // Held folders, for a folder that other accounts may write: a handle from
+  // `openFolderAt` stays on its folder wherever that is moved, and a name is
+  // a plain name in the folder of the handle `folder` (kDataFolder: the
+  // directory this object works in). No call follows a symbolic link
+  // unless it says so.
+
+  /// A handle on the folder `path` (a name, or with `followLink` any path,
+  /// absolute or relative to `folder`), or -errno: -ELOOP or -ENOTDIR for
+  /// a link without `followLink`, -ENOTDIR for anything but a folder.
+  virtual int openFolderAt(int /*folder*/, const std::string& /*path*/,
+                           bool /*followLink*/) {
+    return -ENOSYS;
+  }
+  /// 0 with the symbolic link `name` itself in `link` and the path it holds
+  /// in `target`, both of the one link however the name changes meanwhile;
+  /// -EINVAL when `name` is no link, or -errno.
+  virtual int readLinkAt(int /*folder*/, const std::string& /*name*/,
+                         FileInfo* /*link*/, std::string* /*target*/) {
+    return -ENOSYS;
+  }
+  /// 0 and fills `info` for the entry `name` itself, or -errno.
+  virtual int infoAt(int /*folder*/, const std::string& /*name*/,
+                     FileInfo* /*info*/) {
+    return -ENOSYS;
+  }
+  /// Makes the folder `name` with the permission bits `mode` (less the
+  /// umask): 0, or -errno (-EEXIST when the name is taken).
+  virtual int makeFolderAt(int /*folder*/, const std::string& /*name*/,
+                           std::uint32_t /*mode*/) {
+    return -ENOSYS;
+  }
+  /// A handle on the file `name`, opened as `open` opens but never through
+  /// a link, in `readOnly` too, or -errno.
+  virtual int openFileAt(int /*folder*/, const std::string& /*name*/,
+                         OpenMode /*mode*/) {
+    return -ENOSYS;
+  }
+  /// Renames `from` in `fromFolder` to `to` in `toFolder`, never replacing
+  /// a file: 0, or -errno (-EEXIST then).
+  virtual int renameAt(int /*fromFolder*/, const std::string& /*from*/,
+                       int /*toFolder*/, const std::string& /*to*/) {
+    return -ENOSYS;
+  }
+  /// Removes the entry `name` (a link itself), or the empty folder `name`
+  /// with `isFolder`: 0 or -errno.
+  virtual int removeAt(int /*folder*/, const std::string& /*name*/,
+                       bool /*isFolder*/) {
+    return -ENOSYS;
+  }
+  /// 0 and the entries of the folder (not `.` and `..`), or -errno.
+  virtual int listAt(int /*folder*/, std::vector<FolderEntry>* /*entries*/) {
     return -ENOSYS;
   }
 };

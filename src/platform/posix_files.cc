@@ -99,10 +99,10 @@ int openFlags(OpenMode mode) {
 }
 
 // Opens `name` in the folder `at` and makes the handle blocking again.
-int openBlocking(int at, const char* name, OpenMode mode) {
+int openBlocking(int at, const char* name, OpenMode mode, int extra = 0) {
   // Owner only until the caller gives the file the owner and mode it
   // wants: the umask decides nothing.
-  int fd = ::openat(at, name, openFlags(mode), 0600);
+  int fd = ::openat(at, name, openFlags(mode) | extra, 0600);
   if (fd < 0) {
     return failed();
   }
@@ -112,6 +112,37 @@ int openBlocking(int at, const char* name, OpenMode mode) {
     return -error;
   }
   return fd;
+}
+
+// The entries of the folder of `fd`, which is closed.
+int listEntries(int fd, std::vector<FolderEntry>* entries) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return -error;
+  }
+  entries->clear();
+  errno = 0;
+  int error = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+      break;
+    }
+    entries->push_back({std::move(name), kindOf(st.st_mode)});
+    errno = 0;
+  }
+  if (error == 0) {
+    error = errno;
+  }
+  ::closedir(dir);
+  return error != 0 ? -error : 0;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -342,34 +373,7 @@ class PosixFileSystem final : public FileSystem {
     if (at < 0) {
       return at;
     }
-    DIR* dir = ::fdopendir(at);
-    if (dir == nullptr) {
-      int error = errno;
-      ::close(at);
-      return -error;
-    }
-    entries->clear();
-    errno = 0;
-    int error = 0;
-    while (struct dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") {
-        continue;
-      }
-      struct stat st;
-      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
-          0) {
-        error = errno;
-        break;
-      }
-      entries->push_back({std::move(name), kindOf(st.st_mode)});
-      errno = 0;
-    }
-    if (error == 0) {
-      error = errno;
-    }
-    ::closedir(dir);
-    return error != 0 ? -error : 0;
+    return listEntries(at, entries);
   }
 
   int removeInFolder(const std::string& folder, const std::string& name,
@@ -383,6 +387,87 @@ class PosixFileSystem final : public FileSystem {
                      : failed();
     ::close(at);
     return status;
+  }
+
+  int openFolderAt(int folder, const std::string& path,
+                   bool followLink) override {
+    int fd = ::openat(
+        held(folder), path.c_str(),
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    return fd >= 0 ? fd : failed();
+  }
+
+  int readLinkAt(int folder, const std::string& name, FileInfo* link,
+                 std::string* target) override {
+    // A handle on the link itself: what is looked at and what is read are
+    // of one link, whatever the name holds by then.
+    int fd =
+        ::openat(held(folder), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      return failed();
+    }
+    struct stat st;
+    int status = ::fstat(fd, &st) == 0 ? 0 : failed();
+    if (status == 0 && !S_ISLNK(st.st_mode)) {
+      status = -EINVAL;
+    }
+    if (status == 0) {
+      fill(st, link);
+      std::string text(4096, '\0');
+      ssize_t n = ::readlinkat(fd, "", text.data(), text.size());
+      if (n < 0) {
+        status = failed();
+      } else if (static_cast<std::size_t>(n) == text.size()) {
+        status = -ENAMETOOLONG;
+      } else {
+        text.resize(static_cast<std::size_t>(n));
+        *target = std::move(text);
+      }
+    }
+    ::close(fd);
+    return status;
+  }
+
+  int infoAt(int folder, const std::string& name, FileInfo* info) override {
+    struct stat st;
+    if (::fstatat(held(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return failed();
+    }
+    fill(st, info);
+    return 0;
+  }
+
+  int makeFolderAt(int folder, const std::string& name,
+                   std::uint32_t mode) override {
+    return ::mkdirat(held(folder), name.c_str(), static_cast<mode_t>(mode)) == 0
+               ? 0
+               : failed();
+  }
+
+  int openFileAt(int folder, const std::string& name, OpenMode mode) override {
+    return openBlocking(held(folder), name.c_str(), mode, O_NOFOLLOW);
+  }
+
+  int renameAt(int fromFolder, const std::string& from, int toFolder,
+               const std::string& to) override {
+    return renameNoReplace(held(fromFolder), from.c_str(), held(toFolder),
+                           to.c_str());
+  }
+
+  int removeAt(int folder, const std::string& name, bool isFolder) override {
+    return ::unlinkat(held(folder), name.c_str(),
+                      isFolder ? AT_REMOVEDIR : 0) == 0
+               ? 0
+               : failed();
+  }
+
+  int listAt(int folder, std::vector<FolderEntry>* entries) override {
+    // A handle of its own: reading the entries moves its position.
+    int fd = ::openat(held(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return failed();
+    }
+    return listEntries(fd, entries);
   }
 
   int createUnnamed() override {
@@ -446,6 +531,10 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+  int held(int folder) const {
+    return folder == kDataFolder ? directory_ : folder;
+  }
+
   // A handle on the folder at `path`; with `noLink` its last part may not
   // be a symbolic link.
   int openFolder(const std::string& path, bool noLink) {

@@ -191,3 +191,66 @@ int FailingFileSystem::duplicate(int handle) {
   }
   return target().duplicate(handle);
 }
+
+int FailingFileSystem::openFolderAt(int folder, const std::string& path,
+                                    bool followLink) {
+  if (fails("openFolderAt")) {
+    return -error_;
+  }
+  return target().openFolderAt(folder, path, followLink);
+}
+
+int FailingFileSystem::readLinkAt(int folder, const std::string& name,
+                                  FileInfo* link, std::string* linkTarget) {
+  if (fails("readLinkAt")) {
+    return -error_;
+  }
+  return target().readLinkAt(folder, name, link, linkTarget);
+}
+
+int FailingFileSystem::infoAt(int folder, const std::string& name,
+                              FileInfo* info) {
+  if (fails("infoAt")) {
+    return -error_;
+  }
+  return target().infoAt(folder, name, info);
+}
+
+int FailingFileSystem::makeFolderAt(int folder, const std::string& name,
+                                    std::uint32_t mode) {
+  if (fails("makeFolderAt")) {
+    return -error_;
+  }
+  return target().makeFolderAt(folder, name, mode);
+}
+
+int FailingFileSystem::openFileAt(int folder, const std::string& name,
+                                  OpenMode mode) {
+  if (fails("openFileAt")) {
+    return -error_;
+  }
+  return target().openFileAt(folder, name, mode);
+}
+
+int FailingFileSystem::renameAt(int fromFolder, const std::string& from,
+                                int toFolder, const std::string& to) {
+  if (fails("renameAt")) {
+    return -error_;
+  }
+  return target().renameAt(fromFolder, from, toFolder, to);
+}
+
+int FailingFileSystem::removeAt(int folder, const std::string& name,
+                                bool isFolder) {
+  if (fails("removeAt")) {
+    return -error_;
+  }
+  return target().removeAt(folder, name, isFolder);
+}
+
+int FailingFileSystem::listAt(int folder, std::vector<FolderEntry>* entries) {
+  if (fails("listAt")) {
+    return -error_;
+  }
+  return target().listAt(folder, entries);
+}

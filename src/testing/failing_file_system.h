@@ -11,8 +11,9 @@
 /// Counts lockDirectory, open, lookUp, read, readAt, write, close,
 /// truncate, changeOwner, changeMode, remove, rename, sync, startWriteBack,
 /// syncDirectory, makeDirectory, moveInto, syncDirectoryAt, createUnnamed,
-/// linkUnnamed, duplicate, openInFolder, renameInFolder, listFolder and
-/// removeInFolder calls from 1;
+/// linkUnnamed, duplicate, openInFolder, renameInFolder, listFolder,
+/// removeInFolder, openFolderAt, readLinkAt, infoAt, makeFolderAt,
+/// openFileAt, renameAt, removeAt and listAt calls from 1;
 /// the other calls pass through uncounted. A failed close still closes the real
 /// handle, as close(2) does.
 class FailingFileSystem final : public FileSystemWrapper {
@@ -60,6 +61,18 @@ class FailingFileSystem final : public FileSystemWrapper {
                  std::vector<FolderEntry>* entries) override;
   int removeInFolder(const std::string& folder, const std::string& name,
                      bool isFolder) override;
+  int openFolderAt(int folder, const std::string& path,
+                   bool followLink) override;
+  int readLinkAt(int folder, const std::string& name, FileInfo* link,
+                 std::string* linkTarget) override;
+  int infoAt(int folder, const std::string& name, FileInfo* info) override;
+  int makeFolderAt(int folder, const std::string& name,
+                   std::uint32_t mode) override;
+  int openFileAt(int folder, const std::string& name, OpenMode mode) override;
+  int renameAt(int fromFolder, const std::string& from, int toFolder,
+               const std::string& to) override;
+  int removeAt(int folder, const std::string& name, bool isFolder) override;
+  int listAt(int folder, std::vector<FolderEntry>* entries) override;
   int createUnnamed() override;
   int linkUnnamed(int handle, const std::string& name) override;
   int duplicate(int handle) override;

@@ -184,7 +184,6 @@ class PreviewFileSystem final : public FileSystemWrapper {
     entries_[name] = Entry{"", kept};
     return 0;
   }
-  int sync(int /*handle*/) override { return 0; }
   int startWriteBack(int /*handle*/) override { return 0; }
   int syncDirectory() override { return 0; }
   int makeDirectory(const std::string& path) override {
@@ -204,6 +203,106 @@ class PreviewFileSystem final : public FileSystemWrapper {
     return 0;
   }
   int syncDirectoryAt(const std::string& /*path*/) override { return 0; }
+
+  // The archive through held folders: a folder the run would make is
+  // noted and stands in as a handle on the directory itself, which nothing
+  // here writes; a backup moved into it is noted and gone from the
+  // listing.
+  int openFolderAt(int folder, const std::string& path,
+                   bool followLink) override {
+    std::string full = pathIn(folder, path);
+    if (isNoted(full)) {
+      int handle = target().openFolderAt(kDataFolder, ".", false);
+      if (handle >= 0) {
+        wouldBe_[handle] = full;
+      }
+      return handle;
+    }
+    if (wouldBe_.count(folder) != 0) {
+      return -missingFileError();
+    }
+    int handle = target().openFolderAt(folder, path, followLink);
+    if (handle >= 0) {
+      paths_[handle] = full;
+    }
+    return handle;
+  }
+  int readLinkAt(int folder, const std::string& name, FileInfo* link,
+                 std::string* linkTarget) override {
+    if (wouldBe_.count(folder) != 0) {
+      return -missingFileError();
+    }
+    return target().readLinkAt(folder, name, link, linkTarget);
+  }
+  int info(int handle, FileInfo* info) override {
+    auto it = wouldBe_.find(handle);
+    if (it == wouldBe_.end()) {
+      return target().info(handle, info);
+    }
+    return notedInfo(it->second, info);
+  }
+  int infoAt(int folder, const std::string& name, FileInfo* info) override {
+    std::string full = pathIn(folder, name);
+    if (isNoted(full)) {
+      return notedInfo(full, info);
+    }
+    if (auto moved = movedInfo_.find(full); moved != movedInfo_.end()) {
+      *info = moved->second;
+      return 0;
+    }
+    if (wouldBe_.count(folder) != 0) {
+      return -missingFileError();
+    }
+    if (folder == kDataFolder) {
+      return lookUp(name, false, info);
+    }
+    return target().infoAt(folder, name, info);
+  }
+  int makeFolderAt(int folder, const std::string& name,
+                   std::uint32_t /*mode*/) override {
+    std::string full = pathIn(folder, name);
+    FileInfo ignored;
+    if (isNoted(full) || (wouldBe_.count(folder) == 0 &&
+                          target().infoAt(folder, name, &ignored) == 0)) {
+      return -alreadyThereError();
+    }
+    folders_.push_back(full);
+    return 0;
+  }
+  int changeMode(int handle, std::uint32_t mode) override {
+    return wouldBe_.count(handle) != 0 ? 0 : target().changeMode(handle, mode);
+  }
+  int renameAt(int fromFolder, const std::string& from, int toFolder,
+               const std::string& to) override {
+    if (fromFolder != kDataFolder || toFolder == kDataFolder) {
+      return -readOnlyError();
+    }
+    FileInfo moved;
+    if (lookUp(from, false, &moved) != 0) {
+      return -missingFileError();
+    }
+    entries_.erase(from);
+    std::string full = pathIn(toFolder, to);
+    movedInfo_[full] = moved;
+    moves_.emplace_back(from, full);
+    return 0;
+  }
+  int listAt(int folder, std::vector<FolderEntry>* entries) override {
+    if (wouldBe_.count(folder) != 0) {
+      entries->clear();
+      return 0;
+    }
+    return target().listAt(folder, entries);
+  }
+  int sync(int handle) override {
+    (void)handle;
+    return 0;
+  }
+  int close(int handle) override {
+    wouldBe_.erase(handle);
+    paths_.erase(handle);
+    return target().close(handle);
+  }
   // Entries change without the real directory changing: never cached.
   std::int64_t directoryVersion() override {
     std::int64_t real = target().directoryVersion();
@@ -219,6 +318,43 @@ class PreviewFileSystem final : public FileSystemWrapper {
   // A file with no name for what the run would write under a name.
   int hiddenFile() {
     return scratch_ != nullptr ? scratch_->create() : target().createUnnamed();
+  }
+
+  // The path of `name` in the folder of `folder`, as the run names it.
+  std::string pathIn(int folder, const std::string& name) const {
+    if (!name.empty() && name[0] == '/') {
+      return name;
+    }
+    std::string parent;
+    if (auto it = wouldBe_.find(folder); it != wouldBe_.end()) {
+      parent = it->second;
+    } else if (auto known = paths_.find(folder); known != paths_.end()) {
+      parent = known->second;
+    }
+    if (parent.empty() || parent == ".") {
+      return name;
+    }
+    return parent.back() == '/' ? parent + name : parent + "/" + name;
+  }
+  bool isNoted(const std::string& path) const {
+    return std::find(folders_.begin(), folders_.end(), path) != folders_.end();
+  }
+  // A folder the run would make: the run's own, empty, one of its own.
+  int notedInfo(const std::string& path, FileInfo* info) {
+    FileInfo here;
+    int status = target().pathInfo(".", &here);
+    if (status < 0) {
+      return status;
+    }
+    *info = FileInfo{};
+    info->kind = FileKind::directory;
+    info->device = here.device;
+    auto at = std::find(folders_.begin(), folders_.end(), path);
+    info->inode =
+        ~std::uint64_t{0} - static_cast<std::uint64_t>(at - folders_.begin());
+    info->owner = target().effectiveUser();
+    info->mode = 0700;
+    return 0;
   }
 
   // What the system would say to renaming `from` here: in a sticky
@@ -248,6 +384,9 @@ class PreviewFileSystem final : public FileSystemWrapper {
   std::vector<std::pair<std::string, std::string>> renames_;
   std::vector<std::string> folders_;
   std::vector<std::pair<std::string, std::string>> moves_;
+  std::map<int, std::string> paths_;           ///< held folders, by handle
+  std::map<int, std::string> wouldBe_;         ///< handles on noted folders
+  std::map<std::string, FileInfo> movedInfo_;  ///< backups moved, by path
 };
 
 }  // namespace

@@ -238,6 +238,14 @@ bool isUnsupported(int error) {
   return error == EOPNOTSUPP;
 }
 
+bool isNoFolder(int error) {
+  return error == ENOTDIR || error == ELOOP;
+}
+
+bool isNoLink(int error) {
+  return error == EINVAL;
+}
+
 std::string errorText(int error) {
   return std::strerror(error);
 }

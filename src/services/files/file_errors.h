@@ -62,6 +62,11 @@ int readOnlyError();
 int notPermittedError();
 /// True when the error says the file system cannot do what was asked.
 bool isUnsupported(int error);
+/// True when the error of an open that follows no link says the name is a
+/// symbolic link or no folder.
+bool isNoFolder(int error);
+/// True when the error of reading a link says the name is none.
+bool isNoLink(int error);
 
 /// The system's text for an errno value, for a line on standard error.
 std::string errorText(int error);
