@@ -147,9 +147,7 @@ void closeAndRaise(Runtime& rt, int handle, std::string refusal,
   // Limits of the process, not of the disk or the file: the advice for the
   // number would send the sysop to the wrong place.
   if (isOverSizeLimit(error)) {
-    advice =
-        "raise the file size limit (ulimit -f, LimitFSIZE= of a service) "
-        "and run again";
+    advice = sizeLimitAdvice();
   } else if (isOutOfDescriptors(error)) {
     reason = "the run ran out of file descriptors (" + reason + ")";
     advice =
