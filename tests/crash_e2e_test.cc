@@ -277,7 +277,7 @@ TEST(CrashTest, RecoverKilledHalfWayGoesOnWhenRunAgain) {
 // new files the run's own: a rotation killed half way there is finished
 // from it as anywhere else.
 TEST(CrashTest, WithItsJournalARotationInASharedDirectoryIsFinished) {
-  for (mode_t mode : {01777, 0777}) {
+  for (mode_t mode : {mode_t{01777}, mode_t{0777}}) {
     SCOPED_TRACE(mode);
     TestDirectory dir;
     writeInputs(dir);
