@@ -275,6 +275,31 @@ TEST(CrashTest, RecoverKilledHalfWayGoesOnWhenRunAgain) {
   }
 }
 
+// In a directory that others may write, the journal is what proves the
+// new files the run's own: a rotation killed half way there is finished
+// from it as anywhere else.
+TEST(CrashTest, WithItsJournalARotationInASharedDirectoryIsFinished) {
+  for (mode_t mode : {mode_t{01777}, mode_t{0777}}) {
+    SCOPED_TRACE(mode);
+    TestDirectory dir;
+    writeInputs(dir);
+    ASSERT_EQ(chmod(dir.path().c_str(), mode), 0);
+    int seen = 0;
+    ASSERT_EQ(runAndKillAt(dir, kRenames, 3, &seen), Traced::killed);
+    ASSERT_TRUE(dir.exists("VELMORA.JNL"));
+
+    RunResult recovered = dir.run({"--recover"});
+
+    EXPECT_EQ(recovered.status, 0) << recovered.errors;
+    EXPECT_EQ(recovered.output,
+              "renamed SCORE.SUC to SCORE.TCR\n"
+              "renamed SCORE.VLM to SCORE.SUC\n"
+              "the interrupted rotation is finished: USER.SUC and SCORE.SUC "
+              "are the new files, USER.TCR and SCORE.TCR the originals\n");
+    EXPECT_TRUE(dir.snapshot() == uninterrupted());
+  }
+}
+
 // A new file that is not what the run wrote is not rotated in: the
 // originals go live again and the new files are kept aside, saying which
 // one did not match. --dry-run --recover says so first and touches nothing.

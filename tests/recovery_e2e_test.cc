@@ -4,6 +4,7 @@
 // state that no rotation leaves.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -134,6 +135,154 @@ TEST(ForeignLinkTest, ALinkOfAnotherAccountInASharedDirectoryIsRefused) {
     } else {
       EXPECT_EQ(run.status, 0) << run.errors;
     }
+  }
+}
+
+// Makes each of `names` in `dir`, holding `bytes`, as nobody does: in a
+// child that has become nobody. False when the child could not.
+bool plantAsNobody(const TestDirectory& dir,
+                   const std::map<std::string, std::string>& files) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(kNoGroup) != 0 || setuid(kNobody) != 0) {
+      _exit(1);
+    }
+    for (const auto& [name, bytes] : files) {
+      int fd = open(pathIn(dir, name).c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 || write(fd, bytes.data(), bytes.size()) !=
+                        static_cast<ssize_t>(bytes.size())) {
+        _exit(2);
+      }
+      close(fd);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child &&
+         WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// After a normal month in a directory that others may write, another
+// account makes the state a rotation stopped after its second rename
+// leaves (SCORE.VLM of its own, and a USER.TCR). With no journal to prove
+// the new files the run's own, --recover must not rename its file live:
+// it refuses, lists what it found, and touches nothing.
+TEST(RecoverTest, ASharedDirectoryIsNeverRecoveredWithoutAJournal) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to plant files as another account";
+  }
+  struct Case {
+    const char* what;
+    mode_t mode;
+  };
+  const Case kCases[] = {{"sticky, everyone may write", 01777},
+                         {"everyone may write", 0777},
+                         {"the group may write", 02770}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TestDirectory dir;
+    dir.write("user.suc", kUsers);
+    dir.write("score.suc", kScores);
+    ASSERT_EQ(chown(dir.path().c_str(), 0, kNoGroup), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), c.mode), 0);
+    ASSERT_EQ(dir.run().status, 0);
+    for (const char* backup : {"USER.TCR", "SCORE.TCR"}) {
+      ASSERT_EQ(unlink(pathIn(dir, backup).c_str()), 0);
+    }
+    ASSERT_TRUE(plantAsNobody(
+        dir, {{"SCORE.VLM", "EVIL,1\r\n"}, {"USER.TCR", kUsers}}));
+    auto planted = dir.snapshot();
+
+    RunResult plain = dir.run();
+    EXPECT_EQ(plain.status, 75);
+    EXPECT_EQ(dir.snapshot(), planted);
+
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--dry-run", "--recover"},
+          std::vector<std::string>{"--recover"}}) {
+      SCOPED_TRACE(options.back() + (options.size() > 1 ? " (dry run)" : ""));
+      RunResult recovered = dir.run(options);
+      EXPECT_EQ(recovered.status, 75);
+      EXPECT_EQ(recovered.output.find("renamed"), std::string::npos)
+          << recovered.output;
+      const std::string line = errorLines(recovered.errors).at(0);
+      EXPECT_EQ(line.rfind("velmora-maint: the files here look like a "
+                           "rotation interrupted after rename 2 of 4, but "
+                           "there is no journal to prove that the new files "
+                           "are the run's own, and other accounts may write "
+                           "this directory; nothing was touched; check the "
+                           "files (found: USER.SUC (user 0, ",
+                           0),
+                0u)
+          << line;
+      EXPECT_NE(line.find("SCORE.VLM (user 65534, 8 bytes); missing: "
+                          "USER.VLM, SCORE.TCR) and rename them by hand"),
+                std::string::npos)
+          << line;
+      EXPECT_EQ(dir.snapshot(), planted);
+    }
+    EXPECT_EQ(dir.read("SCORE.SUC"), "ann,1\r\n") << "the live scores stay";
+  }
+}
+
+// Where only its owner may write the directory, the state alone still
+// finishes a rotation that a run without a journal left; but a file of
+// another account is never renamed into a live name.
+TEST(RecoverTest, AnOwnerOnlyDirectoryIsRecoveredFromItsStatesAlone) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool foreignNewFile;
+  };
+  const Case kCases[] = {{"0700", 0700, false},
+                         {"0755", 0755, false},
+                         {"0755, SCORE.VLM of nobody", 0755, true}};
+  const std::string newUsers = userRecord("Anna", "ann", dateDaysAgo(0));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.foreignNewFile && geteuid() != 0) {
+      continue;  // only root can give a file to another account
+    }
+    TestDirectory dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), c.mode), 0);
+    // After rename 2 of 4: the new user file live, the new score file not.
+    dir.write("USER.SUC", newUsers);
+    dir.write("USER.TCR", kUsers);
+    dir.write("score.suc", kScores);
+    dir.write("SCORE.VLM", "ann,1\r\n");
+    if (c.foreignNewFile) {
+      ASSERT_EQ(chown(pathIn(dir, "SCORE.VLM").c_str(), kNobody, kNoGroup), 0);
+    }
+    auto before = dir.snapshot();
+
+    RunResult recovered = dir.run({"--recover"});
+
+    if (c.foreignNewFile) {
+      EXPECT_EQ(recovered.status, 75);
+      EXPECT_EQ(
+          errorLines(recovered.errors)
+              .at(0)
+              .rfind("velmora-maint: SCORE.VLM belongs to another account "
+                     "(user 65534) than the run's user and the directory's "
+                     "owner; nothing was touched; check the files (found: ",
+                     0),
+          0u)
+          << recovered.errors;
+      EXPECT_EQ(dir.snapshot(), before);
+      continue;
+    }
+    EXPECT_EQ(recovered.status, 0) << recovered.errors;
+    EXPECT_EQ(recovered.output,
+              "renamed score.suc to SCORE.TCR\n"
+              "renamed SCORE.VLM to SCORE.SUC\n"
+              "the interrupted rotation is finished: USER.SUC and SCORE.SUC "
+              "are the new files, USER.TCR and SCORE.TCR the originals\n");
+    EXPECT_EQ(dir.snapshot(),
+              (std::map<std::string, std::string>{{"USER.SUC", newUsers},
+                                                  {"USER.TCR", kUsers},
+                                                  {"SCORE.SUC", "ann,1\r\n"},
+                                                  {"SCORE.TCR", kScores}}));
   }
 }
 

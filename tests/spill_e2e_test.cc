@@ -146,6 +146,55 @@ TEST(SpillE2eTest, AFullDiskWhileSpillingEndsWith61AndLeavesNothing) {
   EXPECT_EQ(spilling.disk.freeBytes(), spilling.room);
 }
 
+// Past the file size limit (ulimit -f) a spill write fails with EFBIG.
+// Here it strikes in the user loop, as the carried users' keys go to the
+// spill (the score lines went there whole at the first user): the run ends
+// with 61 and a line that sends the sysop to the limit, not to the disk,
+// the live files as they were and nothing of the spill left.
+TEST(SpillE2eTest, AFileSizeLimitWhileSpillingEndsWith61SayingSo) {
+  // Short records, so that the spill outgrows the limit before USER.VLM.
+  Spilling files;
+  const int kUsers = 300000;
+  const std::string date = dateDaysAgo(1);
+  for (int i = 0; i < kUsers; ++i) {
+    files.users += "U" + std::to_string(i) + ",k" + std::to_string(i) + ",,,," +
+                   date + ",,,,,,,,,\r\n";
+  }
+  for (int line = 0; line < 10; ++line) {
+    for (int i = kUsers - 1; i >= 0; --i) {
+      files.scores +=
+          "k" + std::to_string(i) + "," + std::to_string(line) + "\r\n";
+    }
+  }
+  TestDirectory dir;
+  dir.write("user.suc", files.users);
+  dir.write("score.suc", files.scores);
+
+  RunResult result =
+      finishRun(startRun(dir.path(), {"--memory", "21M"}, {}, [] {
+        // Ignored, the signal gives way to the error, as a service's
+        // LimitFSIZE= with SIGXFSZ ignored does.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit size{std::uint64_t{4} << 20, std::uint64_t{4} << 20};
+        return setrlimit(RLIMIT_FSIZE, &size) == 0;
+      }));
+
+  EXPECT_EQ(result.status, 61) << result.errors;
+  EXPECT_EQ(failureLine(result.output), "Disk full");
+  EXPECT_EQ(errorLines(result.errors).at(0),
+            "velmora-maint: cannot write a temporary file in the current "
+            "directory: File too large; raise the file size limit (ulimit -f, "
+            "LimitFSIZE= of a service) and run again");
+  EXPECT_EQ(dir.read("user.suc"), files.users);
+  EXPECT_EQ(dir.read("score.suc"), files.scores);
+  EXPECT_FALSE(dir.exists("USER.TCR")) << "nothing renamed";
+  for (const std::string& name : dir.names()) {
+    EXPECT_TRUE(name == "user.suc" || name == "score.suc" ||
+                name == "USER.VLM" || name == "SCORE.VLM")
+        << name << " left";
+  }
+}
+
 TEST(SpillE2eTest, ASpillingRunKilledLeavesNoTemporaryFile) {
   Spilling files = spillingFiles(200000, 3);
   SpillingDirectory spilling(files, std::size_t{256} << 20);

@@ -91,7 +91,11 @@ class FastLoop {
     } catch (...) {
       printHeldLines(rt_);
       // Whatever was written before the failure reaches the files, as each
-      // line reached its channel before.
+      // line reached its channel before; a join that failed has nothing
+      // more to give.
+      if (join_ != nullptr && join_->lost()) {
+        join_.reset();
+      }
       if (findChannel(rt_, kNewScoreChannel) != nullptr) {
         gatherPending();
       }

@@ -22,6 +22,7 @@
 #include "maintenance/score_carry_over.h"
 #include "platform/file_system_wrapper.h"
 #include "services/runtime/program.h"
+#include "testing/failing_file_system.h"
 #include "testing/fake_platform.h"
 
 // Under the address sanitizer, an allocation the system refuses is to fail
@@ -121,9 +122,18 @@ class ScoreOpens final : public FileSystemWrapper {
   std::atomic<int> opens_{0};
 };
 
+// A call of the run's spill files failed on purpose (0: none), and the
+// calls of its spill files.
+struct Fault {
+  long spillCall = 0;  ///< among the spill files' calls, from 1
+  int error = 0;
+  std::vector<std::string> spillCalls;  ///< as FailingFileSystem logs them
+  int spillFilesLeft = 0;               ///< made and not closed at the end
+};
+
 Outcome runWith(const Directory& d, bool fastAllowed,
                 const FastLoopTuning& tuning = {},
-                std::uint64_t memoryBudget = 0) {
+                std::uint64_t memoryBudget = 0, Fault* fault = nullptr) {
   ScopedTempDir dir;
   dir.write("user.suc", d.users);
   if (d.hasScores) {
@@ -153,23 +163,40 @@ Outcome runWith(const Directory& d, bool fastAllowed,
       Runtime& rt;
       RecordLoopChoice& loop;
       Outcome& out;
+      bool faulty;
       ~Keep() {
         out.counts = rt.counts;
+        out.fast = loop.fastRan;
+        out.joined = loop.scoresJoined;
+        if (faulty) {
+          return;  // its spill calls the run's own, and one may have failed
+        }
         out.record.dropped = notedUsers(rt.record.dropped);
         out.record.spared = notedUsers(rt.record.spared);
         out.record.oddDates = rt.record.oddDates;
         out.captured = bytesOf(rt.record.report);
-        out.fast = loop.fastRan;
-        out.joined = loop.scoresJoined;
       }
-    } keep{rt, loop, out};
+    } keep{rt, loop, out, fault != nullptr};
     runMaintenanceWith(rt, loop);
   };
-  ScoreOpens files(*fake.files);
+  FailingFileSystem failing(*fake.files);
+  if (fault != nullptr) {
+    failing.failSpillCallAt(fault->spillCall, fault->error);
+  }
+  ScoreOpens files(fault != nullptr ? static_cast<FileSystem&>(failing)
+                                    : *fake.files);
   Platform platform{files, fake.terminal, fake.keyboard, fake.clock,
                     fake.printer};
   out.status = programStart(platform, {}, {}, logic, options);
   out.scoreOpens = files.opens();
+  if (fault != nullptr) {
+    for (const std::string& call : failing.log()) {
+      if (call.rfind("spill", 0) == 0) {
+        fault->spillCalls.push_back(call);
+      }
+    }
+    fault->spillFilesLeft = failing.openSpillFiles();
+  }
   out.output = fake.terminal.stdoutBytes;
   out.errors = fake.terminal.stderrBytes;
   for (const std::string& name : dir.names()) {
@@ -623,6 +650,89 @@ TEST(FastRunTest, ProductionTuningAcrossEveryBoundaryGivesTheSameRun) {
       tuning.threads = threads;  // 0: every core, as in production
       expectSameRunWith(c.d, reference, tuning);
     }
+  }
+}
+
+// A spilling run, each call of its spill files failed in turn: a write
+// (no room, the file size limit, an I/O error), a read back or the making
+// of a file ends the run with its number and one line, wherever it strikes
+// (the score lines' feed, the users, the finish, the record's streams),
+// the live files as they were and no spill file left open.
+TEST(FastRunTest, EverySpillCallFailedEndsTheRunWithItsNumberAndOneLine) {
+  auto errorLines = [](const std::string& errors) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < errors.size();) {
+      std::size_t end = errors.find('\n', at);
+      end = end == std::string::npos ? errors.size() : end;
+      lines.push_back(errors.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  };
+  Generator generate(61);
+  Directory d = generate.sound(40, 300, 60);
+  // Small blocks, so that every stage writes and reads spill, and not so
+  // many of them that the runs take long.
+  const std::uint64_t budget = kRecordLoopFixedMemory + kRunRecordMemory + 8192;
+  const FastLoopTuning tuning = FastLoopTuning::fine(1);
+  Fault none;
+  Outcome reference = runWith(d, true, tuning, budget, &none);
+  ASSERT_EQ(reference.status, 0) << reference.errors;
+  ASSERT_TRUE(reference.joined);
+  const std::vector<std::string> referenceLines = errorLines(reference.errors);
+
+  const std::string noRoom =
+      "velmora-maint: cannot write a temporary file in the current "
+      "directory: No space left on device; make room there (or give "
+      "--temp-dir a place with room) and run again";
+  const std::string tooLarge =
+      "velmora-maint: cannot write a temporary file in the current "
+      "directory: File too large; raise the file size limit (ulimit -f, "
+      "LimitFSIZE= of a service) and run again";
+  struct Mode {
+    std::string kind;
+    int error;
+    int status;
+    std::string line;  ///< empty: any line of the program's
+  };
+  const Mode kModes[] = {
+      {"spillWrite", ENOSPC, 61, noRoom},  {"spillWrite", EFBIG, 61, tooLarge},
+      {"spillWrite", EIO, 75, ""},         {"spillRead", EIO, 75, ""},
+      {"spillCreate", ENOSPC, 61, noRoom},
+  };
+  for (const Mode& mode : kModes) {
+    int failed = 0;
+    for (std::size_t i = 0; i < none.spillCalls.size(); ++i) {
+      if (none.spillCalls[i] != mode.kind) {
+        continue;
+      }
+      ++failed;
+      SCOPED_TRACE(mode.kind + " " + std::to_string(mode.error) +
+                   " at spill call " + std::to_string(i + 1));
+      Fault fault;
+      fault.spillCall = static_cast<long>(i + 1);
+      fault.error = mode.error;
+      Outcome o = runWith(d, true, tuning, budget, &fault);
+      ASSERT_GT(fault.spillCalls.size(), i);
+      ASSERT_EQ(fault.spillCalls[i], mode.kind + "!");
+      EXPECT_EQ(o.status, mode.status);
+      std::vector<std::string> lines = errorLines(o.errors);
+      ASSERT_EQ(lines.size(), referenceLines.size() + 1) << o.errors;
+      if (mode.line.empty()) {
+        EXPECT_EQ(lines[0].rfind("velmora-maint: ", 0), 0u) << lines[0];
+      } else {
+        EXPECT_EQ(lines[0], mode.line);
+      }
+      EXPECT_EQ(o.files.at("user.suc"), d.users);
+      EXPECT_EQ(o.files.at("score.suc"), d.scores);
+      for (const auto& [name, bytes] : o.files) {
+        EXPECT_TRUE(name == "user.suc" || name == "score.suc" ||
+                    name == "USER.VLM" || name == "SCORE.VLM")
+            << name << " left";
+      }
+      EXPECT_EQ(fault.spillFilesLeft, 0) << "a spill file left open";
+    }
+    EXPECT_GT(failed, 0) << mode.kind << " never called";
   }
 }
 

@@ -79,6 +79,64 @@ std::string listing(const RotationNames& names) {
          "; missing: " + (missing.empty() ? "none" : missing);
 }
 
+// The directory's own entry: its owner and mode.
+FileInfo directoryInfo(Runtime& rt) {
+  FileInfo directory;
+  int status = rt.platform.files.pathInfo(".", &directory);
+  if (status < 0) {
+    raiseFileFailure(rt, failureFor(FileOperation::access, -status),
+                     "cannot look at the current directory", -status);
+  }
+  return directory;
+}
+
+// Whether accounts other than its owner may add, remove or rename names in
+// the directory: then a file there proves nothing by its name alone.
+bool othersMayWrite(const FileInfo& directory) {
+  constexpr std::uint32_t kWritableByOthers = 0022;
+  return (directory.mode & kWritableByOthers) != 0;
+}
+
+// Whether a file of `owner` may be renamed into a live name: it is the run's
+// user's, the directory's owner's, or (`alsoTrusted`) that of the file it
+// takes the place of.
+bool trustedOwner(Runtime& rt, const FileInfo& directory, std::uint32_t owner,
+                  std::optional<std::uint32_t> alsoTrusted = std::nullopt) {
+  return owner == rt.platform.files.effectiveUser() ||
+         owner == directory.owner || owner == alsoTrusted;
+}
+
+// What a sysop checks before renaming by hand: each name found with its
+// owner and size, and the names missing.
+std::string listingWithOwners(Runtime& rt, const RotationNames& names) {
+  std::string found;
+  std::string missing;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (names[i].empty()) {
+      missing += (missing.empty() ? "" : ", ") + std::string(kNames[i]);
+      continue;
+    }
+    FileInfo entry;
+    std::string about;
+    if (rt.platform.files.lookUp(names[i], false, &entry) == 0) {
+      about = " (user " + std::to_string(entry.owner) + ", " +
+              (entry.kind == FileKind::regular
+                   ? std::to_string(entry.size) + " bytes"
+                   : std::string("not a regular file")) +
+              ")";
+    }
+    found += (found.empty() ? "" : ", ") + names[i] + about;
+  }
+  return "found: " + (found.empty() ? "none" : found) +
+         "; missing: " + (missing.empty() ? "none" : missing);
+}
+
+// What the sysop is to do where the program will not.
+std::string byHand(Runtime& rt, const RotationNames& names) {
+  return "check the files (" + listingWithOwners(rt, names) +
+         ") and rename them by hand as the README's table shows";
+}
+
 std::string renameText(const std::string& from, const std::string& to) {
   return from + " to " + to;
 }
@@ -205,12 +263,13 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
   // file that is none of them stops everything.
   at(rt, 3);
   std::array<Located, 4> files;
+  std::array<FileInfo, 6> entries;
   FileSystem& fs = rt.platform.files;
   for (std::size_t i = 0; i < 6; ++i) {
     if (names[i].empty()) {
       continue;
     }
-    FileInfo entry;
+    FileInfo& entry = entries[i];
     int looked = fs.lookUp(names[i], false, &entry);
     if (looked < 0) {
       raiseFailure(failureFor(FileOperation::access, -looked));
@@ -261,6 +320,22 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
 
   if (allMatch) {
     at(rt, 5);
+    // The run gave each new file the owner of the original it replaces; a
+    // file of any other account never becomes live.
+    FileInfo directory = directoryInfo(rt);
+    for (std::size_t f : {1u, 3u}) {
+      std::size_t at = *files[f].at;
+      if (at == kRenames[f].from &&
+          !trustedOwner(rt, directory, entries[at].owner,
+                        entries[*files[f - 1].at].owner)) {
+        raiseFailureSaying(rt, 75,
+                           names[at] + " belongs to another account (user " +
+                               std::to_string(entries[at].owner) +
+                               ") than the run's user, the directory's owner "
+                               "and the original's; nothing was touched; " +
+                               byHand(rt, names));
+      }
+    }
     for (std::size_t f = 0; f < 4; ++f) {
       if (*files[f].at == kRenames[f].from) {
         renameSaying(rt, dryRun, names[kRenames[f].from],
@@ -383,8 +458,40 @@ void recoverRotation(Runtime& rt, bool dryRun) {
   }
   // No journal (a run of an earlier version): the new files were complete
   // and on the disk before the first rename, so the rest of the renames
-  // finish the rotation.
+  // finish the rotation; but only where no other account could have made
+  // the state, and only with files of the run's user or the directory's
+  // owner going live.
   at(rt, 7);
+  FileInfo directory = directoryInfo(rt);
+  if (othersMayWrite(directory)) {
+    raiseFailureSaying(
+        rt, 75,
+        "the files here look like a rotation interrupted after rename " +
+            std::to_string(done) +
+            " of 4, but there is no journal to prove that the new files are "
+            "the run's own, and other accounts may write this directory; "
+            "nothing was touched; " +
+            byHand(rt, names));
+  }
+  for (int i = done; i < 4; ++i) {
+    const Rename& r = kRenames[static_cast<std::size_t>(i)];
+    FileInfo entry;
+    if (r.to != kUserLive && r.to != kScoreLive) {
+      continue;
+    }
+    int looked = rt.platform.files.lookUp(names[r.from], false, &entry);
+    if (looked < 0) {
+      raiseFailure(failureFor(FileOperation::access, -looked));
+    }
+    if (!trustedOwner(rt, directory, entry.owner)) {
+      raiseFailureSaying(rt, 75,
+                         names[r.from] + " belongs to another account (user " +
+                             std::to_string(entry.owner) +
+                             ") than the run's user and the directory's "
+                             "owner; nothing was touched; " +
+                             byHand(rt, names));
+    }
+  }
   for (int i = done; i < 4; ++i) {
     const Rename& r = kRenames[static_cast<std::size_t>(i)];
     renameSaying(rt, dryRun, names[r.from], kNames[r.to]);

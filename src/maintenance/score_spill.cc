@@ -331,13 +331,7 @@ ScoreJoinTasks scoreJoinTasksOn(TaskPool& pool) {
 JoinedScores::JoinedScores(Runtime& rt, int channel, TaskPool& pool,
                            const JoinedScoresSetup& setup)
     : rt_(rt) {
-  int error = 0;
-  const std::string& place =
-      rt.options.tempDirectory.empty() ? "." : rt.options.tempDirectory;
-  files_ = newPosixSpillFiles(place, &error);
-  if (files_ == nullptr) {
-    raiseFailure(failureFor(FileOperation::createSpill, error));
-  }
+  files_ = openSpillPlace(rt);
   ScoreJoinTuning tuning =
       scoreJoinTuningFor(static_cast<std::size_t>(setup.memory));
   tuning.workers = setup.workers;

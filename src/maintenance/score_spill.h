@@ -77,6 +77,9 @@ class JoinedScores {
   JoinedScores& operator=(const JoinedScores&) = delete;
 
   ScoreLinesFed fed() const { return fed_; }
+  /// True once a failure of the join gave it up, its spill with it:
+  /// nothing more can be added or finished.
+  bool lost() const { return join_ == nullptr; }
   /// The next carried user's score key.
   void addUser(std::string_view scoreKey);
   /// Every carried user's lines in the users' order, in bulk; once.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ class FileSystemWrapper : public FileSystem {
   std::uint32_t effectiveUser() override { return target_.effectiveUser(); }
   std::int64_t directoryVersion() override {
     return target_.directoryVersion();
+  }
+  std::unique_ptr<SpillFiles> spillFilesAt(const std::string& path,
+                                           int* error) override {
+    return target_.spillFilesAt(path, error);
   }
   int openInFolder(const std::string& folder, const std::string& name,
                    OpenMode mode) override {

@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/spill_files.h"
 
 /// What sort of thing a name or a handle stands for.
 enum class FileKind : std::uint8_t {
@@ -142,6 +145,15 @@ class FileSystem {
   /// that changes whenever its entries may have changed, or 0 when no such
   /// token can be had (then nothing may be cached).
   virtual std::int64_t directoryVersion() = 0;
+  /// The run's scratch files on the filesystem of the directory at `path`
+  /// (relative to the current directory, or absolute), as
+  /// `newPosixSpillFiles` makes them; null with `*error` (an errno value)
+  /// when they cannot be had there.
+  virtual std::unique_ptr<SpillFiles> spillFilesAt(const std::string& /*path*/,
+                                                   int* error) {
+    *error = ENOSYS;
+    return nullptr;
+  }
 
   // Files in other folders (an archive, a list of names). `folder` is a
   // path; in every mode but `readOnly` neither its last part nor `name` is

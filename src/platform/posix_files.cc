@@ -515,6 +515,11 @@ class PosixFileSystem final : public FileSystem {
     return static_cast<std::uint32_t>(::geteuid());
   }
 
+  std::unique_ptr<SpillFiles> spillFilesAt(const std::string& path,
+                                           int* error) override {
+    return newPosixSpillFiles(path, error);
+  }
+
   std::int64_t directoryVersion() override {
     struct stat st;
     if (directory_ < 0 || ::fstat(directory_, &st) != 0) {

@@ -1,9 +1,65 @@
 #include "testing/failing_file_system.h"
 
-bool FailingFileSystem::fails(const char* kind) {
+#include <utility>
+
+// The spill files of the file system below, their calls counted and
+// failed with the file system's own.
+class FailingFileSystem::CountedSpillFiles final : public SpillFiles {
+ public:
+  CountedSpillFiles(FailingFileSystem& files,
+                    std::unique_ptr<SpillFiles> target)
+      : files_(files), target_(std::move(target)) {}
+
+  int create() override {
+    if (files_.fails("spillCreate", true)) {
+      return -files_.error_;
+    }
+    int handle = target_->create();
+    if (handle >= 0) {
+      ++files_.openSpillFiles_;
+    }
+    return handle;
+  }
+  int writeAt(int handle, const void* bytes, std::size_t size,
+              std::uint64_t offset) override {
+    if (files_.fails("spillWrite", true)) {
+      return -files_.error_;
+    }
+    return target_->writeAt(handle, bytes, size, offset);
+  }
+  int readAt(int handle, void* buffer, std::size_t size,
+             std::uint64_t offset) override {
+    if (files_.fails("spillRead", true)) {
+      return -files_.error_;
+    }
+    return target_->readAt(handle, buffer, size, offset);
+  }
+  void close(int handle) override {
+    target_->close(handle);
+    --files_.openSpillFiles_;
+  }
+
+ private:
+  FailingFileSystem& files_;
+  std::unique_ptr<SpillFiles> target_;
+};
+
+std::unique_ptr<SpillFiles> FailingFileSystem::spillFilesAt(
+    const std::string& path, int* error) {
+  std::unique_ptr<SpillFiles> files = target().spillFilesAt(path, error);
+  if (files == nullptr) {
+    return nullptr;
+  }
+  return std::make_unique<CountedSpillFiles>(*this, std::move(files));
+}
+
+bool FailingFileSystem::fails(const char* kind, bool spill) {
+  std::lock_guard<std::mutex> hold(lock_);
   ++calls_;
-  bool failing =
-      failAt_ > 0 && (calls_ == failAt_ || (persistent_ && calls_ > failAt_));
+  spillCalls_ += spill ? 1 : 0;
+  bool failing = (failAt_ > 0 &&
+                  (calls_ == failAt_ || (persistent_ && calls_ > failAt_))) ||
+                 (spill && spillCalls_ == failSpillAt_);
   log_.push_back(failing ? std::string(kind) + "!" : std::string(kind));
   return failing;
 }

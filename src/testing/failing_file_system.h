@@ -3,6 +3,9 @@
 #ifndef VELMORA_TESTING_FAILING_FILE_SYSTEM_H_
 #define VELMORA_TESTING_FAILING_FILE_SYSTEM_H_
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,9 @@
 /// syncDirectory, makeDirectory, moveInto, syncDirectoryAt, createUnnamed,
 /// linkUnnamed, duplicate, openInFolder, renameInFolder, listFolder,
 /// removeInFolder, openFolderAt, readLinkAt, infoAt, makeFolderAt,
-/// openFileAt, renameAt, removeAt and listAt calls from 1;
+/// openFileAt, renameAt, removeAt and listAt calls from 1, and the create,
+/// writeAt and readAt calls of the spill files it hands out (as
+/// spillCreate, spillWrite, spillRead);
 /// the other calls pass through uncounted. A failed close still closes the real
 /// handle, as close(2) does.
 class FailingFileSystem final : public FileSystemWrapper {
@@ -28,10 +33,19 @@ class FailingFileSystem final : public FileSystemWrapper {
     error_ = error;
     persistent_ = persistent;
   }
+  /// Fails the spill files' call number `n` (counted among those calls
+  /// alone, which a run makes in the same order however its other threads
+  /// go) with `error`, once.
+  void failSpillCallAt(long n, int error) {
+    failSpillAt_ = n;
+    error_ = error;
+  }
   /// Counted calls so far.
   long calls() const { return calls_; }
   /// One entry per counted call: its kind, and "!" after it when failed.
   const std::vector<std::string>& log() const { return log_; }
+  /// Spill files made and not closed yet.
+  int openSpillFiles() const { return openSpillFiles_.load(); }
 
   int lockDirectory() override;
   int open(const std::string& name, OpenMode mode) override;
@@ -76,16 +90,25 @@ class FailingFileSystem final : public FileSystemWrapper {
   int createUnnamed() override;
   int linkUnnamed(int handle, const std::string& name) override;
   int duplicate(int handle) override;
+  std::unique_ptr<SpillFiles> spillFilesAt(const std::string& path,
+                                           int* error) override;
 
  private:
-  /// Counts a call of `kind`; true when it is to fail.
-  bool fails(const char* kind);
+  class CountedSpillFiles;
+
+  /// Counts a call of `kind`; true when it is to fail. Spill files are
+  /// written from several threads.
+  bool fails(const char* kind, bool spill = false);
 
   long failAt_ = 0;
   int error_ = 0;
   bool persistent_ = false;
   long calls_ = 0;
+  long failSpillAt_ = 0;
+  long spillCalls_ = 0;
   std::vector<std::string> log_;
+  std::mutex lock_;
+  std::atomic<int> openSpillFiles_{0};
 };
 
 #endif  // VELMORA_TESTING_FAILING_FILE_SYSTEM_H_

@@ -75,7 +75,7 @@ int toolMain(const std::vector<std::string>& arguments,
       // Refused before anything moves, as a bad option is.
       PosixPlatform posix;
       std::string why = loadSpareList(posix.platform().files, options.spareFile,
-                                      &run.spareNames);
+                                      &run.spareNames, run.memoryBudget);
       if (!why.empty()) {
         print(Stream::error, "velmora-maint: cannot read the --spare list " +
                                  options.spareFile + ": " + why +
@@ -83,6 +83,10 @@ int toolMain(const std::vector<std::string>& arguments,
         return 2;
       }
       run.spare = true;
+      // The names are held for the whole run, inside its budget.
+      if (run.memoryBudget != 0) {
+        run.memoryBudget -= spareNamesMemory(run.spareNames);
+      }
     }
   }
   switch (options.action) {

@@ -152,9 +152,7 @@ void closeAndRaise(Runtime& rt, int handle, std::string refusal,
         "the filesystem is mounted read-only: remount it read-write, or run "
         "--dry-run, which only reads";
   } else if (isOverSizeLimit(error)) {
-    advice =
-        "raise the file size limit (ulimit -f, LimitFSIZE= of a service) "
-        "and run again";
+    advice = sizeLimitAdvice();
   } else if (isOutOfDescriptors(error)) {
     reason = "the run ran out of file descriptors (" + reason + ")";
     advice =

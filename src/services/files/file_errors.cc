@@ -210,6 +210,15 @@ bool isOverSizeLimit(int error) {
   return error == EFBIG;
 }
 
+int overSizeLimitError() {
+  return EFBIG;
+}
+
+std::string sizeLimitAdvice() {
+  return "raise the file size limit (ulimit -f, LimitFSIZE= of a service) and "
+         "run again";
+}
+
 bool isOutOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE;
 }

@@ -43,6 +43,10 @@ bool isRefused(int error);
 bool isReadOnlyFilesystem(int error);
 /// True when the error says a file would pass the file size limit.
 bool isOverSizeLimit(int error);
+/// The error of a write past the file size limit.
+int overSizeLimitError();
+/// What to do about it: the limit is the process's, not the disk's.
+std::string sizeLimitAdvice();
 /// True when the error says the process or the system has no descriptor
 /// left to open a file with.
 bool isOutOfDescriptors(int error);

@@ -3,6 +3,7 @@
 #ifndef VELMORA_SERVICES_RUNTIME_RUNTIME_H_
 #define VELMORA_SERVICES_RUNTIME_RUNTIME_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -194,6 +195,8 @@ struct Runtime {
   /// The run's own spill files, made at their first need; before every
   /// member that may hold one of them open.
   std::unique_ptr<SpillFiles> spillFiles;
+  /// Set when a spill write met the file size limit, from any thread.
+  std::atomic<bool> spillOverSizeLimit{false};
   KeyState keys;
   TextSpace text;
   ChannelTable channels;
