@@ -28,8 +28,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "maintenance/memory_budget.h"
-#include "maintenance/score_join.h"
+#include "maintenance/common/memory_budget.h"
+#include "maintenance/scores/score_join.h"
 #include "platform/spill_files.h"
 #include "services/text/text.h"
 

@@ -14,8 +14,8 @@
 #include <map>
 #include <string>
 
+#include "maintenance/common/memory_budget.h"
 #include "maintenance/fast_run.h"
-#include "maintenance/memory_budget.h"
 #include "maintenance/run.h"
 #include "services/runtime/program.h"
 #include "services/runtime/runtime.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "maintenance/fast_loop_tuning.h"
+#include "maintenance/common/fast_loop_tuning.h"
 
 struct Runtime;
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "maintenance/memory_budget.h"
+#include "maintenance/archive/run_record.h"
+#include "maintenance/common/memory_budget.h"
 #include "maintenance/run.h"
-#include "maintenance/run_record.h"
-#include "maintenance/score_carry_over.h"
+#include "maintenance/scores/score_carry_over.h"
 #include "platform/file_system_wrapper.h"
 #include "services/runtime/program.h"
 #include "testing/failing_file_system.h"

@@ -1,6 +1,6 @@
 #include "maintenance/screen_frame.h"
 
-#include "maintenance/statements.h"
+#include "maintenance/common/statements.h"
 #include "services/runtime/program.h"
 #include "services/screen/screen.h"
 #include "services/text/numbers.h"

@@ -1,6 +1,6 @@
 #include "maintenance/test_pause.h"
 
-#include "maintenance/statements.h"
+#include "maintenance/common/statements.h"
 #include "services/runtime/program.h"
 #include "services/text/numbers.h"
 #include "services/text/numeric_value.h"

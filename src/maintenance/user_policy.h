@@ -1,29 +1,15 @@
 // The run's policy for each user, the same for both record loops: the
-// channel numbers, where a statement of the run stands, the counts, the
-// report line of a carried or a dropped user with its statement numbers.
+// counts and the report line of a carried or a dropped user with its
+// statement numbers.
 #ifndef VELMORA_MAINTENANCE_USER_POLICY_H_
 #define VELMORA_MAINTENANCE_USER_POLICY_H_
 
 #include <cstdint>
 #include <string_view>
 
-#include "maintenance/statements.h"
-#include "services/runtime/messages.h"
+#include "maintenance/common/statements.h"
 
 struct Runtime;
-
-constexpr int kUserChannel = 1;      ///< the live user file, read
-constexpr int kNewUserChannel = 2;   ///< the new user file, appended to
-constexpr int kScoreChannel = 3;     ///< the live score file, read
-constexpr int kNewScoreChannel = 4;  ///< the new score file, appended to
-
-/// Statement `n` of the run and of the score carry-over.
-inline CodePosition runStatement(std::uint16_t n) {
-  return {kRunUnit, n};
-}
-inline CodePosition scoreStatement(std::uint16_t n) {
-  return {kScoreUnit, n};
-}
 
 /// How a loop passes the statements of a report line. The reference loop
 /// checks each (a break, a key or the printer echo may act between them);

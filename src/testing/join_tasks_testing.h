@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "maintenance/score_join.h"
+#include "maintenance/scores/score_join.h"
 #include "services/runtime/failure.h"
 
 // The tasks on `threads` threads side by side, as the run's pool gives

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "maintenance/score_index.h"
+#include "maintenance/scores/score_index.h"
 #include "platform/tasks.h"
 
 /// The score file `text` read and sorted on `threads` threads.

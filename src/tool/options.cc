@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "maintenance/memory_budget.h"
+#include "maintenance/common/memory_budget.h"
 #include "services/text/edit_distance.h"
 #include "services/text/text.h"
 

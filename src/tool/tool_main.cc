@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "maintenance/memory_budget.h"
-#include "maintenance/recovery.h"
+#include "maintenance/archive/spare_list.h"
+#include "maintenance/common/memory_budget.h"
+#include "maintenance/rotation/recovery.h"
 #include "maintenance/run.h"
-#include "maintenance/spare_list.h"
 #include "platform/memory_limits.h"
 #include "platform/posix_platform.h"
 #include "platform/spill_files.h"

@@ -1,0 +1,51 @@
+// The record of a run kept with its backups: after the rotation, this run's
+// backups go into a dated folder of the archive with the list of the users
+// it dropped and spared and its report; the backups may be stored
+// compressed, and the oldest folders removed.
+#ifndef VELMORA_MAINTENANCE_ARCHIVE_RUN_ARCHIVE_H_
+#define VELMORA_MAINTENANCE_ARCHIVE_RUN_ARCHIVE_H_
+
+#include <string>
+#include <vector>
+
+#include "maintenance/archive/archive.h"
+
+struct Runtime;
+
+/// After a rotation: makes DIR/YYYY-MM-DD (today; -2, -3, ... when taken)
+/// in `archive` (held since the start of the run, or opened and made now),
+/// moves USER.TCR and SCORE.TCR into it, writes dropped.csv, spared.csv
+/// (when anyone was spared) and report.txt there with the backups' owner
+/// and mode, each beside and renamed into place, compresses the backups
+/// with --compress, puts the folders on the disk, then applies --keep.
+/// First removes what a killed run left half written in the archive's own
+/// folders. Raises on every failure.
+void archiveThisRun(Runtime& rt, ArchiveFolder& archive);
+
+/// Replaces each of the `backups` in `folder` by NAME.gz, read back and
+/// compared before the backup is removed; the folder is put on the disk.
+/// 75 when a backup is no longer the file moved there, or the folder's
+/// name no longer reaches it.
+void compressBackups(Runtime& rt, const ArchiveFolder& archive,
+                     const HeldFolder& folder,
+                     const std::vector<MovedBackup>& backups);
+
+/// True for a name that the archive gives its dated folders; `key` is then
+/// set to a text that sorts as the folders were made.
+bool isDatedFolderName(const std::string& name, std::string* key);
+
+/// Keeps the dated folders of the `keep` most recent days up to `today`
+/// (yyyymmdd) on which the run's user archived anything, with every
+/// folder of such a day, and removes the older ones of that user, never
+/// `newest` (this run's). A folder dated after today, one of another
+/// account, or one that holds anything but regular files is left, with a
+/// line on standard error.
+void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
+                  const HeldFolder& newest, int today);
+
+/// Removes the files a killed run left beside their names (NAME.new of the
+/// archive's own files) in the dated folders of the run's user; names
+/// those in the folders of another account and leaves them.
+void removeLeftPartials(Runtime& rt, const ArchiveFolder& archive);
+
+#endif  // VELMORA_MAINTENANCE_ARCHIVE_RUN_ARCHIVE_H_

@@ -1,0 +1,62 @@
+// How the fast record loop splits its work: one value, with the production
+// defaults here. Tests run at these defaults and at a fine tuning that makes
+// batches, stretches and gatherings begin anywhere with little data.
+#ifndef VELMORA_MAINTENANCE_COMMON_FAST_LOOP_TUNING_H_
+#define VELMORA_MAINTENANCE_COMMON_FAST_LOOP_TUNING_H_
+
+#include <cstddef>
+
+/// Bytes handed to a new file at once (the writer's blocks).
+constexpr std::size_t kOutBlock = std::size_t{512} << 10;
+/// The user file is read in windows of at least this size, and of at most
+/// the second; a record longer than that goes to the reference loop.
+constexpr std::size_t kUserWindow = std::size_t{8} << 20;
+constexpr std::size_t kLongestWindow = std::size_t{16} << 20;
+/// Bytes written to a new file between two syncs beside the run; the writer
+/// beside takes over from the run once a file holds this many.
+constexpr std::size_t kSyncEvery = std::size_t{8} << 20;
+/// Stretches of the score file read side by side into the spilling join,
+/// at most: each holds a block for every partition.
+constexpr std::size_t kMostScoreFeeders = 16;
+/// Bytes of the user window whose fields are read ahead at once.
+constexpr std::size_t kReadAheadRegion = std::size_t{1} << 20;
+
+struct FastLoopTuning {
+  /// Threads in all, the run's own included; 0: one for each core the
+  /// process may use. At most 64 are used.
+  unsigned threads = 0;
+  /// Carried users whose score lines are gathered together.
+  std::size_t gatherBatch = 32768;
+  /// Threads reading the user file ahead of the run, at most; more would
+  /// only take cores from the run and the index.
+  std::size_t readers = 8;
+  /// The pool of the index and the gathering leaves the readers their own
+  /// cores.
+  bool readersApart = true;
+  /// Read-ahead stretches hold at least 2^this bytes: a thread pays from
+  /// 32 KiB.
+  int shortestStretchLog2 = 15;
+  /// Carried users per gathering thread, at least: a thread pays from about
+  /// a thousand.
+  std::size_t usersPerGatherer = 1024;
+  /// Score file bytes per indexing thread, at least: threads pay only where
+  /// there is much to read. 0: every thread, however short the file.
+  std::size_t scoreBytesPerIndexer = std::size_t{1} << 20;
+
+  /// The fine tuning of the tests, on `threads` threads: small batches,
+  /// read-ahead on every thread in short stretches, one user per gatherer
+  /// and every thread on the index.
+  static FastLoopTuning fine(unsigned threads) {
+    FastLoopTuning t;
+    t.threads = threads;
+    t.gatherBatch = 64;
+    t.readers = 64;
+    t.readersApart = false;
+    t.shortestStretchLog2 = 5;
+    t.usersPerGatherer = 1;
+    t.scoreBytesPerIndexer = 0;
+    return t;
+  }
+};
+
+#endif  // VELMORA_MAINTENANCE_COMMON_FAST_LOOP_TUNING_H_

@@ -1,0 +1,507 @@
+#include "maintenance/rotation/recovery.h"
+
+#include <optional>
+#include <vector>
+
+#include "maintenance/common/statements.h"
+#include "maintenance/rotation/rotation_journal.h"
+#include "services/files/channels.h"
+#include "services/files/file_diagnostics.h"
+#include "services/files/file_errors.h"
+#include "services/files/file_ops.h"
+#include "services/files/names.h"
+#include "services/runtime/runtime.h"
+
+namespace {
+
+enum Name : std::size_t {
+  kUserLive,
+  kUserNew,
+  kUserBackup,
+  kScoreLive,
+  kScoreNew,
+  kScoreBackup,
+};
+
+constexpr const char* kNames[] = {"USER.SUC",  "USER.VLM",  "USER.TCR",
+                                  "SCORE.SUC", "SCORE.VLM", "SCORE.TCR"};
+
+// The renames in their order, by the names they move from and to.
+struct Rename {
+  Name from;
+  Name to;
+};
+constexpr Rename kRenames[] = {{kUserLive, kUserBackup},
+                               {kUserNew, kUserLive},
+                               {kScoreLive, kScoreBackup},
+                               {kScoreNew, kScoreLive}};
+
+// Which names are there after each number of renames, live user file first.
+constexpr bool kPresentAfter[5][6] = {
+    {true, true, false, true, true, false},   // before the first
+    {false, true, true, true, true, false},   // user file backed up
+    {true, false, true, true, true, false},   // new user file live
+    {true, false, true, false, true, true},   // score file backed up
+    {true, false, true, true, false, true}};  // new score file live
+
+void at(Runtime& rt, std::uint16_t statement) {
+  rt.position = {kRecoveryUnit, statement};
+}
+
+// The number of renames the names show done, or -1 for no state a
+// rotation passes through.
+int renamesShown(const RotationNames& names) {
+  for (int done = 0; done <= 4; ++done) {
+    bool all = true;
+    for (std::size_t i = 0; i < 6; ++i) {
+      all = all && (!names[i].empty()) == kPresentAfter[done][i];
+    }
+    if (all) {
+      return done;
+    }
+  }
+  return -1;
+}
+
+std::string shown(const RotationNames& names, std::size_t i) {
+  return names[i].empty() ? kNames[i] : names[i];
+}
+
+// "found: ...; missing: ..." for a sysop to compare with the README.
+std::string listing(const RotationNames& names) {
+  std::string found;
+  std::string missing;
+  for (std::size_t i = 0; i < 6; ++i) {
+    std::string& list = names[i].empty() ? missing : found;
+    list += (list.empty() ? "" : ", ") + shown(names, i);
+  }
+  return "found: " + (found.empty() ? "none" : found) +
+         "; missing: " + (missing.empty() ? "none" : missing);
+}
+
+// The directory's own entry: its owner and mode.
+FileInfo directoryInfo(Runtime& rt) {
+  FileInfo directory;
+  int status = rt.platform.files.pathInfo(".", &directory);
+  if (status < 0) {
+    raiseFileFailure(rt, failureFor(FileOperation::access, -status),
+                     "cannot look at the current directory", -status);
+  }
+  return directory;
+}
+
+// Whether accounts other than its owner may add, remove or rename names in
+// the directory: then a file there proves nothing by its name alone.
+bool othersMayWrite(const FileInfo& directory) {
+  constexpr std::uint32_t kWritableByOthers = 0022;
+  return (directory.mode & kWritableByOthers) != 0;
+}
+
+// Whether a file of `owner` may be renamed into a live name: it is the run's
+// user's, the directory's owner's, or (`alsoTrusted`) that of the file it
+// takes the place of.
+bool trustedOwner(Runtime& rt, const FileInfo& directory, std::uint32_t owner,
+                  std::optional<std::uint32_t> alsoTrusted = std::nullopt) {
+  return owner == rt.platform.files.effectiveUser() ||
+         owner == directory.owner || owner == alsoTrusted;
+}
+
+// What a sysop checks before renaming by hand: each name found with its
+// owner and size, and the names missing.
+std::string listingWithOwners(Runtime& rt, const RotationNames& names) {
+  std::string found;
+  std::string missing;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (names[i].empty()) {
+      missing += (missing.empty() ? "" : ", ") + std::string(kNames[i]);
+      continue;
+    }
+    FileInfo entry;
+    std::string about;
+    if (rt.platform.files.lookUp(names[i], false, &entry) == 0) {
+      about = " (user " + std::to_string(entry.owner) + ", " +
+              (entry.kind == FileKind::regular
+                   ? std::to_string(entry.size) + " bytes"
+                   : std::string("not a regular file")) +
+              ")";
+    }
+    found += (found.empty() ? "" : ", ") + names[i] + about;
+  }
+  return "found: " + (found.empty() ? "none" : found) +
+         "; missing: " + (missing.empty() ? "none" : missing);
+}
+
+// What the sysop is to do where the program will not.
+std::string byHand(Runtime& rt, const RotationNames& names) {
+  return "check the files (" + listingWithOwners(rt, names) +
+         ") and rename them by hand as the README's table shows";
+}
+
+std::string renameText(const std::string& from, const std::string& to) {
+  return from + " to " + to;
+}
+
+// What the run says of a rotation stopped after `done` renames.
+std::string interruptedText(int done, const std::vector<std::string>& steps) {
+  std::string text = "the last rotation was interrupted ";
+  if (done < 0) {
+    return text + "(its journal is there, but the files match no step of it)";
+  }
+  text += done == 0 ? std::string("before its first rename")
+                    : "after rename " + std::to_string(done) + " of 4";
+  if (done > 0 && done < 4) {
+    std::string made;
+    std::string left;
+    for (int i = 0; i < 4; ++i) {
+      std::string& list = i < done ? made : left;
+      list += (list.empty() ? "" : ", ") + steps[static_cast<std::size_t>(i)];
+    }
+    text += " (done: " + made + "; not done: " + left + ")";
+  }
+  return text;
+}
+
+// The renames without a journal, the first `done` of them done. A done
+// rename's source is gone (or holds the new file now): an original is named
+// as the run names it, the rest as they are stored.
+std::vector<std::string> genericSteps(const RotationNames& names, int done) {
+  std::vector<std::string> steps;
+  for (const Rename& r : kRenames) {
+    bool original = r.from == kUserLive || r.from == kScoreLive;
+    std::string from = steps.size() < static_cast<std::size_t>(done) && original
+                           ? liveFileName(kNames[r.from])
+                           : shown(names, r.from);
+    steps.push_back(renameText(from, kNames[r.to]));
+  }
+  return steps;
+}
+
+void say(Runtime& rt, const std::string& line) {
+  std::string text = line + "\n";
+  rt.platform.terminal.writeStdout(text.data(), text.size());
+}
+
+// One file of the journal, where it was found.
+struct Located {
+  std::optional<std::size_t> at;  ///< the name it is under
+  bool matches = true;            ///< a new file: its bytes are as written
+};
+
+// The SHA-256 and size of the file under `stored`, which must be the file
+// of `expected` (a name swapped meanwhile does not count).
+bool bytesMatch(Runtime& rt, const std::string& stored,
+                const JournalFile& expected) {
+  FileSystem& files = rt.platform.files;
+  int handle = files.open(stored, OpenMode::readOnly);
+  if (handle < 0) {
+    raiseFileFailure(rt, failureFor(FileOperation::openForReading, -handle),
+                     "cannot read " + stored, -handle);
+  }
+  FileInfo info;
+  bool same = files.info(handle, &info) == 0 &&
+              info.device == expected.device && info.inode == expected.inode &&
+              info.size == expected.size;
+  std::string hash;
+  if (same) {
+    hash = digestOfFile(rt, handle, stored);
+  }
+  files.close(handle);
+  return same && hash == expected.sha256;
+}
+
+// A free name for a new file kept aside: NAME.TAG, else NAME.TAG-2, ...
+std::string asideName(Runtime& rt, const char* name, const char* tag) {
+  std::string base = std::string(name) + "." + tag;
+  for (int attempt = 1;; ++attempt) {
+    std::string candidate =
+        attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (findStoredName(rt, completeName(candidate)).empty()) {
+      return candidate;
+    }
+  }
+}
+
+void renameSaying(Runtime& rt, bool dryRun, const std::string& from,
+                  const std::string& to) {
+  if (dryRun) {
+    say(rt, "would rename " + renameText(from, to));
+    return;
+  }
+  renameFile(rt, from, to);
+  say(rt, "renamed " + renameText(from, to));
+}
+
+void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
+  RotationNames names = findRotationNames(rt);
+  RotationJournal journal;
+  at(rt, 2);
+  if (!readJournal(rt, stored, &journal)) {
+    // Cut short while it was written: no rename had begun.
+    if (names[kUserLive].empty() || names[kScoreLive].empty()) {
+      raiseFailureSaying(rt, 75,
+                         stored + " is damaged and the rotation had begun (" +
+                             listing(names) +
+                             "); nothing was touched; finish it by hand as "
+                             "the README's table shows, then remove " +
+                             stored);
+    }
+    if (dryRun) {
+      say(rt, "would remove " + stored +
+                  ", the journal of a rotation that never began (it was cut "
+                  "short); the live files are as they were");
+      return;
+    }
+    removeFile(rt, stored);
+    syncDirectory(rt);
+    say(rt, "removed " + stored +
+                ", the journal of a rotation that never began (it was cut "
+                "short); the live files are as they were");
+    return;
+  }
+
+  // Where each of the four files is now, by its identity; a name held by a
+  // file that is none of them stops everything.
+  at(rt, 3);
+  std::array<Located, 4> files;
+  std::array<FileInfo, 6> entries;
+  FileSystem& fs = rt.platform.files;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (names[i].empty()) {
+      continue;
+    }
+    FileInfo& entry = entries[i];
+    int looked = fs.lookUp(names[i], false, &entry);
+    if (looked < 0) {
+      raiseFailure(failureFor(FileOperation::access, -looked));
+    }
+    bool known = false;
+    for (std::size_t f = 0; f < 4; ++f) {
+      const JournalFile& j = journal.steps[f].file;
+      std::size_t from = kRenames[f].from;
+      std::size_t to = kRenames[f].to;
+      // An original may be a link (renames move the link itself); a new
+      // file is always the regular file the run made.
+      if ((!j.isNew || entry.kind == FileKind::regular) &&
+          entry.device == j.device && entry.inode == j.inode &&
+          (i == from || i == to)) {
+        files[f].at = i;
+        known = true;
+      }
+    }
+    if (!known) {
+      raiseFailureSaying(
+          rt, 75,
+          names[i] +
+              " is not one of the files of the interrupted rotation "
+              "that " +
+              stored +
+              " records; nothing was touched; look at it, move it out of "
+              "the directory, and run 'velmora-maint --recover' again");
+    }
+  }
+  for (std::size_t f : {0u, 2u}) {
+    if (!files[f].at) {
+      raiseFailureSaying(
+          rt, 75,
+          "the original " + std::string(f == 0 ? "user" : "score") +
+              " file that " + stored + " records is not in the directory (" +
+              listing(names) + "); nothing was touched; put it back under " +
+              journal.steps[f].from + " or " + journal.steps[f].to +
+              " and run again");
+    }
+  }
+  at(rt, 4);
+  bool allMatch = true;
+  for (std::size_t f : {1u, 3u}) {
+    files[f].matches = files[f].at && bytesMatch(rt, names[*files[f].at],
+                                                 journal.steps[f].file);
+    allMatch = allMatch && files[f].matches;
+  }
+
+  if (allMatch) {
+    at(rt, 5);
+    // The run gave each new file the owner of the original it replaces; a
+    // file of any other account never becomes live.
+    FileInfo directory = directoryInfo(rt);
+    for (std::size_t f : {1u, 3u}) {
+      std::size_t at = *files[f].at;
+      if (at == kRenames[f].from &&
+          !trustedOwner(rt, directory, entries[at].owner,
+                        entries[*files[f - 1].at].owner)) {
+        raiseFailureSaying(rt, 75,
+                           names[at] + " belongs to another account (user " +
+                               std::to_string(entries[at].owner) +
+                               ") than the run's user, the directory's owner "
+                               "and the original's; nothing was touched; " +
+                               byHand(rt, names));
+      }
+    }
+    for (std::size_t f = 0; f < 4; ++f) {
+      if (*files[f].at == kRenames[f].from) {
+        renameSaying(rt, dryRun, names[kRenames[f].from],
+                     kNames[kRenames[f].to]);
+      }
+    }
+    if (dryRun) {
+      say(rt, "would remove " + stored + "; the rotation would be finished");
+      return;
+    }
+    syncDirectory(rt);
+    removeJournal(rt);
+    say(rt,
+        "the interrupted rotation is finished: USER.SUC and SCORE.SUC "
+        "are the new files, USER.TCR and SCORE.TCR the originals");
+    return;
+  }
+
+  // A new file is not what the run wrote: the originals go back live and
+  // both new files are kept aside, saying which did not match.
+  at(rt, 6);
+  std::string said;
+  for (std::size_t pair : {0u, 2u}) {
+    std::size_t live = pair == 0 ? kUserLive : kScoreLive;
+    std::size_t fresh = pair == 0 ? kUserNew : kScoreNew;
+    std::size_t backup = pair == 0 ? kUserBackup : kScoreBackup;
+    const Located& made = files[pair + 1];
+    if (made.at) {
+      std::string aside =
+          asideName(rt, kNames[fresh], made.matches ? "UNUSED" : "MISMATCH");
+      renameSaying(rt, dryRun, names[*made.at], aside);
+      said += (said.empty() ? "" : ", ") + std::string(kNames[fresh]) +
+              (made.matches ? " is kept as "
+                            : " does not match the journal "
+                              "and is kept as ") +
+              aside;
+    } else {
+      said += (said.empty() ? "" : ", ") + std::string(kNames[fresh]) +
+              " is missing";
+    }
+    if (*files[pair].at == backup) {
+      renameSaying(rt, dryRun, names[backup], kNames[live]);
+    }
+  }
+  std::string text = said +
+                     "; the rotation was rolled back: USER.SUC and SCORE.SUC "
+                     "are the original files again; run the maintenance "
+                     "again";
+  if (dryRun) {
+    say(rt, "would remove " + stored);
+    raiseFailureSaying(rt, 75, "dry run: " + text);
+  }
+  syncDirectory(rt);
+  removeJournal(rt);
+  raiseFailureSaying(rt, 75, text);
+}
+
+}  // namespace
+
+RotationNames findRotationNames(Runtime& rt) {
+  RotationNames names;
+  for (std::size_t i = 0; i < 6; ++i) {
+    names[i] = findStoredName(rt, kNames[i]);
+  }
+  return names;
+}
+
+int renamesDoneHalfWay(const RotationNames& names) {
+  int done = renamesShown(names);
+  return done >= 1 && done <= 3 ? done : 0;
+}
+
+void refuseInterruptedRotation(Runtime& rt) {
+  at(rt, 1);
+  std::string journal = findJournal(rt);
+  RotationNames names = findRotationNames(rt);
+  int done = renamesDoneHalfWay(names);
+  if (journal.empty() && done == 0) {
+    return;
+  }
+  std::vector<std::string> steps = genericSteps(names, done);
+  if (!journal.empty()) {
+    RotationJournal read;
+    done = -1;
+    if (readJournal(rt, journal, &read)) {
+      done = renamesShown(names);
+      steps.clear();
+      for (const JournalStep& step : read.steps) {
+        steps.push_back(renameText(step.from, step.to));
+      }
+    } else if (!names[kUserLive].empty() && !names[kScoreLive].empty()) {
+      done = 0;
+    }
+  }
+  raiseFailureSaying(rt, 75,
+                     interruptedText(done, steps) +
+                         "; nothing was touched; run 'velmora-maint "
+                         "--recover' in this directory to finish it");
+}
+
+void recoverRotation(Runtime& rt, bool dryRun) {
+  at(rt, 1);
+  if (std::string journal = findJournal(rt); !journal.empty()) {
+    recoverFromJournal(rt, dryRun, journal);
+    return;
+  }
+  RotationNames names = findRotationNames(rt);
+  int done = renamesDoneHalfWay(names);
+  if (done == 0) {
+    if (!names[kUserLive].empty() && !names[kScoreLive].empty()) {
+      say(rt, "nothing to recover: no rotation was interrupted here");
+      return;
+    }
+    raiseFailureSaying(rt, 75,
+                       "the files here match no state that a rotation "
+                       "leaves (" +
+                           listing(names) +
+                           "); nothing was touched; is this the directory "
+                           "that holds the Velmora files?");
+  }
+  // No journal (a run of an earlier version): the new files were complete
+  // and on the disk before the first rename, so the rest of the renames
+  // finish the rotation; but only where no other account could have made
+  // the state, and only with files of the run's user or the directory's
+  // owner going live.
+  at(rt, 7);
+  FileInfo directory = directoryInfo(rt);
+  if (othersMayWrite(directory)) {
+    raiseFailureSaying(
+        rt, 75,
+        "the files here look like a rotation interrupted after rename " +
+            std::to_string(done) +
+            " of 4, but there is no journal to prove that the new files are "
+            "the run's own, and other accounts may write this directory; "
+            "nothing was touched; " +
+            byHand(rt, names));
+  }
+  for (int i = done; i < 4; ++i) {
+    const Rename& r = kRenames[static_cast<std::size_t>(i)];
+    FileInfo entry;
+    if (r.to != kUserLive && r.to != kScoreLive) {
+      continue;
+    }
+    int looked = rt.platform.files.lookUp(names[r.from], false, &entry);
+    if (looked < 0) {
+      raiseFailure(failureFor(FileOperation::access, -looked));
+    }
+    if (!trustedOwner(rt, directory, entry.owner)) {
+      raiseFailureSaying(rt, 75,
+                         names[r.from] + " belongs to another account (user " +
+                             std::to_string(entry.owner) +
+                             ") than the run's user and the directory's "
+                             "owner; nothing was touched; " +
+                             byHand(rt, names));
+    }
+  }
+  for (int i = done; i < 4; ++i) {
+    const Rename& r = kRenames[static_cast<std::size_t>(i)];
+    renameSaying(rt, dryRun, names[r.from], kNames[r.to]);
+    names[r.to] = kNames[r.to];
+    names[r.from].clear();
+  }
+  if (!dryRun) {
+    syncDirectory(rt);
+    say(rt,
+        "the interrupted rotation is finished: USER.SUC and SCORE.SUC "
+        "are the new files, USER.TCR and SCORE.TCR the originals");
+  }
+}

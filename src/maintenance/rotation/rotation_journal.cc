@@ -1,0 +1,226 @@
+#include "maintenance/rotation/rotation_journal.h"
+
+#include <charconv>
+
+#include "services/files/channels.h"
+#include "services/files/file_diagnostics.h"
+#include "services/files/file_errors.h"
+#include "services/files/file_ops.h"
+#include "services/files/names.h"
+#include "services/runtime/runtime.h"
+
+namespace {
+
+constexpr std::string_view kHeader = "velmora-maint rotation journal 1";
+constexpr std::string_view kEnd = "end";
+// Four lines of names and numbers; anything larger is not ours.
+constexpr std::size_t kMaxJournalSize = 4096;
+
+std::vector<std::string_view> wordsOf(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (!line.empty()) {
+    std::size_t space = line.find(' ');
+    words.push_back(line.substr(0, space));
+    line = space == std::string_view::npos ? std::string_view()
+                                           : line.substr(space + 1);
+  }
+  return words;
+}
+
+bool numberOf(std::string_view word, std::uint64_t* value) {
+  auto [end, error] =
+      std::from_chars(word.data(), word.data() + word.size(), *value);
+  return error == std::errc() && end == word.data() + word.size() &&
+         !word.empty();
+}
+
+bool isHash(std::string_view word) {
+  return word.size() == 64 &&
+         word.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A name of the rotation: one of its six, in any case, so that nothing a
+// journal says can reach a file outside them.
+bool isRotationName(std::string_view name) {
+  for (const char* known : {"USER.SUC", "USER.VLM", "USER.TCR", "SCORE.SUC",
+                            "SCORE.VLM", "SCORE.TCR"}) {
+    if (sameIgnoringCase(name, known)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string journalText(const RotationJournal& journal) {
+  std::string text = std::string(kHeader) + "\n";
+  for (const JournalStep& step : journal.steps) {
+    const JournalFile& f = step.file;
+    text += "rename " + step.from + " " + step.to + " " +
+            (f.isNew ? "new " : "original ") + std::to_string(f.device) + " " +
+            std::to_string(f.inode) + " " + std::to_string(f.size);
+    if (f.isNew) {
+      text += " " + f.sha256;
+    }
+    text += "\n";
+  }
+  return text + std::string(kEnd) + "\n";
+}
+
+bool parseJournal(std::string_view text, RotationJournal* journal) {
+  RotationJournal read;
+  bool header = false;
+  bool ended = false;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos || ended) {
+      return false;  // cut short, or something after the end
+    }
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (!header) {
+      if (line != kHeader) {
+        return false;
+      }
+      header = true;
+      continue;
+    }
+    if (line == kEnd) {
+      ended = true;
+      continue;
+    }
+    std::vector<std::string_view> words = wordsOf(line);
+    if (words.size() < 7 || words[0] != "rename" || !isRotationName(words[1]) ||
+        !isRotationName(words[2])) {
+      return false;
+    }
+    JournalStep step;
+    step.from = words[1];
+    step.to = words[2];
+    step.file.isNew = words[3] == "new";
+    if ((!step.file.isNew && words[3] != "original") ||
+        words.size() != (step.file.isNew ? 8u : 7u) ||
+        !numberOf(words[4], &step.file.device) ||
+        !numberOf(words[5], &step.file.inode) ||
+        !numberOf(words[6], &step.file.size)) {
+      return false;
+    }
+    if (step.file.isNew) {
+      if (!isHash(words[7])) {
+        return false;
+      }
+      step.file.sha256 = words[7];
+    }
+    read.steps.push_back(std::move(step));
+  }
+  if (!ended || read.steps.size() != 4) {
+    return false;
+  }
+  *journal = std::move(read);
+  return true;
+}
+
+void writeJournal(Runtime& rt, const RotationJournal& journal) {
+  FileSystem& files = rt.platform.files;
+  std::string what =
+      std::string("cannot write the rotation journal ") + kJournalName;
+  int handle = files.open(kJournalName, OpenMode::createNew);
+  forgetListing(rt);
+  if (handle < 0 && isAlreadyThere(-handle)) {
+    raiseFailureSaying(rt, 75,
+                       std::string(kJournalName) +
+                           " appeared during the run; nothing was rotated");
+  }
+  if (handle < 0) {
+    raiseFileFailure(rt, failureFor(FileOperation::create, -handle), what,
+                     -handle);
+  }
+  std::string text = journalText(journal);
+  std::size_t done = 0;
+  int status = 0;
+  while (done < text.size() && status == 0) {
+    long n = files.write(handle, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      status = n < 0 ? static_cast<int>(n) : -fullDiskError();
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  FileOperation failed = FileOperation::write;
+  if (status == 0) {
+    status = files.sync(handle);
+    failed = FileOperation::sync;
+  }
+  files.close(handle);
+  if (status < 0) {
+    // Half a journal must not be taken for one: nothing was renamed yet.
+    files.remove(kJournalName);
+    forgetListing(rt);
+    raiseFileFailure(rt, failureFor(failed, -status), what, -status);
+  }
+  syncDirectory(rt);
+}
+
+std::string findJournal(Runtime& rt) {
+  return findStoredName(rt, completeName(kJournalName));
+}
+
+bool readJournal(Runtime& rt, const std::string& stored,
+                 RotationJournal* journal) {
+  FileSystem& files = rt.platform.files;
+  FileInfo entry;
+  int looked = files.lookUp(stored, false, &entry);
+  if (looked < 0) {
+    raiseFailure(failureFor(FileOperation::access, -looked));
+  }
+  std::string notOurs;
+  if (entry.kind != FileKind::regular || entry.links != 1) {
+    notOurs = "is not a regular file of one name";
+  } else if (entry.owner != files.effectiveUser()) {
+    notOurs = "belongs to user " + std::to_string(entry.owner) +
+              ", not to the user this runs as";
+  } else if ((entry.mode & 0077) != 0 || entry.size > kMaxJournalSize) {
+    notOurs = "is not a journal this program wrote";
+  }
+  if (!notOurs.empty()) {
+    raiseFailureSaying(rt, 75,
+                       stored + " " + notOurs +
+                           "; nothing was touched; look at it and remove it "
+                           "if no rotation was interrupted here");
+  }
+  int handle = files.open(stored, OpenMode::readOnly);
+  if (handle < 0) {
+    raiseFileFailure(rt, failureFor(FileOperation::openForReading, -handle),
+                     "cannot read " + stored, -handle);
+  }
+  FileInfo opened;
+  std::string text(kMaxJournalSize + 1, '\0');
+  std::size_t got = 0;
+  int status = files.info(handle, &opened);
+  if (status == 0 &&
+      (opened.device != entry.device || opened.inode != entry.inode)) {
+    status = -alreadyThereError();  // swapped since it was looked at
+  }
+  while (status == 0 && got < text.size()) {
+    long n = files.read(handle, text.data() + got, text.size() - got);
+    if (n < 0) {
+      status = static_cast<int>(n);
+    } else if (n == 0) {
+      break;
+    } else {
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  files.close(handle);
+  if (status < 0) {
+    raiseFileFailure(rt, 75, "cannot read " + stored, -status);
+  }
+  text.resize(got);
+  return parseJournal(text, journal);
+}
+
+void removeJournal(Runtime& rt) {
+  removeFile(rt, kJournalName);
+  syncDirectory(rt);
+}

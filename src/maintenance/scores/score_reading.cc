@@ -1,0 +1,102 @@
+#include "maintenance/scores/score_reading.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+#include "maintenance/users/user_window.h"
+#include "services/files/channel_bulk.h"
+
+ScoreReading::ScoreReading(ScoreSource& scores, TaskPool& pool,
+                           std::size_t threads, std::size_t bytesPerIndexer)
+    : scores_(scores),
+      pool_(pool),
+      threads_(threads),
+      bytesPerIndexer_(bytesPerIndexer) {}
+
+ScoreReading::~ScoreReading() {
+  if (sorter_.joinable()) {
+    sorter_.join();
+  }
+}
+
+ScoreLinesFed ScoreReading::read(Runtime& rt, int channel) {
+  WholeRead read =
+      readWholeChannel(rt, channel, pool_, threads_, &scores_.bytes);
+  bool cut = read.marker != std::string_view::npos;
+  if (cut) {
+    scores_.bytes.resize(read.marker);
+  } else {
+    cut = cutAtMarker(scores_.bytes, read.searched);
+  }
+  bool failed = read.failed && !cut;  // the data may end before that read
+  index();
+  // An over-long field strikes before the reading gets that far.
+  if (failed && scores_.failure != 5) {
+    // The read failed where the file gave no more: the lines before it
+    // are whole, and the read after them fails.
+    scores_.failure = 75;  // raised as that read's failure
+    return {75, true};
+  }
+  return {scores_.failure, false};
+}
+
+void ScoreReading::index() {
+  std::size_t threads = threads_;
+  if (bytesPerIndexer_ != 0) {
+    threads = std::clamp<std::size_t>(scores_.bytes.size() / bytesPerIndexer_,
+                                      1, threads);
+  }
+  std::string_view data = scores_.bytes;
+  if (data.size() > 0xFFFFFFFFu) {
+    scores_.isWide = true;
+    ScoreIndexing<std::uint64_t> wide(data, pool_, threads, scores_.wide);
+    scores_.failure = wide.readLines();
+    wide.sortLines();
+    return;
+  }
+  indexing_ = std::make_unique<ScoreIndexing<std::uint32_t>>(
+      data, pool_, threads, scores_.narrow);
+  scores_.failure = indexing_->readLines();
+  if (threads == 1 || scores_.failure != 0) {
+    indexing_->sortLines();
+    return;
+  }
+  // Nothing needs the sorted lines before the first gathering.
+  sorted_ = false;
+  auto sort = [this] {
+    try {
+      indexing_->sortLines();
+    } catch (const std::bad_alloc&) {
+      sortFailed_ = true;
+    }
+    sorted_ = true;
+  };
+  if (!sorter_.start(sort)) {
+    sort();
+  }
+}
+
+void ScoreReading::waitForIndex() {
+  if (sorter_.joinable()) {
+    sorter_.join();
+  }
+  indexing_.reset();
+  if (sortFailed_) {
+    throw std::bad_alloc();
+  }
+}
+
+void ScoreReading::giveUp() {
+  if (sorter_.joinable()) {
+    sorter_.join();
+  }
+  indexing_.reset();
+  sortFailed_ = false;
+  sorted_ = true;
+  scores_.bytes.clear();
+  scores_.narrow = ScoreIndex<std::uint32_t>();
+  scores_.wide = ScoreIndex<std::uint64_t>();
+  scores_.isWide = false;
+  scores_.failure = 0;
+}
