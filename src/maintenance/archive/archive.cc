@@ -76,7 +76,7 @@ int openPart(Runtime& rt, const ArchiveFolder& archive,
   std::string target;
   int read = files.readLinkAt(current.handle(), part.name, &link, &target);
   if (read < 0 && isNoLink(-read)) {
-    raiseFailureSaying(rt, 76,
+    raiseFailureSaying(rt, kPathNotFound,
                        archive.option + ": " + part.upTo +
                            " is not a directory; name a directory");
   }
@@ -88,7 +88,7 @@ int openPart(Runtime& rt, const ArchiveFolder& archive,
       link.owner != files.effectiveUser() && link.owner != here.owner &&
       link.owner != holder.owner) {
     raiseFailureSaying(
-        rt, 75,
+        rt, kPathFileAccessError,
         archive.option + ": " + part.upTo +
             " is a symbolic link of another account (user " +
             std::to_string(link.owner) +
@@ -98,7 +98,7 @@ int openPart(Runtime& rt, const ArchiveFolder& archive,
   }
   fd = files.openFolderAt(current.handle(), target, true);
   if (fd < 0 && isNoFolder(-fd)) {
-    raiseFailureSaying(rt, 76,
+    raiseFailureSaying(rt, kPathNotFound,
                        archive.option + ": " + part.upTo +
                            " is not a directory; name a directory");
   }
@@ -126,7 +126,7 @@ HeldFolder holdMadeFolder(Runtime& rt, const ArchiveFolder& archive,
   FileSystem& files = rt.platform.files;
   int fd = files.openFolderAt(parent.handle(), name, false);
   if (fd < 0 && (isNoFolder(-fd) || isMissingFile(-fd))) {
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        archive.option + ": " + path +
                            " was taken by someone else while the run made "
                            "it; nothing was moved into it");
@@ -137,7 +137,7 @@ HeldFolder holdMadeFolder(Runtime& rt, const ArchiveFolder& archive,
   FileInfo info = infoOf(rt, archive, fd, path);
   if (info.kind != FileKind::directory || info.owner != files.effectiveUser()) {
     files.close(fd);
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        archive.option + ": " + path +
                            " was taken by someone else while the run made "
                            "it; nothing was moved into it");
@@ -258,7 +258,7 @@ ArchiveFolder openArchive(Runtime& rt, const std::string& directory,
     checked = true;
     if (existing.identity().device != here.device) {
       raiseFailureSaying(
-          rt, 74,
+          rt, kRenameAcrossDisks,
           archive.option + ": " + existing.path() +
               " is on another filesystem than the current directory, and a "
               "rename cannot move the backups there; name a folder on the "
@@ -354,7 +354,7 @@ std::vector<MovedBackup> moveBackupsInto(
     }
     int status = files.renameAt(kDataFolder, name, dated.handle(), name);
     if (status < 0 && isAlreadyThere(-status)) {
-      raiseFailureSaying(rt, 58,
+      raiseFailureSaying(rt, kFileAlreadyExists,
                          what + ": a file of that name is there; move it away");
     }
     if (status < 0) {
@@ -393,7 +393,7 @@ void checkStillNamed(Runtime& rt, const ArchiveFolder& archive,
   }
   if (looked < 0 || now.kind != FileKind::directory ||
       !sameFile(now, folder.identity())) {
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        archive.option + ": " + folder.path() +
                            " is no longer the folder the run made (another "
                            "account moved or swapped it); " +

@@ -95,7 +95,7 @@ int openBackup(Runtime& rt, const HeldFolder& folder,
   int handle =
       files.openFileAt(folder.handle(), backup.name, OpenMode::readOnly);
   if (handle < 0 && isNoFolder(-handle)) {
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        path +
                            " is a symbolic link, not the backup the run "
                            "moved there; refusing to read it");
@@ -111,7 +111,7 @@ int openBackup(Runtime& rt, const HeldFolder& folder,
   if (info.kind != FileKind::regular || !sameFile(info, backup.identity) ||
       info.size != backup.identity.size) {
     files.close(handle);
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        path + " is no longer the backup the run moved there " +
                            (info.kind == FileKind::regular
                                 ? std::string("(another file, or another size)")
@@ -190,7 +190,7 @@ void renameInto(Runtime& rt, const HeldFolder& folder, const std::string& from,
   int status =
       rt.platform.files.renameAt(folder.handle(), from, folder.handle(), to);
   if (status < 0 && isAlreadyThere(-status)) {
-    raiseFailureSaying(rt, 58,
+    raiseFailureSaying(rt, kFileAlreadyExists,
                        "cannot rename " + joinPath(folder.path(), from) +
                            " to " + to +
                            ": a file of that name is there; move it away");
@@ -416,7 +416,7 @@ void compressBackups(Runtime& rt, const ArchiveFolder& archive,
     if (!readsBackTheSame(rt, in, path, out, packedPath)) {
       // As an access error of the archive would be.
       raiseFailureSaying(
-          rt, 75,
+          rt, kPathFileAccessError,
           "--compress: the compressed copy of " + path +
               " did not read back the same; the backup is left as it was");
     }
@@ -436,7 +436,7 @@ void compressBackups(Runtime& rt, const ArchiveFolder& archive,
       raiseFor(rt, -status, "cannot look at " + path);
     }
     if (!sameFile(now, backup.identity)) {
-      raiseFailureSaying(rt, 75,
+      raiseFailureSaying(rt, kPathFileAccessError,
                          path +
                              " is no longer the backup the run moved there; "
                              "it was left, beside its compressed copy");

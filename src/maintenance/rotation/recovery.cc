@@ -238,7 +238,7 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
   if (!readJournal(rt, stored, &journal)) {
     // Cut short while it was written: no rename had begun.
     if (names[kUserLive].empty() || names[kScoreLive].empty()) {
-      raiseFailureSaying(rt, 75,
+      raiseFailureSaying(rt, kPathFileAccessError,
                          stored + " is damaged and the rotation had begun (" +
                              listing(names) +
                              "); nothing was touched; finish it by hand as "
@@ -290,7 +290,7 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
     }
     if (!known) {
       raiseFailureSaying(
-          rt, 75,
+          rt, kPathFileAccessError,
           names[i] +
               " is not one of the files of the interrupted rotation "
               "that " +
@@ -302,7 +302,7 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
   for (std::size_t f : {0u, 2u}) {
     if (!files[f].at) {
       raiseFailureSaying(
-          rt, 75,
+          rt, kPathFileAccessError,
           "the original " + std::string(f == 0 ? "user" : "score") +
               " file that " + stored + " records is not in the directory (" +
               listing(names) + "); nothing was touched; put it back under " +
@@ -328,7 +328,7 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
       if (at == kRenames[f].from &&
           !trustedOwner(rt, directory, entries[at].owner,
                         entries[*files[f - 1].at].owner)) {
-        raiseFailureSaying(rt, 75,
+        raiseFailureSaying(rt, kPathFileAccessError,
                            names[at] + " belongs to another account (user " +
                                std::to_string(entries[at].owner) +
                                ") than the run's user, the directory's owner "
@@ -386,11 +386,11 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
                      "again";
   if (dryRun) {
     say(rt, "would remove " + stored);
-    raiseFailureSaying(rt, 75, "dry run: " + text);
+    raiseFailureSaying(rt, kPathFileAccessError, "dry run: " + text);
   }
   syncDirectory(rt);
   removeJournal(rt);
-  raiseFailureSaying(rt, 75, text);
+  raiseFailureSaying(rt, kPathFileAccessError, text);
 }
 
 }  // namespace
@@ -430,7 +430,7 @@ void refuseInterruptedRotation(Runtime& rt) {
       done = 0;
     }
   }
-  raiseFailureSaying(rt, 75,
+  raiseFailureSaying(rt, kPathFileAccessError,
                      interruptedText(done, steps) +
                          "; nothing was touched; run 'velmora-maint "
                          "--recover' in this directory to finish it");
@@ -449,7 +449,7 @@ void recoverRotation(Runtime& rt, bool dryRun) {
       say(rt, "nothing to recover: no rotation was interrupted here");
       return;
     }
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        "the files here match no state that a rotation "
                        "leaves (" +
                            listing(names) +
@@ -465,7 +465,7 @@ void recoverRotation(Runtime& rt, bool dryRun) {
   FileInfo directory = directoryInfo(rt);
   if (othersMayWrite(directory)) {
     raiseFailureSaying(
-        rt, 75,
+        rt, kPathFileAccessError,
         "the files here look like a rotation interrupted after rename " +
             std::to_string(done) +
             " of 4, but there is no journal to prove that the new files are "
@@ -484,7 +484,7 @@ void recoverRotation(Runtime& rt, bool dryRun) {
       raiseFailure(failureFor(FileOperation::access, -looked));
     }
     if (!trustedOwner(rt, directory, entry.owner)) {
-      raiseFailureSaying(rt, 75,
+      raiseFailureSaying(rt, kPathFileAccessError,
                          names[r.from] + " belongs to another account (user " +
                              std::to_string(entry.owner) +
                              ") than the run's user and the directory's "

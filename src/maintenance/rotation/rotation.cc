@@ -38,10 +38,10 @@ void checkRotationNames(Runtime& rt) {
     std::string what = "cannot rename " + (stored.empty() ? lower : stored) +
                        " to " + pair.backup;
     if (live == 0) {
-      raiseFileFailure(rt, 53, what);
+      raiseFileFailure(rt, kFileNotFound, what);
     }
     if (live > 1) {
-      raiseFailureSaying(rt, 58,
+      raiseFailureSaying(rt, kFileAlreadyExists,
                          std::string("cannot rename ") + pair.fresh + " to " +
                              pair.live + ": " + std::to_string(live) +
                              " files are named " + lower +
@@ -51,7 +51,7 @@ void checkRotationNames(Runtime& rt) {
     }
     if (std::string existing = findStoredName(rt, pair.backup);
         !existing.empty()) {
-      raiseFailureSaying(rt, 58,
+      raiseFailureSaying(rt, kFileAlreadyExists,
                          what + ": " + existing +
                              " already exists (a backup of an earlier run); "
                              "move it away or use --archive DIR");
@@ -89,7 +89,7 @@ void checkRotatedFiles(Runtime& rt, const RotationJournal& journal) {
                 now.device == step.file.device && now.inode == step.file.inode;
     if (!same) {
       raiseFailureSaying(
-          rt, 75,
+          rt, kPathFileAccessError,
           step.to +
               " is not the file this run renamed to it: another "
               "account replaced " +

@@ -128,7 +128,7 @@ void writeJournal(Runtime& rt, const RotationJournal& journal) {
   int handle = files.open(kJournalName, OpenMode::createNew);
   forgetListing(rt);
   if (handle < 0 && isAlreadyThere(-handle)) {
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        std::string(kJournalName) +
                            " appeared during the run; nothing was rotated");
   }
@@ -184,7 +184,7 @@ bool readJournal(Runtime& rt, const std::string& stored,
     notOurs = "is not a journal this program wrote";
   }
   if (!notOurs.empty()) {
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        stored + " " + notOurs +
                            "; nothing was touched; look at it and remove it "
                            "if no rotation was interrupted here");
@@ -214,7 +214,8 @@ bool readJournal(Runtime& rt, const std::string& stored,
   }
   files.close(handle);
   if (status < 0) {
-    raiseFileFailure(rt, 75, "cannot read " + stored, -status);
+    raiseFileFailure(rt, kPathFileAccessError, "cannot read " + stored,
+                     -status);
   }
   text.resize(got);
   return parseJournal(text, journal);

@@ -63,7 +63,7 @@ void refuseUnlessPlain(Runtime& rt, const std::string& stored) {
   if (rt.platform.files.lookUp(stored, false, &entry) == 0) {
     std::string why = writeRefusal(stored, entry);
     if (!why.empty()) {
-      raiseFailureSaying(rt, 75, std::move(why));
+      raiseFailureSaying(rt, kPathFileAccessError, std::move(why));
     }
   }
 }
@@ -103,7 +103,7 @@ void closeAndRaise(Runtime& rt, int handle, std::string refusal,
                    const std::string& what, int error) {
   rt.platform.files.close(handle);
   if (!refusal.empty()) {
-    raiseFailureSaying(rt, 75, std::move(refusal));
+    raiseFailureSaying(rt, kPathFileAccessError, std::move(refusal));
   }
   raiseFileFailure(rt, failureFor(FileOperation::access, error), what, error);
 }

@@ -59,7 +59,7 @@ void sayUnsaidFailure(Runtime& rt, FailureCode code) {
                             : " ('" + escapedForMessage(place.name) + "')") +
         (file != nullptr ? " of " + file->storedName : std::string());
   }
-  if (code == 7) {
+  if (code == kOutOfMemory) {
     rt.diagnostic = "out of memory" + where +
                     "; give the run more memory (ulimit -v, MemoryMax= of a "
                     "service) and run again";
@@ -285,8 +285,8 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
       sayUnsaidFailure(rt, failure.code);
       reportFailure(rt, failure.code);
     } catch (const std::bad_alloc&) {
-      sayUnsaidFailure(rt, 7);
-      reportFailure(rt, 7);
+      sayUnsaidFailure(rt, kOutOfMemory);
+      reportFailure(rt, kOutOfMemory);
     }
   }
   endProgress(rt);
