@@ -123,23 +123,23 @@ void renameFile(Runtime& rt, std::string_view oldName,
   if (status < 0) {
     int error = -status;
     switch (FailureCode code = failureFor(FileOperation::rename, error)) {
-      case 53:
-      case 76:
+      case kFileNotFound:
+      case kPathNotFound:
         raiseFileFailure(rt, code, what, error);
-      case 58:
+      case kFileAlreadyExists:
         raiseFailureSaying(
             rt, code,
             isAlreadyThere(error)
                 ? what + ": " + target + " appeared meanwhile; move it away"
                 : what + ": " + errorText(error) +
                       "; check the mode of the directory");
-      case 70:
+      case kPermissionDenied:
         raiseFailureSaying(
             rt, code,
             what + ": " + errorText(error) +
                 "; check the owner and mode of the directory (where it is "
                 "sticky, only the file's owner or root may rename it)");
-      case 74:
+      case kRenameAcrossDisks:
         raiseFailureSaying(rt, code, what + ": " + errorText(error));
       default:
         raiseFailure(code);
