@@ -9,8 +9,8 @@
 #include "maintenance/archive/run_archive.h"
 #include "maintenance/common/statements.h"
 #include "services/files/file_errors.h"
+#include "services/files/rotation_names.h"
 #include "services/runtime/program.h"
-#include "services/text/text.h"
 
 namespace {
 
@@ -21,11 +21,6 @@ CodePosition at(std::uint16_t statement) {
 // Enough for a run every few minutes of one day.
 constexpr int kMaxFoldersADay = 999;
 constexpr std::uint32_t kWritableByOthers = 0022;
-
-bool isBackupName(const std::string& name) {
-  std::string upper = upperCaseOf(name);
-  return upper == "USER.TCR" || upper == "SCORE.TCR";
-}
 
 [[noreturn]] void raiseFor(Runtime& rt, int error, const std::string& what) {
   raiseFailureSaying(rt, failureFor(FileOperation::archive, error),
@@ -225,7 +220,7 @@ std::vector<std::string> backupNames(Runtime& rt, const std::string& option) {
   }
   std::vector<std::string> backups;
   std::copy_if(names.begin(), names.end(), std::back_inserter(backups),
-               isBackupName);
+               isRotationBackup);
   std::sort(backups.begin(), backups.end());
   return backups;
 }

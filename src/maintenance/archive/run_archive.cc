@@ -11,6 +11,7 @@
 #include "maintenance/common/statements.h"
 #include "platform/gzip.h"
 #include "services/files/file_errors.h"
+#include "services/files/rotation_names.h"
 #include "services/runtime/program.h"
 #include "services/text/text.h"
 
@@ -383,10 +384,16 @@ bool isPartialName(const std::string& name) {
     return false;
   }
   std::string base = name.substr(0, name.size() - kEnding);
+  if (base == "dropped.csv" || base == "spared.csv" || base == "report.txt") {
+    return true;
+  }
   std::string upper = upperCaseOf(base);
-  return base == "dropped.csv" || base == "spared.csv" ||
-         base == "report.txt" || upper == "USER.TCR.GZ" ||
-         upper == "SCORE.TCR.GZ";
+  for (const RotationPair& pair : kRotationPairs) {
+    if (upper == std::string(storedForm(pair.backup)) + ".GZ") {
+      return true;
+    }
+  }
+  return false;
 }
 
 // yyyymmdd of a dated folder's name.
@@ -465,7 +472,7 @@ void archiveThisRun(Runtime& rt, ArchiveFolder& archive) {
   // mode.
   const MovedBackup* userBackup = nullptr;
   for (const MovedBackup& backup : moved) {
-    if (upperCaseOf(backup.name) == "USER.TCR") {
+    if (upperCaseOf(backup.name) == storedForm(kUserBackup)) {
       userBackup = &backup;
     }
   }

@@ -8,6 +8,7 @@
 #include "services/files/file_diagnostics.h"
 #include "services/files/file_errors.h"
 #include "services/files/names.h"
+#include "services/files/rotation_names.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
 
@@ -110,8 +111,7 @@ void renameFile(Runtime& rt, std::string_view oldName,
     raiseFileFailure(rt, kFileNotFound, what);
   }
   if (std::string existing = findStoredName(rt, target); !existing.empty()) {
-    bool backup =
-        target.size() > 4 && target.compare(target.size() - 4, 4, ".TCR") == 0;
+    bool backup = isRotationBackup(target);
     raiseFailureSaying(rt, kFileAlreadyExists,
                        what + ": " + existing + " already exists" +
                            (backup ? " (a backup of an earlier run); move it "
