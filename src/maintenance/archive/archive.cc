@@ -207,9 +207,11 @@ std::string joinPath(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-std::string datedFolderName(int year, int month, int day, int attempt) {
+std::string datedFolderName(std::chrono::year_month_day day, int attempt) {
   char name[32];
-  std::snprintf(name, sizeof name, "%04d-%02d-%02d", year, month, day);
+  std::snprintf(
+      name, sizeof name, "%04d-%02u-%02u", static_cast<int>(day.year()),
+      static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
   return attempt <= 1 ? name : name + ("-" + std::to_string(attempt));
 }
 
@@ -302,12 +304,12 @@ ArchiveFolder openArchive(Runtime& rt, const std::string& directory,
 }
 
 HeldFolder makeDatedFolder(Runtime& rt, ArchiveFolder& archive,
-                           const ClockReading& day) {
+                           std::chrono::year_month_day day) {
   FileSystem& files = rt.platform.files;
   statementCheck(rt, at(4));
   // After the highest number of that day, never in a gap left by --keep:
   // the numbers must keep the order in which the folders were made.
-  const std::string first = datedFolderName(day.year, day.month, day.day, 1);
+  const std::string first = datedFolderName(day, 1);
   int start = 1;
   std::vector<FolderEntry> entries;
   if (files.listAt(archive.top.handle(), &entries) == 0) {
@@ -320,7 +322,7 @@ HeldFolder makeDatedFolder(Runtime& rt, ArchiveFolder& archive,
     }
   }
   for (int attempt = start;; ++attempt) {
-    std::string name = datedFolderName(day.year, day.month, day.day, attempt);
+    std::string name = datedFolderName(day, attempt);
     std::string dated = joinPath(archive.directory, name);
     int made =
         files.makeFolderAt(archive.top.handle(), name, archive.folderMode);
@@ -419,9 +421,13 @@ ArchiveFolder archiveBackups(Runtime& rt, const std::string& directory) {
       made = info.changedNs;
     }
   }
-  ClockReading day = made > 0 ? rt.platform.clock.localTimeOf(made / 1000000000)
-                              : rt.platform.clock.now();
-  HeldFolder dated = makeDatedFolder(rt, archive, day);
+  ClockReading when =
+      made > 0 ? rt.platform.clock.localTimeOf(
+                     std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::nanoseconds{made})
+                         .count())
+               : rt.platform.clock.now();
+  HeldFolder dated = makeDatedFolder(rt, archive, when.date());
   std::vector<MovedBackup> moved = moveBackupsInto(rt, archive, backups, dated);
   syncArchiveFolders(rt, archive, dated);
   if (rt.options.compress) {

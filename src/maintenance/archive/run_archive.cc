@@ -396,10 +396,13 @@ bool isPartialName(const std::string& name) {
   return false;
 }
 
-// yyyymmdd of a dated folder's name.
-int dayOf(const std::string& name) {
-  return std::stoi(name.substr(0, 4)) * 10000 +
-         std::stoi(name.substr(5, 2)) * 100 + std::stoi(name.substr(8, 2));
+// The day of a dated folder's name. Its digits need not make a real day:
+// such a day still sorts by year, month and day as the name does.
+std::chrono::year_month_day dayOf(const std::string& name) {
+  return {
+      std::chrono::year{std::stoi(name.substr(0, 4))},
+      std::chrono::month{static_cast<unsigned>(std::stoi(name.substr(5, 2)))},
+      std::chrono::day{static_cast<unsigned>(std::stoi(name.substr(8, 2)))}};
 }
 
 }  // namespace
@@ -463,7 +466,7 @@ void archiveThisRun(Runtime& rt, ArchiveFolder& archive) {
   }
   removeLeftPartials(rt, archive);
   std::vector<std::string> backups = backupNames(rt, archive.option);
-  ClockReading today = rt.platform.clock.now();
+  std::chrono::year_month_day today = rt.platform.clock.now().date();
   HeldFolder dated = makeDatedFolder(rt, archive, today);
   std::vector<MovedBackup> moved = moveBackupsInto(rt, archive, backups, dated);
   syncArchiveFolders(rt, archive, dated);
@@ -501,8 +504,7 @@ void archiveThisRun(Runtime& rt, ArchiveFolder& archive) {
   }
   if (rt.options.keep > 0) {
     checkStillNamed(rt, archive, dated, "--keep");
-    pruneArchive(rt, archive, rt.options.keep, dated,
-                 today.year * 10000 + today.month * 100 + today.day);
+    pruneArchive(rt, archive, rt.options.keep, dated, today);
   }
 }
 
@@ -538,7 +540,7 @@ bool isDatedFolderName(const std::string& name, std::string* key) {
 }
 
 void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
-                  const HeldFolder& newest, int today) {
+                  const HeldFolder& newest, std::chrono::year_month_day today) {
   FileSystem& files = rt.platform.files;
   const std::string option = "--keep " + std::to_string(keep);
   const std::string& directory = archive.directory;
@@ -573,11 +575,11 @@ void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
   struct Dated {
     std::string key;
     std::string name;
-    int day;
+    std::chrono::year_month_day day;
     FileInfo info;
   };
   std::vector<Dated> removable;
-  std::vector<int> days;
+  std::vector<std::chrono::year_month_day> days;
   for (const FolderEntry& entry : entries) {
     std::string key;
     // A link is never a folder of ours, whatever it points to.
@@ -586,7 +588,7 @@ void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
       continue;
     }
     std::string folder = joinPath(directory, entry.name);
-    int day = dayOf(entry.name);
+    std::chrono::year_month_day day = dayOf(entry.name);
     if (day > today) {
       // A clock set back, or a name planted to outlast every real month.
       rt.record.notes += "velmora-maint: " + option + ": left " + folder +
@@ -619,7 +621,8 @@ void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
   if (days.size() <= static_cast<std::size_t>(keep)) {
     return;
   }
-  const int oldestKept = days[static_cast<std::size_t>(keep) - 1];
+  const std::chrono::year_month_day oldestKept =
+      days[static_cast<std::size_t>(keep) - 1];
   std::sort(removable.begin(), removable.end(),
             [](const Dated& a, const Dated& b) { return a.key < b.key; });
   bool removed = false;
