@@ -17,6 +17,7 @@
 #include "services/files/field_read.h"
 #include "services/files/file_ops.h"
 #include "services/files/line_write.h"
+#include "services/files/rotation_names.h"
 #include "services/runtime/program.h"
 #include "services/runtime/progress.h"
 #include "services/screen/screen.h"
@@ -141,10 +142,10 @@ void rotateFiles(Runtime& rt) {
                    rt.counts.usersRead)) {
     // A wrong clock drops everyone: the live files stay, and nothing the
     // run wrote is left to be taken for them.
-    statementCheck(rt, at(58));
-    dropNewFile(rt, "USER.VLM");
-    statementCheck(rt, at(59));
-    dropNewFile(rt, "SCORE.VLM");
+    for (std::size_t i = 0; i < kRotationPairs.size(); ++i) {
+      statementCheck(rt, at(static_cast<std::uint16_t>(58 + i)));
+      dropNewFile(rt, storedForm(kRotationPairs[i].fresh));
+    }
     rt.run.rotationHeldBack = true;
     rt.diagnostic = "would drop " + std::to_string(rt.counts.usersDropped) +
                     " of " + std::to_string(rt.counts.usersRead) + " users (" +
@@ -154,41 +155,38 @@ void rotateFiles(Runtime& rt) {
     return;
   }
   // The new files' bytes reach the disk before any rename makes them live.
-  statementCheck(rt, at(50));
-  syncFile(rt, "user.vlm");
-  statementCheck(rt, at(51));
-  syncFile(rt, "score.vlm");
+  for (std::size_t i = 0; i < kRotationPairs.size(); ++i) {
+    statementCheck(rt, at(static_cast<std::uint16_t>(50 + i)));
+    syncFile(rt, givenName(kRotationPairs[i].fresh));
+  }
   statementCheck(rt, at(52));
   progressPhase(rt, ProgressPhase::rotation);
   // A live file the product wrote meanwhile stays live, so that its change
   // does not vanish into a backup.
-  checkUnchangedSinceRead(rt, "user.suc");
-  checkUnchangedSinceRead(rt, "score.suc");
+  for (const RotationPair& pair : kRotationPairs) {
+    checkUnchangedSinceRead(rt, givenName(pair.live));
+  }
   // Every name the renames need, before the first of them: a rotation
   // never stops half way for a name that was in the way from the start.
   checkRotationNames(rt);
   // The new files get their names only now, complete; a name someone took
   // meanwhile is refused.
-  linkNewFile(rt, "user.vlm");
-  linkNewFile(rt, "score.vlm");
-  checkStillTheFileWritten(rt, "user.vlm");
-  checkStillTheFileWritten(rt, "score.vlm");
+  for (const RotationPair& pair : kRotationPairs) {
+    linkNewFile(rt, givenName(pair.fresh));
+  }
+  for (const RotationPair& pair : kRotationPairs) {
+    checkStillTheFileWritten(rt, givenName(pair.fresh));
+  }
   // What the renames move, on the disk before the first: whatever stops
   // them, the next run knows what was done and what each file must be.
   RotationJournal journal = journalOfRotation(rt);
   writeJournal(rt, journal);
-  renameFile(rt, "user.suc", "user.tcr");
-  ++rt.counts.renamesDone;
-  statementCheck(rt, at(53));
-  renameFile(rt, "user.vlm", "user.suc");
-  ++rt.counts.renamesDone;
-  statementCheck(rt, at(54));
-  renameFile(rt, "score.suc", "score.tcr");
-  ++rt.counts.renamesDone;
-  statementCheck(rt, at(55));
-  renameFile(rt, "score.vlm", "score.suc");
-  ++rt.counts.renamesDone;
-  statementCheck(rt, at(56));
+  for (std::size_t i = 0; i < kRotationRenames.size(); ++i) {
+    const RotationRename& rename = kRotationRenames[i];
+    renameFile(rt, givenName(rename.from), givenName(rename.to));
+    ++rt.counts.renamesDone;
+    statementCheck(rt, at(static_cast<std::uint16_t>(53 + i)));
+  }
   // Renames go by name: a writer of the directory may have swapped one.
   checkRotatedFiles(rt, journal);
   syncDirectory(rt);

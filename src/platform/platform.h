@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -322,6 +323,14 @@ struct ClockReading {
   int minute = 0;
   int second = 0;
   int hundredths = 0;
+
+  /// The day of the reading, as a calendar date.
+  std::chrono::year_month_day date() const {
+    return std::chrono::year_month_day{
+        std::chrono::year{year},
+        std::chrono::month{static_cast<unsigned>(month)},
+        std::chrono::day{static_cast<unsigned>(day)}};
+  }
 };
 
 class Clock {
@@ -335,28 +344,18 @@ class Clock {
   /// The local date and time of a moment in seconds since 1970; as UTC
   /// where the local zone is not known.
   virtual ClockReading localTimeOf(std::int64_t seconds) {
-    // Days to a civil date, proleptic Gregorian.
-    std::int64_t days =
-        seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-    std::int64_t inDay = seconds - days * 86400;
-    days += 719468;
-    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    std::int64_t dayOfEra = days - era * 146097;
-    std::int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) /
-        365;
-    std::int64_t dayOfYear =
-        dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    using namespace std::chrono;
+    const sys_seconds at{std::chrono::seconds{seconds}};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss time{at - day};
     ClockReading reading;
-    reading.day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
-    reading.month =
-        static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
-    reading.year =
-        static_cast<int>(yearOfEra + era * 400 + (reading.month <= 2 ? 1 : 0));
-    reading.hour = static_cast<int>(inDay / 3600);
-    reading.minute = static_cast<int>(inDay / 60 % 60);
-    reading.second = static_cast<int>(inDay % 60);
+    reading.year = static_cast<int>(date.year());
+    reading.month = static_cast<int>(static_cast<unsigned>(date.month()));
+    reading.day = static_cast<int>(static_cast<unsigned>(date.day()));
+    reading.hour = static_cast<int>(time.hours().count());
+    reading.minute = static_cast<int>(time.minutes().count());
+    reading.second = static_cast<int>(time.seconds().count());
     return reading;
   }
 };

@@ -4,30 +4,18 @@
 #include <map>
 #include <memory>
 
+#include "maintenance/rotation/rotation_journal.h"
 #include "maintenance/run.h"
 #include "platform/file_system_wrapper.h"
 #include "platform/posix_platform.h"
 #include "platform/spill_files.h"
 #include "services/files/file_errors.h"
 #include "services/files/names.h"
+#include "services/files/rotation_names.h"
 #include "services/files/spill_file.h"
 #include "services/runtime/program.h"
 
 namespace {
-
-constexpr const char* kFileNames[] = {"user.suc",  "score.suc", "user.vlm",
-                                      "score.vlm", "user.tcr",  "score.tcr"};
-
-// The index in kFileNames of the file a stored name is, or -1.
-int whichFile(const std::string& name) {
-  for (int i = 0; i < 6; ++i) {
-    // ASCII only, as the run itself matches names.
-    if (sameIgnoringCase(name, kFileNames[i])) {
-      return i;
-    }
-  }
-  return -1;
-}
 
 // The value of the entry `name=` of `environment`, or "".
 std::string environmentValue(const std::vector<std::string>& environment,
@@ -81,7 +69,7 @@ class PreviewFileSystem final : public FileSystemWrapper {
     std::vector<DryRunFile> found;
     for (const auto& [name, entry] : entries_) {
       FileInfo info;
-      if ((whichFile(name) >= 0 || sameIgnoringCase(name, "VELMORA.JNL")) &&
+      if ((isRotationName(name) || sameIgnoringCase(name, kJournalName)) &&
           lookUp(name, true, &info) == 0 && info.kind == FileKind::regular) {
         found.push_back({name, info.size});
       }

@@ -9,8 +9,8 @@
 #include "maintenance/archive/run_archive.h"
 #include "maintenance/common/statements.h"
 #include "services/files/file_errors.h"
+#include "services/files/rotation_names.h"
 #include "services/runtime/program.h"
-#include "services/text/text.h"
 
 namespace {
 
@@ -21,11 +21,6 @@ CodePosition at(std::uint16_t statement) {
 // Enough for a run every few minutes of one day.
 constexpr int kMaxFoldersADay = 999;
 constexpr std::uint32_t kWritableByOthers = 0022;
-
-bool isBackupName(const std::string& name) {
-  std::string upper = upperCaseOf(name);
-  return upper == "USER.TCR" || upper == "SCORE.TCR";
-}
 
 [[noreturn]] void raiseFor(Runtime& rt, int error, const std::string& what) {
   raiseFailureSaying(rt, failureFor(FileOperation::archive, error),
@@ -76,7 +71,7 @@ int openPart(Runtime& rt, const ArchiveFolder& archive,
   std::string target;
   int read = files.readLinkAt(current.handle(), part.name, &link, &target);
   if (read < 0 && isNoLink(-read)) {
-    raiseFailureSaying(rt, 76,
+    raiseFailureSaying(rt, kPathNotFound,
                        archive.option + ": " + part.upTo +
                            " is not a directory; name a directory");
   }
@@ -88,7 +83,7 @@ int openPart(Runtime& rt, const ArchiveFolder& archive,
       link.owner != files.effectiveUser() && link.owner != here.owner &&
       link.owner != holder.owner) {
     raiseFailureSaying(
-        rt, 75,
+        rt, kPathFileAccessError,
         archive.option + ": " + part.upTo +
             " is a symbolic link of another account (user " +
             std::to_string(link.owner) +
@@ -98,7 +93,7 @@ int openPart(Runtime& rt, const ArchiveFolder& archive,
   }
   fd = files.openFolderAt(current.handle(), target, true);
   if (fd < 0 && isNoFolder(-fd)) {
-    raiseFailureSaying(rt, 76,
+    raiseFailureSaying(rt, kPathNotFound,
                        archive.option + ": " + part.upTo +
                            " is not a directory; name a directory");
   }
@@ -126,7 +121,7 @@ HeldFolder holdMadeFolder(Runtime& rt, const ArchiveFolder& archive,
   FileSystem& files = rt.platform.files;
   int fd = files.openFolderAt(parent.handle(), name, false);
   if (fd < 0 && (isNoFolder(-fd) || isMissingFile(-fd))) {
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        archive.option + ": " + path +
                            " was taken by someone else while the run made "
                            "it; nothing was moved into it");
@@ -137,7 +132,7 @@ HeldFolder holdMadeFolder(Runtime& rt, const ArchiveFolder& archive,
   FileInfo info = infoOf(rt, archive, fd, path);
   if (info.kind != FileKind::directory || info.owner != files.effectiveUser()) {
     files.close(fd);
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        archive.option + ": " + path +
                            " was taken by someone else while the run made "
                            "it; nothing was moved into it");
@@ -212,9 +207,11 @@ std::string joinPath(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-std::string datedFolderName(int year, int month, int day, int attempt) {
+std::string datedFolderName(std::chrono::year_month_day day, int attempt) {
   char name[32];
-  std::snprintf(name, sizeof name, "%04d-%02d-%02d", year, month, day);
+  std::snprintf(
+      name, sizeof name, "%04d-%02u-%02u", static_cast<int>(day.year()),
+      static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
   return attempt <= 1 ? name : name + ("-" + std::to_string(attempt));
 }
 
@@ -225,7 +222,7 @@ std::vector<std::string> backupNames(Runtime& rt, const std::string& option) {
   }
   std::vector<std::string> backups;
   std::copy_if(names.begin(), names.end(), std::back_inserter(backups),
-               isBackupName);
+               isRotationBackup);
   std::sort(backups.begin(), backups.end());
   return backups;
 }
@@ -258,7 +255,7 @@ ArchiveFolder openArchive(Runtime& rt, const std::string& directory,
     checked = true;
     if (existing.identity().device != here.device) {
       raiseFailureSaying(
-          rt, 74,
+          rt, kRenameAcrossDisks,
           archive.option + ": " + existing.path() +
               " is on another filesystem than the current directory, and a "
               "rename cannot move the backups there; name a folder on the "
@@ -307,12 +304,12 @@ ArchiveFolder openArchive(Runtime& rt, const std::string& directory,
 }
 
 HeldFolder makeDatedFolder(Runtime& rt, ArchiveFolder& archive,
-                           const ClockReading& day) {
+                           std::chrono::year_month_day day) {
   FileSystem& files = rt.platform.files;
   statementCheck(rt, at(4));
   // After the highest number of that day, never in a gap left by --keep:
   // the numbers must keep the order in which the folders were made.
-  const std::string first = datedFolderName(day.year, day.month, day.day, 1);
+  const std::string first = datedFolderName(day, 1);
   int start = 1;
   std::vector<FolderEntry> entries;
   if (files.listAt(archive.top.handle(), &entries) == 0) {
@@ -325,7 +322,7 @@ HeldFolder makeDatedFolder(Runtime& rt, ArchiveFolder& archive,
     }
   }
   for (int attempt = start;; ++attempt) {
-    std::string name = datedFolderName(day.year, day.month, day.day, attempt);
+    std::string name = datedFolderName(day, attempt);
     std::string dated = joinPath(archive.directory, name);
     int made =
         files.makeFolderAt(archive.top.handle(), name, archive.folderMode);
@@ -354,7 +351,7 @@ std::vector<MovedBackup> moveBackupsInto(
     }
     int status = files.renameAt(kDataFolder, name, dated.handle(), name);
     if (status < 0 && isAlreadyThere(-status)) {
-      raiseFailureSaying(rt, 58,
+      raiseFailureSaying(rt, kFileAlreadyExists,
                          what + ": a file of that name is there; move it away");
     }
     if (status < 0) {
@@ -393,7 +390,7 @@ void checkStillNamed(Runtime& rt, const ArchiveFolder& archive,
   }
   if (looked < 0 || now.kind != FileKind::directory ||
       !sameFile(now, folder.identity())) {
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        archive.option + ": " + folder.path() +
                            " is no longer the folder the run made (another "
                            "account moved or swapped it); " +
@@ -424,9 +421,13 @@ ArchiveFolder archiveBackups(Runtime& rt, const std::string& directory) {
       made = info.changedNs;
     }
   }
-  ClockReading day = made > 0 ? rt.platform.clock.localTimeOf(made / 1000000000)
-                              : rt.platform.clock.now();
-  HeldFolder dated = makeDatedFolder(rt, archive, day);
+  ClockReading when =
+      made > 0 ? rt.platform.clock.localTimeOf(
+                     std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::nanoseconds{made})
+                         .count())
+               : rt.platform.clock.now();
+  HeldFolder dated = makeDatedFolder(rt, archive, when.date());
   std::vector<MovedBackup> moved = moveBackupsInto(rt, archive, backups, dated);
   syncArchiveFolders(rt, archive, dated);
   if (rt.options.compress) {

@@ -5,6 +5,7 @@
 #ifndef VELMORA_MAINTENANCE_ARCHIVE_ARCHIVE_H_
 #define VELMORA_MAINTENANCE_ARCHIVE_ARCHIVE_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ struct MovedBackup {
 
 /// The folder name for a day: YYYY-MM-DD, then YYYY-MM-DD-2, -3, ... for
 /// `attempt` 1, 2, 3, ...
-std::string datedFolderName(int year, int month, int day, int attempt);
+std::string datedFolderName(std::chrono::year_month_day day, int attempt);
 
 /// `name` in the folder at the path `directory`.
 std::string joinPath(const std::string& directory, const std::string& name);
@@ -98,7 +99,7 @@ ArchiveFolder openArchive(Runtime& rt, const std::string& directory, bool make);
 /// Makes `directory`/YYYY-MM-DD for `day`, or -2, -3, ... when taken, and
 /// holds it: 75 when what the name holds once made is not the run's own.
 HeldFolder makeDatedFolder(Runtime& rt, ArchiveFolder& archive,
-                           const ClockReading& day);
+                           std::chrono::year_month_day day);
 
 /// Moves each of `backups` into `dated`, never replacing a file (58), and
 /// returns what was moved.

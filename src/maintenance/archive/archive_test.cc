@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 
@@ -13,17 +14,20 @@
 namespace {
 
 TEST(DatedFolderNameTest, DayThenNumberedAttempts) {
+  using std::chrono::year;
   struct Case {
-    int year, month, day, attempt;
+    std::chrono::year_month_day day;
+    int attempt;
     const char* name;
   };
-  const Case kCases[] = {{2026, 12, 31, 1, "2026-12-31"},
-                         {2027, 1, 5, 1, "2027-01-05"},
-                         {2027, 1, 5, 2, "2027-01-05-2"},
-                         {2027, 1, 5, 12, "2027-01-05-12"}};
+  const Case kCases[] = {{year{2026} / 12 / 31, 1, "2026-12-31"},
+                         {year{2027} / 1 / 5, 1, "2027-01-05"},
+                         {year{2027} / 1 / 5, 2, "2027-01-05-2"},
+                         {year{2027} / 1 / 5, 12, "2027-01-05-12"},
+                         {year{987} / 6 / 7, 1, "0987-06-07"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(datedFolderName(c.year, c.month, c.day, c.attempt), c.name);
+    EXPECT_EQ(datedFolderName(c.day, c.attempt), c.name);
   }
 }
 
@@ -36,7 +40,11 @@ std::string changeDayOf(const std::string& path) {
   }
   std::tm t;
   gmtime_r(&st.st_ctim.tv_sec, &t);
-  return datedFolderName(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, 1);
+  return datedFolderName(
+      std::chrono::year{t.tm_year + 1900} /
+          std::chrono::month{static_cast<unsigned>(t.tm_mon + 1)} /
+          std::chrono::day{static_cast<unsigned>(t.tm_mday)},
+      1);
 }
 
 // Archives in a real temporary directory on a clock set to 02-01-2027.

@@ -11,6 +11,7 @@
 #include "maintenance/common/statements.h"
 #include "platform/gzip.h"
 #include "services/files/file_errors.h"
+#include "services/files/rotation_names.h"
 #include "services/runtime/program.h"
 #include "services/text/text.h"
 
@@ -95,7 +96,7 @@ int openBackup(Runtime& rt, const HeldFolder& folder,
   int handle =
       files.openFileAt(folder.handle(), backup.name, OpenMode::readOnly);
   if (handle < 0 && isNoFolder(-handle)) {
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        path +
                            " is a symbolic link, not the backup the run "
                            "moved there; refusing to read it");
@@ -111,7 +112,7 @@ int openBackup(Runtime& rt, const HeldFolder& folder,
   if (info.kind != FileKind::regular || !sameFile(info, backup.identity) ||
       info.size != backup.identity.size) {
     files.close(handle);
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        path + " is no longer the backup the run moved there " +
                            (info.kind == FileKind::regular
                                 ? std::string("(another file, or another size)")
@@ -190,7 +191,7 @@ void renameInto(Runtime& rt, const HeldFolder& folder, const std::string& from,
   int status =
       rt.platform.files.renameAt(folder.handle(), from, folder.handle(), to);
   if (status < 0 && isAlreadyThere(-status)) {
-    raiseFailureSaying(rt, 58,
+    raiseFailureSaying(rt, kFileAlreadyExists,
                        "cannot rename " + joinPath(folder.path(), from) +
                            " to " + to +
                            ": a file of that name is there; move it away");
@@ -383,16 +384,25 @@ bool isPartialName(const std::string& name) {
     return false;
   }
   std::string base = name.substr(0, name.size() - kEnding);
+  if (base == "dropped.csv" || base == "spared.csv" || base == "report.txt") {
+    return true;
+  }
   std::string upper = upperCaseOf(base);
-  return base == "dropped.csv" || base == "spared.csv" ||
-         base == "report.txt" || upper == "USER.TCR.GZ" ||
-         upper == "SCORE.TCR.GZ";
+  for (const RotationPair& pair : kRotationPairs) {
+    if (upper == std::string(storedForm(pair.backup)) + ".GZ") {
+      return true;
+    }
+  }
+  return false;
 }
 
-// yyyymmdd of a dated folder's name.
-int dayOf(const std::string& name) {
-  return std::stoi(name.substr(0, 4)) * 10000 +
-         std::stoi(name.substr(5, 2)) * 100 + std::stoi(name.substr(8, 2));
+// The day of a dated folder's name. Its digits need not make a real day:
+// such a day still sorts by year, month and day as the name does.
+std::chrono::year_month_day dayOf(const std::string& name) {
+  return {
+      std::chrono::year{std::stoi(name.substr(0, 4))},
+      std::chrono::month{static_cast<unsigned>(std::stoi(name.substr(5, 2)))},
+      std::chrono::day{static_cast<unsigned>(std::stoi(name.substr(8, 2)))}};
 }
 
 }  // namespace
@@ -416,7 +426,7 @@ void compressBackups(Runtime& rt, const ArchiveFolder& archive,
     if (!readsBackTheSame(rt, in, path, out, packedPath)) {
       // As an access error of the archive would be.
       raiseFailureSaying(
-          rt, 75,
+          rt, kPathFileAccessError,
           "--compress: the compressed copy of " + path +
               " did not read back the same; the backup is left as it was");
     }
@@ -436,7 +446,7 @@ void compressBackups(Runtime& rt, const ArchiveFolder& archive,
       raiseFor(rt, -status, "cannot look at " + path);
     }
     if (!sameFile(now, backup.identity)) {
-      raiseFailureSaying(rt, 75,
+      raiseFailureSaying(rt, kPathFileAccessError,
                          path +
                              " is no longer the backup the run moved there; "
                              "it was left, beside its compressed copy");
@@ -456,7 +466,7 @@ void archiveThisRun(Runtime& rt, ArchiveFolder& archive) {
   }
   removeLeftPartials(rt, archive);
   std::vector<std::string> backups = backupNames(rt, archive.option);
-  ClockReading today = rt.platform.clock.now();
+  std::chrono::year_month_day today = rt.platform.clock.now().date();
   HeldFolder dated = makeDatedFolder(rt, archive, today);
   std::vector<MovedBackup> moved = moveBackupsInto(rt, archive, backups, dated);
   syncArchiveFolders(rt, archive, dated);
@@ -465,7 +475,7 @@ void archiveThisRun(Runtime& rt, ArchiveFolder& archive) {
   // mode.
   const MovedBackup* userBackup = nullptr;
   for (const MovedBackup& backup : moved) {
-    if (upperCaseOf(backup.name) == "USER.TCR") {
+    if (upperCaseOf(backup.name) == storedForm(kUserBackup)) {
       userBackup = &backup;
     }
   }
@@ -494,8 +504,7 @@ void archiveThisRun(Runtime& rt, ArchiveFolder& archive) {
   }
   if (rt.options.keep > 0) {
     checkStillNamed(rt, archive, dated, "--keep");
-    pruneArchive(rt, archive, rt.options.keep, dated,
-                 today.year * 10000 + today.month * 100 + today.day);
+    pruneArchive(rt, archive, rt.options.keep, dated, today);
   }
 }
 
@@ -531,7 +540,7 @@ bool isDatedFolderName(const std::string& name, std::string* key) {
 }
 
 void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
-                  const HeldFolder& newest, int today) {
+                  const HeldFolder& newest, std::chrono::year_month_day today) {
   FileSystem& files = rt.platform.files;
   const std::string option = "--keep " + std::to_string(keep);
   const std::string& directory = archive.directory;
@@ -566,11 +575,11 @@ void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
   struct Dated {
     std::string key;
     std::string name;
-    int day;
+    std::chrono::year_month_day day;
     FileInfo info;
   };
   std::vector<Dated> removable;
-  std::vector<int> days;
+  std::vector<std::chrono::year_month_day> days;
   for (const FolderEntry& entry : entries) {
     std::string key;
     // A link is never a folder of ours, whatever it points to.
@@ -579,7 +588,7 @@ void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
       continue;
     }
     std::string folder = joinPath(directory, entry.name);
-    int day = dayOf(entry.name);
+    std::chrono::year_month_day day = dayOf(entry.name);
     if (day > today) {
       // A clock set back, or a name planted to outlast every real month.
       rt.record.notes += "velmora-maint: " + option + ": left " + folder +
@@ -612,7 +621,8 @@ void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
   if (days.size() <= static_cast<std::size_t>(keep)) {
     return;
   }
-  const int oldestKept = days[static_cast<std::size_t>(keep) - 1];
+  const std::chrono::year_month_day oldestKept =
+      days[static_cast<std::size_t>(keep) - 1];
   std::sort(removable.begin(), removable.end(),
             [](const Dated& a, const Dated& b) { return a.key < b.key; });
   bool removed = false;

@@ -5,6 +5,7 @@
 #ifndef VELMORA_MAINTENANCE_ARCHIVE_RUN_ARCHIVE_H_
 #define VELMORA_MAINTENANCE_ARCHIVE_RUN_ARCHIVE_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,13 @@ void compressBackups(Runtime& rt, const ArchiveFolder& archive,
 bool isDatedFolderName(const std::string& name, std::string* key);
 
 /// Keeps the dated folders of the `keep` most recent days up to `today`
-/// (yyyymmdd) on which the run's user archived anything, with every
+/// on which the run's user archived anything, with every
 /// folder of such a day, and removes the older ones of that user, never
 /// `newest` (this run's). A folder dated after today, one of another
 /// account, or one that holds anything but regular files is left, with a
 /// line on standard error.
 void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
-                  const HeldFolder& newest, int today);
+                  const HeldFolder& newest, std::chrono::year_month_day today);
 
 /// Removes the files a killed run left beside their names (NAME.new of the
 /// archive's own files) in the dated folders of the run's user; names

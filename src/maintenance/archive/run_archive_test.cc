@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -83,7 +84,8 @@ TEST_F(RunArchiveTest, KeepRemovesOnlyTheFoldersOfItsOwnOfOlderDays) {
   folder("a/2026-09-01/inner");
 
   ArchiveFolder archive = openArchive(rt, "a", false);
-  pruneArchive(rt, archive, 2, hold(archive, "2026-12-01"), 20261201);
+  pruneArchive(rt, archive, 2, hold(archive, "2026-12-01"),
+               std::chrono::year{2026} / 12 / 1);
 
   EXPECT_EQ(dir.names("a"),
             (std::vector<std::string>{"2025-01-01", "2026-01-01", "2026-09-01",
@@ -98,15 +100,20 @@ TEST_F(RunArchiveTest, KeepRemovesOnlyTheFoldersOfItsOwnOfOlderDays) {
 // A folder dated after today never counts and is never removed: a clock
 // set back, or folders planted to outlast every real month.
 TEST_F(RunArchiveTest, KeepLeavesFoldersDatedAfterTodayAndSaysSo) {
+  // A name whose digits make no real day sorts by them all the same.
   for (const char* name :
-       {"2019-12-01", "2020-01-01", "2026-11-01", "9999-12-31"}) {
+       {"2019-12-01", "2020-01-01", "2020-13-01", "2026-11-01", "9999-12-31"}) {
     folder(std::string("a/") + name);
   }
   ArchiveFolder archive = openArchive(rt, "a", false);
-  pruneArchive(rt, archive, 1, hold(archive, "2020-01-01"), 20200101);
-  EXPECT_EQ(dir.names("a"), (std::vector<std::string>{
-                                "2020-01-01", "2026-11-01", "9999-12-31"}));
+  pruneArchive(rt, archive, 1, hold(archive, "2020-01-01"),
+               std::chrono::year{2020} / 1 / 1);
+  EXPECT_EQ(dir.names("a"),
+            (std::vector<std::string>{"2020-01-01", "2020-13-01", "2026-11-01",
+                                      "9999-12-31"}));
   EXPECT_EQ(rt.record.notes,
+            "velmora-maint: --keep 1: left a/2020-13-01 alone: it is dated "
+            "after today, so it does not count\n"
             "velmora-maint: --keep 1: left a/2026-11-01 alone: it is dated "
             "after today, so it does not count\n"
             "velmora-maint: --keep 1: left a/9999-12-31 alone: it is dated "
@@ -119,7 +126,8 @@ TEST_F(RunArchiveTest, KeepNeverRemovesThisRunsFolder) {
     folder(std::string("a/") + name);
   }
   ArchiveFolder archive = openArchive(rt, "a", false);
-  pruneArchive(rt, archive, 1, hold(archive, "2020-01-01"), 20261201);
+  pruneArchive(rt, archive, 1, hold(archive, "2020-01-01"),
+               std::chrono::year{2026} / 12 / 1);
   EXPECT_EQ(dir.names("a"),
             (std::vector<std::string>{"2020-01-01", "2026-12-01"}));
 }

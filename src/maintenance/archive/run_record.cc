@@ -12,19 +12,12 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int digitsOf(std::string_view text) {
-  int value = 0;
+unsigned digitsOf(std::string_view text) {
+  unsigned value = 0;
   for (char c : text) {
-    value = value * 10 + (c - '0');
+    value = value * 10 + static_cast<unsigned>(c - '0');
   }
   return value;
-}
-
-int daysIn(int month, int year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30,
-                                  31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 // A noted user's fixed part: offset, name size and date size, 8, 4 and 4
@@ -48,8 +41,7 @@ std::uint64_t numberAt(std::string_view at, std::size_t bytes) {
 }  // namespace
 
 void beginRunRecord(Runtime& rt, std::uint64_t userFileSize) {
-  ClockReading now = rt.platform.clock.now();
-  rt.record.today = now.year * 10000 + now.month * 100 + now.day;
+  rt.record.today = rt.platform.clock.now().date();
   rt.record.listUsers = rt.options.recordRun;
   rt.screen.capturing = rt.options.recordRun;
   startProgress(rt, userFileSize);
@@ -83,7 +75,8 @@ void noteDropped(Runtime& rt, std::string_view name, std::string_view date) {
   }
 }
 
-DropReason dropReasonOf(std::string_view date, int today) {
+DropReason dropReasonOf(std::string_view date,
+                        std::chrono::year_month_day today) {
   bool form = date.size() == 10 && date[2] == '-' && date[5] == '-';
   static constexpr std::size_t kDigitsAt[] = {0, 1, 3, 4, 6, 7, 8, 9};
   for (std::size_t i : kDigitsAt) {
@@ -92,15 +85,16 @@ DropReason dropReasonOf(std::string_view date, int today) {
   if (!form) {
     return DropReason::unreadableDate;
   }
-  int month = digitsOf(date.substr(0, 2));
-  int day = digitsOf(date.substr(3, 2));
-  int year = digitsOf(date.substr(6, 4));
-  if (year == 0 || month < 1 || month > 12 || day < 1 ||
-      day > daysIn(month, year)) {
+  unsigned year = digitsOf(date.substr(6, 4));
+  std::chrono::year_month_day day{
+      std::chrono::year{static_cast<int>(year)},
+      std::chrono::month{digitsOf(date.substr(0, 2))},
+      std::chrono::day{digitsOf(date.substr(3, 2))}};
+  // The year 0 is none of the calendar's, though the proleptic one has it.
+  if (year == 0 || !day.ok()) {
     return DropReason::unreadableDate;
   }
-  return year * 10000 + month * 100 + day > today ? DropReason::dateAfterToday
-                                                  : DropReason::monthRule;
+  return day > today ? DropReason::dateAfterToday : DropReason::monthRule;
 }
 
 std::string_view dropReasonText(DropReason reason) {

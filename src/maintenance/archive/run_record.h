@@ -5,6 +5,7 @@
 #ifndef VELMORA_MAINTENANCE_ARCHIVE_RUN_RECORD_H_
 #define VELMORA_MAINTENANCE_ARCHIVE_RUN_RECORD_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,9 +40,10 @@ inline bool dropsUnlessSpared(Runtime& rt, bool drops, std::string_view name,
 /// for the archive.
 void noteDropped(Runtime& rt, std::string_view name, std::string_view date);
 
-/// Why a record date drops its user, with today as yyyymmdd: no date of
-/// the form mm-dd-yyyy (a real day), a date after today, or the month rule.
-DropReason dropReasonOf(std::string_view date, int today);
+/// Why a record date drops its user: no date of the form mm-dd-yyyy (a
+/// real day), a date after `today`, or the month rule.
+DropReason dropReasonOf(std::string_view date,
+                        std::chrono::year_month_day today);
 
 /// The text of a reason, as dropped.csv gives it.
 std::string_view dropReasonText(DropReason reason);

@@ -1,5 +1,6 @@
 #include "maintenance/archive/run_record.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,16 @@ TEST(DropReasonTest, NoDateAndDatesAfterTodayAreTold) {
     const char* date;
     DropReason reason;
   };
-  constexpr int kToday = 20260615;
+  constexpr std::chrono::year_month_day kToday{
+      std::chrono::year{2026}, std::chrono::June, std::chrono::day{15}};
   const Case kCases[] = {
       {"05-14-2026", DropReason::monthRule},
       {"06-15-2026", DropReason::monthRule},  // today itself
       {"01-01-1900", DropReason::monthRule},
-      {"02-29-2024", DropReason::monthRule},  // a leap day
+      {"02-29-2024", DropReason::monthRule},       // a leap day
+      {"02-29-2000", DropReason::monthRule},       // a leap day of a 400th year
+      {"02-29-1900", DropReason::unreadableDate},  // no leap day: a 100th
+      {"12-31-2026", DropReason::dateAfterToday},
       {"06-16-2026", DropReason::dateAfterToday},
       {"01-15-2027", DropReason::dateAfterToday},
       {"", DropReason::unreadableDate},

@@ -10,39 +10,10 @@
 #include "services/files/file_errors.h"
 #include "services/files/file_ops.h"
 #include "services/files/names.h"
+#include "services/files/rotation_names.h"
 #include "services/runtime/runtime.h"
 
 namespace {
-
-enum Name : std::size_t {
-  kUserLive,
-  kUserNew,
-  kUserBackup,
-  kScoreLive,
-  kScoreNew,
-  kScoreBackup,
-};
-
-constexpr const char* kNames[] = {"USER.SUC",  "USER.VLM",  "USER.TCR",
-                                  "SCORE.SUC", "SCORE.VLM", "SCORE.TCR"};
-
-// The renames in their order, by the names they move from and to.
-struct Rename {
-  Name from;
-  Name to;
-};
-constexpr Rename kRenames[] = {{kUserLive, kUserBackup},
-                               {kUserNew, kUserLive},
-                               {kScoreLive, kScoreBackup},
-                               {kScoreNew, kScoreLive}};
-
-// Which names are there after each number of renames, live user file first.
-constexpr bool kPresentAfter[5][6] = {
-    {true, true, false, true, true, false},   // before the first
-    {false, true, true, true, true, false},   // user file backed up
-    {true, false, true, true, true, false},   // new user file live
-    {true, false, true, false, true, true},   // score file backed up
-    {true, false, true, true, false, true}};  // new score file live
 
 void at(Runtime& rt, std::uint16_t statement) {
   rt.position = {kRecoveryUnit, statement};
@@ -51,10 +22,10 @@ void at(Runtime& rt, std::uint16_t statement) {
 // The number of renames the names show done, or -1 for no state a
 // rotation passes through.
 int renamesShown(const RotationNames& names) {
-  for (int done = 0; done <= 4; ++done) {
+  for (int done = 0; done <= kRotationRenameCount; ++done) {
     bool all = true;
-    for (std::size_t i = 0; i < 6; ++i) {
-      all = all && (!names[i].empty()) == kPresentAfter[done][i];
+    for (std::size_t i = 0; i < kRotationFileCount; ++i) {
+      all = all && (!names[i].empty()) == presentAfter(done)[i];
     }
     if (all) {
       return done;
@@ -64,14 +35,14 @@ int renamesShown(const RotationNames& names) {
 }
 
 std::string shown(const RotationNames& names, std::size_t i) {
-  return names[i].empty() ? kNames[i] : names[i];
+  return names[i].empty() ? kRotationFileNames[i].stored : names[i];
 }
 
 // "found: ...; missing: ..." for a sysop to compare with the README.
 std::string listing(const RotationNames& names) {
   std::string found;
   std::string missing;
-  for (std::size_t i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < kRotationFileCount; ++i) {
     std::string& list = names[i].empty() ? missing : found;
     list += (list.empty() ? "" : ", ") + shown(names, i);
   }
@@ -111,9 +82,10 @@ bool trustedOwner(Runtime& rt, const FileInfo& directory, std::uint32_t owner,
 std::string listingWithOwners(Runtime& rt, const RotationNames& names) {
   std::string found;
   std::string missing;
-  for (std::size_t i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < kRotationFileCount; ++i) {
     if (names[i].empty()) {
-      missing += (missing.empty() ? "" : ", ") + std::string(kNames[i]);
+      missing += (missing.empty() ? "" : ", ") +
+                 std::string(kRotationFileNames[i].stored);
       continue;
     }
     FileInfo entry;
@@ -148,11 +120,12 @@ std::string interruptedText(int done, const std::vector<std::string>& steps) {
     return text + "(its journal is there, but the files match no step of it)";
   }
   text += done == 0 ? std::string("before its first rename")
-                    : "after rename " + std::to_string(done) + " of 4";
-  if (done > 0 && done < 4) {
+                    : "after rename " + std::to_string(done) + " of " +
+                          std::to_string(kRotationRenameCount);
+  if (done > 0 && done < kRotationRenameCount) {
     std::string made;
     std::string left;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kRotationRenameCount; ++i) {
       std::string& list = i < done ? made : left;
       list += (list.empty() ? "" : ", ") + steps[static_cast<std::size_t>(i)];
     }
@@ -166,12 +139,12 @@ std::string interruptedText(int done, const std::vector<std::string>& steps) {
 // as the run names it, the rest as they are stored.
 std::vector<std::string> genericSteps(const RotationNames& names, int done) {
   std::vector<std::string> steps;
-  for (const Rename& r : kRenames) {
+  for (const RotationRename& r : kRotationRenames) {
     bool original = r.from == kUserLive || r.from == kScoreLive;
     std::string from = steps.size() < static_cast<std::size_t>(done) && original
-                           ? liveFileName(kNames[r.from])
+                           ? liveFileName(storedForm(r.from))
                            : shown(names, r.from);
-    steps.push_back(renameText(from, kNames[r.to]));
+    steps.push_back(renameText(from, storedForm(r.to)));
   }
   return steps;
 }
@@ -238,7 +211,7 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
   if (!readJournal(rt, stored, &journal)) {
     // Cut short while it was written: no rename had begun.
     if (names[kUserLive].empty() || names[kScoreLive].empty()) {
-      raiseFailureSaying(rt, 75,
+      raiseFailureSaying(rt, kPathFileAccessError,
                          stored + " is damaged and the rotation had begun (" +
                              listing(names) +
                              "); nothing was touched; finish it by hand as "
@@ -262,10 +235,10 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
   // Where each of the four files is now, by its identity; a name held by a
   // file that is none of them stops everything.
   at(rt, 3);
-  std::array<Located, 4> files;
-  std::array<FileInfo, 6> entries;
+  std::array<Located, kRotationRenames.size()> files;
+  std::array<FileInfo, kRotationFileCount> entries;
   FileSystem& fs = rt.platform.files;
-  for (std::size_t i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < kRotationFileCount; ++i) {
     if (names[i].empty()) {
       continue;
     }
@@ -275,10 +248,10 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
       raiseFailure(failureFor(FileOperation::access, -looked));
     }
     bool known = false;
-    for (std::size_t f = 0; f < 4; ++f) {
+    for (std::size_t f = 0; f < kRotationRenames.size(); ++f) {
       const JournalFile& j = journal.steps[f].file;
-      std::size_t from = kRenames[f].from;
-      std::size_t to = kRenames[f].to;
+      std::size_t from = kRotationRenames[f].from;
+      std::size_t to = kRotationRenames[f].to;
       // An original may be a link (renames move the link itself); a new
       // file is always the regular file the run made.
       if ((!j.isNew || entry.kind == FileKind::regular) &&
@@ -290,7 +263,7 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
     }
     if (!known) {
       raiseFailureSaying(
-          rt, 75,
+          rt, kPathFileAccessError,
           names[i] +
               " is not one of the files of the interrupted rotation "
               "that " +
@@ -302,7 +275,7 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
   for (std::size_t f : {0u, 2u}) {
     if (!files[f].at) {
       raiseFailureSaying(
-          rt, 75,
+          rt, kPathFileAccessError,
           "the original " + std::string(f == 0 ? "user" : "score") +
               " file that " + stored + " records is not in the directory (" +
               listing(names) + "); nothing was touched; put it back under " +
@@ -325,10 +298,10 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
     FileInfo directory = directoryInfo(rt);
     for (std::size_t f : {1u, 3u}) {
       std::size_t at = *files[f].at;
-      if (at == kRenames[f].from &&
+      if (at == kRotationRenames[f].from &&
           !trustedOwner(rt, directory, entries[at].owner,
                         entries[*files[f - 1].at].owner)) {
-        raiseFailureSaying(rt, 75,
+        raiseFailureSaying(rt, kPathFileAccessError,
                            names[at] + " belongs to another account (user " +
                                std::to_string(entries[at].owner) +
                                ") than the run's user, the directory's owner "
@@ -336,10 +309,10 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
                                byHand(rt, names));
       }
     }
-    for (std::size_t f = 0; f < 4; ++f) {
-      if (*files[f].at == kRenames[f].from) {
-        renameSaying(rt, dryRun, names[kRenames[f].from],
-                     kNames[kRenames[f].to]);
+    for (std::size_t f = 0; f < kRotationRenames.size(); ++f) {
+      if (*files[f].at == kRotationRenames[f].from) {
+        renameSaying(rt, dryRun, names[kRotationRenames[f].from],
+                     storedForm(kRotationRenames[f].to));
       }
     }
     if (dryRun) {
@@ -358,26 +331,26 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
   // both new files are kept aside, saying which did not match.
   at(rt, 6);
   std::string said;
-  for (std::size_t pair : {0u, 2u}) {
-    std::size_t live = pair == 0 ? kUserLive : kScoreLive;
-    std::size_t fresh = pair == 0 ? kUserNew : kScoreNew;
-    std::size_t backup = pair == 0 ? kUserBackup : kScoreBackup;
-    const Located& made = files[pair + 1];
+  for (std::size_t p = 0; p < kRotationPairs.size(); ++p) {
+    const RotationPair& pair = kRotationPairs[p];
+    // The pair's renames, its original's first, are its journal's steps.
+    const Located& original = files[2 * p];
+    const Located& made = files[2 * p + 1];
+    const char* fresh = storedForm(pair.fresh);
     if (made.at) {
       std::string aside =
-          asideName(rt, kNames[fresh], made.matches ? "UNUSED" : "MISMATCH");
+          asideName(rt, fresh, made.matches ? "UNUSED" : "MISMATCH");
       renameSaying(rt, dryRun, names[*made.at], aside);
-      said += (said.empty() ? "" : ", ") + std::string(kNames[fresh]) +
+      said += (said.empty() ? "" : ", ") + std::string(fresh) +
               (made.matches ? " is kept as "
                             : " does not match the journal "
                               "and is kept as ") +
               aside;
     } else {
-      said += (said.empty() ? "" : ", ") + std::string(kNames[fresh]) +
-              " is missing";
+      said += (said.empty() ? "" : ", ") + std::string(fresh) + " is missing";
     }
-    if (*files[pair].at == backup) {
-      renameSaying(rt, dryRun, names[backup], kNames[live]);
+    if (*original.at == pair.backup) {
+      renameSaying(rt, dryRun, names[pair.backup], storedForm(pair.live));
     }
   }
   std::string text = said +
@@ -386,26 +359,26 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
                      "again";
   if (dryRun) {
     say(rt, "would remove " + stored);
-    raiseFailureSaying(rt, 75, "dry run: " + text);
+    raiseFailureSaying(rt, kPathFileAccessError, "dry run: " + text);
   }
   syncDirectory(rt);
   removeJournal(rt);
-  raiseFailureSaying(rt, 75, text);
+  raiseFailureSaying(rt, kPathFileAccessError, text);
 }
 
 }  // namespace
 
 RotationNames findRotationNames(Runtime& rt) {
   RotationNames names;
-  for (std::size_t i = 0; i < 6; ++i) {
-    names[i] = findStoredName(rt, kNames[i]);
+  for (std::size_t i = 0; i < kRotationFileCount; ++i) {
+    names[i] = findStoredName(rt, kRotationFileNames[i].stored);
   }
   return names;
 }
 
 int renamesDoneHalfWay(const RotationNames& names) {
   int done = renamesShown(names);
-  return done >= 1 && done <= 3 ? done : 0;
+  return done >= 1 && done < kRotationRenameCount ? done : 0;
 }
 
 void refuseInterruptedRotation(Runtime& rt) {
@@ -430,7 +403,7 @@ void refuseInterruptedRotation(Runtime& rt) {
       done = 0;
     }
   }
-  raiseFailureSaying(rt, 75,
+  raiseFailureSaying(rt, kPathFileAccessError,
                      interruptedText(done, steps) +
                          "; nothing was touched; run 'velmora-maint "
                          "--recover' in this directory to finish it");
@@ -449,7 +422,7 @@ void recoverRotation(Runtime& rt, bool dryRun) {
       say(rt, "nothing to recover: no rotation was interrupted here");
       return;
     }
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        "the files here match no state that a rotation "
                        "leaves (" +
                            listing(names) +
@@ -465,16 +438,17 @@ void recoverRotation(Runtime& rt, bool dryRun) {
   FileInfo directory = directoryInfo(rt);
   if (othersMayWrite(directory)) {
     raiseFailureSaying(
-        rt, 75,
+        rt, kPathFileAccessError,
         "the files here look like a rotation interrupted after rename " +
-            std::to_string(done) +
-            " of 4, but there is no journal to prove that the new files are "
+            std::to_string(done) + " of " +
+            std::to_string(kRotationRenameCount) +
+            ", but there is no journal to prove that the new files are "
             "the run's own, and other accounts may write this directory; "
             "nothing was touched; " +
             byHand(rt, names));
   }
-  for (int i = done; i < 4; ++i) {
-    const Rename& r = kRenames[static_cast<std::size_t>(i)];
+  for (int i = done; i < kRotationRenameCount; ++i) {
+    const RotationRename& r = kRotationRenames[static_cast<std::size_t>(i)];
     FileInfo entry;
     if (r.to != kUserLive && r.to != kScoreLive) {
       continue;
@@ -484,7 +458,7 @@ void recoverRotation(Runtime& rt, bool dryRun) {
       raiseFailure(failureFor(FileOperation::access, -looked));
     }
     if (!trustedOwner(rt, directory, entry.owner)) {
-      raiseFailureSaying(rt, 75,
+      raiseFailureSaying(rt, kPathFileAccessError,
                          names[r.from] + " belongs to another account (user " +
                              std::to_string(entry.owner) +
                              ") than the run's user and the directory's "
@@ -492,10 +466,10 @@ void recoverRotation(Runtime& rt, bool dryRun) {
                              byHand(rt, names));
     }
   }
-  for (int i = done; i < 4; ++i) {
-    const Rename& r = kRenames[static_cast<std::size_t>(i)];
-    renameSaying(rt, dryRun, names[r.from], kNames[r.to]);
-    names[r.to] = kNames[r.to];
+  for (int i = done; i < kRotationRenameCount; ++i) {
+    const RotationRename& r = kRotationRenames[static_cast<std::size_t>(i)];
+    renameSaying(rt, dryRun, names[r.from], storedForm(r.to));
+    names[r.to] = storedForm(r.to);
     names[r.from].clear();
   }
   if (!dryRun) {

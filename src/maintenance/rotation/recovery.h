@@ -8,12 +8,13 @@
 #include <array>
 #include <string>
 
+#include "services/files/rotation_names.h"
+
 struct Runtime;
 
 /// The six names of the rotation as stored (any case), empty when absent,
-/// in the order live user file, new user file, user backup, live score
-/// file, new score file, score backup.
-using RotationNames = std::array<std::string, 6>;
+/// by their place in kRotationFileNames.
+using RotationNames = std::array<std::string, kRotationFileCount>;
 
 /// Looks the six names up.
 RotationNames findRotationNames(Runtime& rt);

@@ -5,19 +5,10 @@
 #include "services/files/file_errors.h"
 #include "services/files/file_ops.h"
 #include "services/files/names.h"
+#include "services/files/rotation_names.h"
 #include "services/runtime/runtime.h"
 
 namespace {
-
-struct Pair {
-  const char* live;
-  const char* fresh;
-  const char* backup;
-  const char* asGiven;  ///< the live name as the logic gives it
-};
-constexpr Pair kPairs[] = {
-    {"USER.SUC", "USER.VLM", "USER.TCR", "user.suc"},
-    {"SCORE.SUC", "SCORE.VLM", "SCORE.TCR", "score.suc"}};
 
 JournalFile entryOf(Runtime& rt, const std::string& stored) {
   FileInfo entry;
@@ -31,27 +22,28 @@ JournalFile entryOf(Runtime& rt, const std::string& stored) {
 }  // namespace
 
 void checkRotationNames(Runtime& rt) {
-  for (const Pair& pair : kPairs) {
-    std::string lower = pair.asGiven;
-    int live = countStoredNames(rt, pair.live);
-    std::string stored = findStoredName(rt, pair.live);
-    std::string what = "cannot rename " + (stored.empty() ? lower : stored) +
-                       " to " + pair.backup;
+  for (const RotationPair& pair : kRotationPairs) {
+    std::string lower = givenName(pair.live);
+    const char* backup = storedForm(pair.backup);
+    int live = countStoredNames(rt, storedForm(pair.live));
+    std::string stored = findStoredName(rt, storedForm(pair.live));
+    std::string what =
+        "cannot rename " + (stored.empty() ? lower : stored) + " to " + backup;
     if (live == 0) {
-      raiseFileFailure(rt, 53, what);
+      raiseFileFailure(rt, kFileNotFound, what);
     }
     if (live > 1) {
-      raiseFailureSaying(rt, 58,
-                         std::string("cannot rename ") + pair.fresh + " to " +
-                             pair.live + ": " + std::to_string(live) +
-                             " files are named " + lower +
-                             " in different letter case, one name to the "
-                             "run; move all but the one it reads away "
-                             "(nothing was renamed)");
+      raiseFailureSaying(
+          rt, kFileAlreadyExists,
+          std::string("cannot rename ") + storedForm(pair.fresh) + " to " +
+              storedForm(pair.live) + ": " + std::to_string(live) +
+              " files are named " + lower +
+              " in different letter case, one name to the "
+              "run; move all but the one it reads away "
+              "(nothing was renamed)");
     }
-    if (std::string existing = findStoredName(rt, pair.backup);
-        !existing.empty()) {
-      raiseFailureSaying(rt, 58,
+    if (std::string existing = findStoredName(rt, backup); !existing.empty()) {
+      raiseFailureSaying(rt, kFileAlreadyExists,
                          what + ": " + existing +
                              " already exists (a backup of an earlier run); "
                              "move it away or use --archive DIR");
@@ -61,10 +53,11 @@ void checkRotationNames(Runtime& rt) {
 
 RotationJournal journalOfRotation(Runtime& rt) {
   RotationJournal journal;
-  for (const Pair& pair : kPairs) {
-    std::string original = findStoredName(rt, pair.live);
-    journal.steps.push_back({original, pair.backup, entryOf(rt, original)});
-    NewFile* made = findNewFile(rt, pair.fresh);
+  for (const RotationPair& pair : kRotationPairs) {
+    std::string original = findStoredName(rt, storedForm(pair.live));
+    journal.steps.push_back(
+        {original, storedForm(pair.backup), entryOf(rt, original)});
+    NewFile* made = findNewFile(rt, storedForm(pair.fresh));
     JournalFile file;
     file.isNew = true;
     FileInfo info;
@@ -75,7 +68,8 @@ RotationJournal journalOfRotation(Runtime& rt) {
     file.inode = info.inode;
     file.size = info.size;
     file.sha256 = newFileDigest(rt, *made);
-    journal.steps.push_back({pair.fresh, pair.live, file});
+    journal.steps.push_back(
+        {storedForm(pair.fresh), storedForm(pair.live), file});
   }
   return journal;
 }
@@ -89,7 +83,7 @@ void checkRotatedFiles(Runtime& rt, const RotationJournal& journal) {
                 now.device == step.file.device && now.inode == step.file.inode;
     if (!same) {
       raiseFailureSaying(
-          rt, 75,
+          rt, kPathFileAccessError,
           step.to +
               " is not the file this run renamed to it: another "
               "account replaced " +

@@ -7,6 +7,7 @@
 #include "services/files/file_errors.h"
 #include "services/files/file_ops.h"
 #include "services/files/names.h"
+#include "services/files/rotation_names.h"
 #include "services/runtime/runtime.h"
 
 namespace {
@@ -37,18 +38,6 @@ bool numberOf(std::string_view word, std::uint64_t* value) {
 bool isHash(std::string_view word) {
   return word.size() == 64 &&
          word.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-// A name of the rotation: one of its six, in any case, so that nothing a
-// journal says can reach a file outside them.
-bool isRotationName(std::string_view name) {
-  for (const char* known : {"USER.SUC", "USER.VLM", "USER.TCR", "SCORE.SUC",
-                            "SCORE.VLM", "SCORE.TCR"}) {
-    if (sameIgnoringCase(name, known)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -91,6 +80,8 @@ bool parseJournal(std::string_view text, RotationJournal* journal) {
       continue;
     }
     std::vector<std::string_view> words = wordsOf(line);
+    // Only names of the rotation, so that nothing a journal says can reach
+    // a file outside them.
     if (words.size() < 7 || words[0] != "rename" || !isRotationName(words[1]) ||
         !isRotationName(words[2])) {
       return false;
@@ -114,7 +105,7 @@ bool parseJournal(std::string_view text, RotationJournal* journal) {
     }
     read.steps.push_back(std::move(step));
   }
-  if (!ended || read.steps.size() != 4) {
+  if (!ended || read.steps.size() != kRotationRenames.size()) {
     return false;
   }
   *journal = std::move(read);
@@ -128,7 +119,7 @@ void writeJournal(Runtime& rt, const RotationJournal& journal) {
   int handle = files.open(kJournalName, OpenMode::createNew);
   forgetListing(rt);
   if (handle < 0 && isAlreadyThere(-handle)) {
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        std::string(kJournalName) +
                            " appeared during the run; nothing was rotated");
   }
@@ -184,7 +175,7 @@ bool readJournal(Runtime& rt, const std::string& stored,
     notOurs = "is not a journal this program wrote";
   }
   if (!notOurs.empty()) {
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        stored + " " + notOurs +
                            "; nothing was touched; look at it and remove it "
                            "if no rotation was interrupted here");
@@ -214,7 +205,8 @@ bool readJournal(Runtime& rt, const std::string& stored,
   }
   files.close(handle);
   if (status < 0) {
-    raiseFileFailure(rt, 75, "cannot read " + stored, -status);
+    raiseFileFailure(rt, kPathFileAccessError, "cannot read " + stored,
+                     -status);
   }
   text.resize(got);
   return parseJournal(text, journal);

@@ -68,9 +68,9 @@ int openForAppending(Runtime& rt, const std::string& completed,
     }
     files.close(handle);
     if (!why.empty()) {
-      raiseFailureSaying(rt, 75, std::move(why));
+      raiseFailureSaying(rt, kPathFileAccessError, std::move(why));
     }
-    raiseFileFailure(rt, 75, what);
+    raiseFileFailure(rt, kPathFileAccessError, what);
   }
   refuseUnlessPlain(rt, *stored);
   if (isRefused(-handle)) {
@@ -101,7 +101,8 @@ void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
   // A fresh handle already stands at the start of the file.
   if (start > 0 &&
       files.seek(record.handle, static_cast<long long>(start)) < 0) {
-    raiseFailure(63);  // the channel stays open, as the platform left it
+    raiseFailure(
+        kBadRecordNumber);  // the channel stays open, as the platform left it
   }
   char window[kPositioningWindow];
   std::size_t got = 0;
@@ -128,7 +129,7 @@ void positionForAppending(Runtime& rt, int channel, ChannelRecord& record) {
   // Without a marker the read has left the handle where writing begins.
   if (marker != nullptr &&
       files.seek(record.handle, static_cast<long long>(at)) < 0) {
-    raiseFailure(63);
+    raiseFailure(kBadRecordNumber);
   }
 }
 
@@ -192,18 +193,18 @@ std::string swapRefusal(Runtime& rt, const std::string& completed,
 void openChannel(Runtime& rt, std::string_view name, int channel,
                  ChannelMode mode) {
   if (name.empty()) {
-    raiseFailure(52);
+    raiseFailure(kBadFileNameOrNumber);
   }
   bool device = isDeviceName(name);
   std::string completed;
   if (!device) {
     completed = completeName(name);
     if (isWildcard(completed)) {
-      raiseFailure(64);
+      raiseFailure(kBadFileName);
     }
   }
   if (channel == 0 || channel > 255 || channel < -1) {
-    raiseFailure(52);
+    raiseFailure(kBadFileNameOrNumber);
   }
   if (channel == -1) {
     // No caller passes it; take it as "the lowest free number".
@@ -212,17 +213,17 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
       ++channel;
     }
     if (channel > 255) {
-      raiseFailure(67);
+      raiseFailure(kTooManyFiles);
     }
   }
   if (findChannel(rt, channel) != nullptr) {
-    raiseFailure(55);
+    raiseFailure(kFileAlreadyOpen);
   }
   if (mode == ChannelMode::appending && !device && nameIsOpen(rt, completed)) {
-    raiseFailure(55);
+    raiseFailure(kFileAlreadyOpen);
   }
   if (device) {
-    raiseFailure(68);
+    raiseFailure(kDeviceUnavailable);
   }
 
   FileSystem& files = rt.platform.files;
@@ -235,7 +236,7 @@ void openChannel(Runtime& rt, std::string_view name, int channel,
                        (stored.empty() ? liveFileName(name) : stored) +
                        " for reading";
     if (stored.empty()) {
-      raiseFileFailure(rt, 53, what);
+      raiseFileFailure(rt, kFileNotFound, what);
     }
     handle = files.open(stored, OpenMode::readOnly);
     if (handle < 0) {

@@ -20,7 +20,7 @@ namespace {
 
 [[noreturn]] void raiseReadPastEnd(Runtime& rt, const ChannelRecord& record) {
   raiseFailureSaying(
-      rt, 62,
+      rt, kInputPastEndOfFile,
       record.opened.size == 0
           ? record.storedName + " is empty; put the file back in full"
           : record.storedName +
@@ -46,7 +46,7 @@ namespace {
   } else {
     where = "a field of " + record.storedName;
   }
-  raiseFailureSaying(rt, 5,
+  raiseFailureSaying(rt, kIllegalFunctionCall,
                      where +
                          " is 32,767 bytes or more, longer than a field "
                          "may be (Illegal function call); shorten or "
@@ -121,11 +121,11 @@ struct Collector {
 void readField(Runtime& rt, int channel, std::string& variable) {
   ChannelRecord* found = findChannel(rt, channel);
   if (found == nullptr) {
-    raiseFailure(52);
+    raiseFailure(kBadFileNameOrNumber);
   }
   ChannelRecord& record = *found;
   if (record.mode == ChannelMode::appending) {
-    raiseFailure(62);
+    raiseFailure(kInputPastEndOfFile);
   }
   std::string& bytes = rt.fieldBytes;
   bytes.clear();
@@ -200,10 +200,10 @@ void readField(Runtime& rt, int channel, std::string& variable) {
 bool atEndOfFile(Runtime& rt, int channel) {
   ChannelRecord* found = findChannel(rt, channel);
   if (found == nullptr) {
-    raiseFailure(52);
+    raiseFailure(kBadFileNameOrNumber);
   }
   if (found->mode == ChannelMode::appending) {
-    raiseFailure(54);
+    raiseFailure(kBadFileMode);
   }
   if (nextByte(rt, *found) < 0) {
     return true;
@@ -228,7 +228,7 @@ void raiseFieldTooLong(Runtime& rt, int channel) {
 void restartReading(Runtime& rt, int channel, std::uint64_t offset) {
   ChannelRecord* record = findChannel(rt, channel);
   if (record == nullptr || record->mode != ChannelMode::reading) {
-    raiseFailure(52);
+    raiseFailure(kBadFileNameOrNumber);
   }
   long long placed =
       rt.platform.files.seek(record->handle, static_cast<long long>(offset));

@@ -63,7 +63,7 @@ void refuseUnlessPlain(Runtime& rt, const std::string& stored) {
   if (rt.platform.files.lookUp(stored, false, &entry) == 0) {
     std::string why = writeRefusal(stored, entry);
     if (!why.empty()) {
-      raiseFailureSaying(rt, 75, std::move(why));
+      raiseFailureSaying(rt, kPathFileAccessError, std::move(why));
     }
   }
 }
@@ -103,7 +103,7 @@ void closeAndRaise(Runtime& rt, int handle, std::string refusal,
                    const std::string& what, int error) {
   rt.platform.files.close(handle);
   if (!refusal.empty()) {
-    raiseFailureSaying(rt, 75, std::move(refusal));
+    raiseFailureSaying(rt, kPathFileAccessError, std::move(refusal));
   }
   raiseFileFailure(rt, failureFor(FileOperation::access, error), what, error);
 }
@@ -116,23 +116,23 @@ void closeAndRaise(Runtime& rt, int handle, std::string refusal,
   std::string reason;
   std::string advice;
   switch (code) {
-    case 53:
+    case kFileNotFound:
       reason = "no such file, in any letter case, in the current directory";
       advice = "run in the directory that holds the Velmora files";
       break;
-    case 67:
+    case kTooManyFiles:
       reason = "no room for another file";
       advice = "make room on the disk and run again";
       break;
-    case 61:
+    case kDiskFull:
       reason = "the disk is full";
       advice = "make room on the disk and run again";
       break;
-    case 70:
+    case kPermissionDenied:
       reason = "it is locked or in use";
       advice = "run again when no other program holds it";
       break;
-    case 76:
+    case kPathNotFound:
       reason = "the directory is gone or not a directory";
       advice = "check the path of the current directory";
       break;

@@ -8,6 +8,7 @@
 #include "services/files/file_diagnostics.h"
 #include "services/files/file_errors.h"
 #include "services/files/names.h"
+#include "services/files/rotation_names.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
 
@@ -42,7 +43,7 @@ bool replacedFileInfo(Runtime& rt, std::string_view replaced, FileInfo* info) {
     why = followRefusal(rt, stored, *info);
   }
   if (!why.empty()) {
-    raiseFailureSaying(rt, 75, std::move(why));
+    raiseFailureSaying(rt, kPathFileAccessError, std::move(why));
   }
   return true;
 }
@@ -72,15 +73,16 @@ void lockDirectory(Runtime& rt) {
   // A filesystem that offers no locks (ENOLCK and the like) is no sign of
   // another run, and waiting for one would not help.
   if (FailureCode code = failureFor(FileOperation::lock, -status);
-      code == 70 && !isLockUnavailable(-status)) {
+      code == kPermissionDenied && !isLockUnavailable(-status)) {
     raiseFailureSaying(rt, code,
                        "another run is using this directory; nothing was "
                        "touched");
   }
   if (isOutOfDescriptors(-status)) {
-    raiseFileFailure(rt, 75, "cannot open the current directory", -status);
+    raiseFileFailure(rt, kPathFileAccessError,
+                     "cannot open the current directory", -status);
   }
-  raiseFailureSaying(rt, 75,
+  raiseFailureSaying(rt, kPathFileAccessError,
                      "this directory cannot be locked against a second run; "
                      "nothing was touched");
 }
@@ -89,29 +91,28 @@ void renameFile(Runtime& rt, std::string_view oldName,
                 std::string_view newName) {
   std::string target = completeName(newName);
   if (isWildcard(target)) {
-    raiseFailure(64);
+    raiseFailure(kBadFileName);
   }
   if (nameIsOpen(rt, target)) {
-    raiseFailure(55);
+    raiseFailure(kFileAlreadyOpen);
   }
   std::string source = completeName(oldName);
   if (isWildcard(source)) {
-    raiseFailure(64);
+    raiseFailure(kBadFileName);
   }
   if (nameIsOpen(rt, source)) {
-    raiseFailure(55);
+    raiseFailure(kFileAlreadyOpen);
   }
   std::string stored = findStoredName(rt, source);
   std::string what = "cannot rename " +
                      (stored.empty() ? std::string(oldName) : stored) + " to " +
                      target;
   if (stored.empty()) {
-    raiseFileFailure(rt, 53, what);
+    raiseFileFailure(rt, kFileNotFound, what);
   }
   if (std::string existing = findStoredName(rt, target); !existing.empty()) {
-    bool backup =
-        target.size() > 4 && target.compare(target.size() - 4, 4, ".TCR") == 0;
-    raiseFailureSaying(rt, 58,
+    bool backup = isRotationBackup(target);
+    raiseFailureSaying(rt, kFileAlreadyExists,
                        what + ": " + existing + " already exists" +
                            (backup ? " (a backup of an earlier run); move it "
                                      "away or use --archive DIR"
@@ -122,23 +123,23 @@ void renameFile(Runtime& rt, std::string_view oldName,
   if (status < 0) {
     int error = -status;
     switch (FailureCode code = failureFor(FileOperation::rename, error)) {
-      case 53:
-      case 76:
+      case kFileNotFound:
+      case kPathNotFound:
         raiseFileFailure(rt, code, what, error);
-      case 58:
+      case kFileAlreadyExists:
         raiseFailureSaying(
             rt, code,
             isAlreadyThere(error)
                 ? what + ": " + target + " appeared meanwhile; move it away"
                 : what + ": " + errorText(error) +
                       "; check the mode of the directory");
-      case 70:
+      case kPermissionDenied:
         raiseFailureSaying(
             rt, code,
             what + ": " + errorText(error) +
                 "; check the owner and mode of the directory (where it is "
                 "sticky, only the file's owner or root may rename it)");
-      case 74:
+      case kRenameAcrossDisks:
         raiseFailureSaying(rt, code, what + ": " + errorText(error));
       default:
         raiseFailure(code);
@@ -174,7 +175,7 @@ void createEmptyFile(Runtime& rt, std::string_view name,
     int looked = files.lookUp(stored, false, &entry);
     if (looked == 0) {
       if (std::string why = writeRefusal(stored, entry); !why.empty()) {
-        raiseFailureSaying(rt, 75, std::move(why));
+        raiseFailureSaying(rt, kPathFileAccessError, std::move(why));
       }
       int removed = files.remove(stored);
       forgetListing(rt);
@@ -197,7 +198,7 @@ void createEmptyFile(Runtime& rt, std::string_view name,
     made.named = made.handle >= 0;
     forgetListing(rt);
     if (made.handle < 0 && isAlreadyThere(-made.handle)) {
-      raiseFailureSaying(rt, 75,
+      raiseFailureSaying(rt, kPathFileAccessError,
                          completed +
                              " was made again by someone else while the run "
                              "made it; refusing to write to it");
@@ -228,7 +229,7 @@ void linkNewFile(Runtime& rt, std::string_view name) {
   int status = rt.platform.files.linkUnnamed(file->handle, file->completedName);
   forgetListing(rt);
   if (status < 0 && isAlreadyThere(-status)) {
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        file->completedName +
                            " was made by someone else during the run; "
                            "refusing to replace it or make it live");
@@ -306,7 +307,7 @@ void checkUnchangedSinceRead(Runtime& rt, std::string_view name) {
       gone = status < 0;
     }
     if (gone || file.changed || !sameFileState(file.identity, now)) {
-      raiseFailureSaying(rt, 75,
+      raiseFailureSaying(rt, kPathFileAccessError,
                          (gone ? file.storedName : stored) +
                              " changed during the run; nothing was rotated, "
                              "so that change is not lost");
@@ -323,7 +324,7 @@ void checkStillTheFileWritten(Runtime& rt, std::string_view name) {
   }
   std::string stored = findStoredName(rt, completed);
   if (stored.empty()) {
-    raiseFailureSaying(rt, 75,
+    raiseFailureSaying(rt, kPathFileAccessError,
                        completed +
                            " was removed by someone else during the run; "
                            "nothing was rotated");
@@ -334,7 +335,7 @@ void checkStillTheFileWritten(Runtime& rt, std::string_view name) {
                      "cannot look at " + stored, -looked);
   }
   if (std::string why = swapRefusal(rt, completed, stored, now); !why.empty()) {
-    raiseFailureSaying(rt, 75, std::move(why));
+    raiseFailureSaying(rt, kPathFileAccessError, std::move(why));
   }
 }
 
@@ -349,7 +350,7 @@ void syncFile(Runtime& rt, std::string_view name) {
                      (stored.empty() ? std::string(name) : stored) +
                      " on the disk";
   if (stored.empty()) {
-    raiseFileFailure(rt, 53, what);
+    raiseFileFailure(rt, kFileNotFound, what);
   }
   int handle =
       file != nullptr ? file->handle : files.open(stored, OpenMode::readOnly);

@@ -14,10 +14,10 @@ namespace {
 ChannelRecord& appendingChannel(Runtime& rt, int channel) {
   ChannelRecord* found = findChannel(rt, channel);
   if (found == nullptr) {
-    raiseFailure(52);
+    raiseFailure(kBadFileNameOrNumber);
   }
   if (found->mode == ChannelMode::reading) {
-    raiseFailure(54);
+    raiseFailure(kBadFileMode);
   }
   return *found;
 }
@@ -58,7 +58,7 @@ void writeBlock(Runtime& rt, int channel, ChannelRecord& record,
     std::string what = "cannot write " + record.storedName;
     FailureCode code = failureFor(FileOperation::write, error);
     // Without room what was not taken is lost; a close gives it up anyway.
-    if (code == 61 || onFailure == OnWriteFailure::close) {
+    if (code == kDiskFull || onFailure == OnWriteFailure::close) {
       rt.platform.files.close(record.handle);
       releaseChannel(rt, channel);
       raiseFileFailure(rt, code, what, error);

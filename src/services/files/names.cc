@@ -66,17 +66,17 @@ std::string completeName(std::string_view name) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || c == '"' ||
         std::string_view("+,:;<=>[]|").find(c) != std::string_view::npos) {
-      raiseFailure(64);
+      raiseFailure(kBadFileName);
     }
     // Our names stay in the current directory: no path reaches the platform.
     if (c == '/' || c == '\\') {
-      raiseFailure(64);
+      raiseFailure(kBadFileName);
     }
     completed += upperAscii(c);
   }
   if (completed.size() > kMaxCompletedName || completed == "." ||
       completed == "..") {
-    raiseFailure(64);
+    raiseFailure(kBadFileName);
   }
   return completed;
 }
@@ -85,7 +85,7 @@ std::string findStoredName(Runtime& rt, const std::string& completed) {
   ChannelTable& table = rt.channels;
   std::int64_t version = rt.platform.files.directoryVersion();
   if (version < 0) {
-    raiseFailure(68);
+    raiseFailure(kDeviceUnavailable);
   }
   if (version == 0 || version != table.listingVersion) {
     std::vector<std::string> names;

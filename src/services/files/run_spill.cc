@@ -61,7 +61,7 @@ SpillFiles& runSpillFiles(Runtime& rt) {
 }
 
 void saySpillFailure(Runtime& rt, FailureCode code) {
-  if (code != 61 || !rt.diagnostic.empty()) {
+  if (code != kDiskFull || !rt.diagnostic.empty()) {
     return;
   }
   std::string place = rt.options.tempDirectory.empty()

@@ -87,6 +87,13 @@ constexpr Entry kCatalogue[] = {
     {0x9AFF, "\r\nrun-time error "},
 };
 
+// A numbered failure's message is the entry of its number above this.
+constexpr std::uint16_t kNumberedEntries = 0x1000;
+
+bool isNumbered(FailureCode code) {
+  return code <= kUnprintableError;
+}
+
 // The program's own descriptor: its module name and an empty line table.
 constexpr std::string_view kModuleName = "VELMORA ";
 
@@ -110,8 +117,10 @@ std::string_view catalogueText(std::uint16_t code) {
 
 std::string_view failureMessage(FailureCode code) {
   std::string_view text = catalogueText(
-      code <= 255 ? static_cast<std::uint16_t>(0x1000 + code) : code);
-  return text.empty() ? catalogueText(0x10FF) : text;
+      isNumbered(code) ? static_cast<std::uint16_t>(kNumberedEntries + code)
+                       : code);
+  return text.empty() ? catalogueText(kNumberedEntries + kUnprintableError)
+                      : text;
 }
 
 std::string failureReport(FailureCode code, CodePosition position) {
@@ -150,7 +159,7 @@ int exitStatusFor(FailureCode code) {
   if (code == kBreakCode) {
     return 130;
   }
-  if (code <= 255) {
+  if (isNumbered(code)) {
     return code;
   }
   return 255;

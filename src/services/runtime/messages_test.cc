@@ -97,6 +97,56 @@ TEST(MessagesTest, FailureMessages) {
   }
 }
 
+// Each name stands for the number whose message it reads as, so that a
+// name given the wrong number shows here rather than in a failure report.
+TEST(MessagesTest, NamedCodesGiveTheirMessages) {
+  struct Case {
+    FailureCode code;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {kReturnWithoutGosub, "RETURN without GOSUB"},
+      {kIllegalFunctionCall, "Illegal function call"},
+      {kOverflow, "Overflow"},
+      {kOutOfMemory, "Out of memory"},
+      {kDivisionByZero, "Division by zero"},
+      {kTypeMismatch, "Type mismatch"},
+      {kOutOfStringSpace, "Out of string space"},
+      {kStringFormulaTooComplex, "String formula too complex"},
+      {kDeviceTimeout, "Device timeout"},
+      {kDeviceFault, "Device fault"},
+      {kOutOfPaper, "Out of paper"},
+      {kBadFileNameOrNumber, "Bad file name or number"},
+      {kFileNotFound, "File not found"},
+      {kBadFileMode, "Bad file mode"},
+      {kFileAlreadyOpen, "File already open"},
+      {kDeviceIoError, "Device I/O error"},
+      {kFileAlreadyExists, "File already exists"},
+      {kDiskFull, "Disk full"},
+      {kInputPastEndOfFile, "Input past end of file"},
+      {kBadRecordNumber, "Bad record number"},
+      {kBadFileName, "Bad file name"},
+      {kTooManyFiles, "Too many files"},
+      {kDeviceUnavailable, "Device unavailable"},
+      {kPermissionDenied, "Permission denied"},
+      {kDiskNotReady, "Disk not ready"},
+      {kDiskMediaError, "Disk-media error"},
+      {kRenameAcrossDisks, "Rename across disks"},
+      {kPathFileAccessError, "Path/File access error"},
+      {kPathNotFound, "Path not found"},
+      {kUnprintableError, "Unprintable error"},
+      {kStringSpaceCorrupt, "String space corrupt"},
+      {kOutOfStackSpace, "Out of stack space"},
+      {kNoLineNumber, "No line number in "},
+      {kStartupOutOfMemory, "Out of memory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(failureMessage(c.code), c.message);
+  }
+  EXPECT_EQ(catalogueText(kBreakCode), "*Break*");
+}
+
 TEST(MessagesTest, ExitStatus) {
   struct Case {
     FailureCode code;

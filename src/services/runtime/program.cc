@@ -5,6 +5,7 @@
 
 #include "services/files/channels.h"
 #include "services/files/file_ops.h"
+#include "services/files/rotation_names.h"
 #include "services/runtime/progress.h"
 #include "services/screen/screen.h"
 #include "services/text/text.h"
@@ -59,7 +60,7 @@ void sayUnsaidFailure(Runtime& rt, FailureCode code) {
                             : " ('" + escapedForMessage(place.name) + "')") +
         (file != nullptr ? " of " + file->storedName : std::string());
   }
-  if (code == 7) {
+  if (code == kOutOfMemory) {
     rt.diagnostic = "out of memory" + where +
                     "; give the run more memory (ulimit -v, MemoryMax= of a "
                     "service) and run again";
@@ -120,14 +121,13 @@ std::string summaryLine(const RunCounts& counts, const RunState& state) {
     why = "failure " + std::to_string(exitStatusFor(state.currentFailure)) +
           ": " + std::string(failureMessage(state.currentFailure));
   }
-  constexpr int kRenames = 4;
   // A preview's summary must not read as a purge in cron mail.
   const bool would = state.preview;
   std::string outcome;
   if (state.rotationHeldBack) {
     outcome = std::string(would ? "would not rotate" : "not rotated") +
               " (--max-drop)";
-  } else if (counts.renamesDone == kRenames) {
+  } else if (counts.renamesDone == kRotationRenameCount) {
     outcome = would ? "would rotate" : "rotated";
     if (!why.empty()) {
       outcome += " (then " + why + ")";
@@ -285,8 +285,8 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
       sayUnsaidFailure(rt, failure.code);
       reportFailure(rt, failure.code);
     } catch (const std::bad_alloc&) {
-      sayUnsaidFailure(rt, 7);
-      reportFailure(rt, 7);
+      sayUnsaidFailure(rt, kOutOfMemory);
+      reportFailure(rt, kOutOfMemory);
     }
   }
   endProgress(rt);
@@ -312,7 +312,8 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
     }
     lines += oddDateLines(rt.counts, rt.record);
     if (rt.options.syslog) {
-      bool rotated = rt.counts.renamesDone == 4 && rt.run.currentFailure == 0;
+      bool rotated = rt.counts.renamesDone == kRotationRenameCount &&
+                     rt.run.currentFailure == 0;
       if (!platform.terminal.writeSystemLog(!rotated, summary)) {
         lines +=
             "velmora-maint: --syslog: no system log listens at "

@@ -4,6 +4,7 @@
 #define VELMORA_SERVICES_RUNTIME_RUNTIME_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,8 +85,8 @@ struct RunRecord {
   /// and where the next one starts.
   std::uint64_t userStart = 0;
   std::uint64_t nextStart = 0;
-  /// Today's date as the run began: yyyymmdd.
-  int today = 0;
+  /// Today's date as the run began.
+  std::chrono::year_month_day today{};
   /// Lines for standard error beside the summary (the archive's notes),
   /// each ending in LF.
   std::string notes;

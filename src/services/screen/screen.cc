@@ -79,7 +79,7 @@ bool inWindow(const ScreenState& s, int row) {
 
 void echoToPrinter(Runtime& rt, const char* bytes, std::size_t size) {
   if (rt.platform.printer.write(bytes, size) < 0) {
-    raiseFailure(57);
+    raiseFailure(kDeviceIoError);
   }
 }
 
@@ -257,7 +257,7 @@ void setColors(Runtime& rt, std::optional<int> foreground,
                std::optional<int> background) {
   if (!byteRange(foreground) || !byteRange(background) ||
       (foreground && *foreground > 31) || (background && *background > 15)) {
-    raiseFailure(5);
+    raiseFailure(kIllegalFunctionCall);
   }
   ScreenState& s = rt.screen;
   settleStart(s);
@@ -276,15 +276,15 @@ void placeCursor(Runtime& rt, std::optional<int> row,
                  std::optional<int> column) {
   ScreenState& s = rt.screen;
   if (!byteRange(row) || !byteRange(column)) {
-    raiseFailure(5);
+    raiseFailure(kIllegalFunctionCall);
   }
   int r = row.value_or(s.row);
   int c = column.value_or(s.column);
   if (row && (r < 1 || !(inWindow(s, r) || (r == 25 && s.windowBottom < 25)))) {
-    raiseFailure(5);
+    raiseFailure(kIllegalFunctionCall);
   }
   if (column && (c < 1 || c > 80)) {
-    raiseFailure(5);
+    raiseFailure(kIllegalFunctionCall);
   }
   settleStart(s);
   s.row = r;
@@ -419,7 +419,7 @@ void setTextWindow(Runtime& rt, int top, int bottom) {
     return;
   }
   if (top < 1 || bottom < top || bottom > 25) {
-    raiseFailure(5);
+    raiseFailure(kIllegalFunctionCall);
   }
   settleStart(s);
   s.windowTop = top;
@@ -430,14 +430,14 @@ void setTextWindow(Runtime& rt, int top, int bottom) {
 
 TempText characterText(Runtime& rt, int code) {
   if (code < 0 || code > 255) {
-    raiseFailure(5);
+    raiseFailure(kIllegalFunctionCall);
   }
   return TempText(rt.text, std::string(1, static_cast<char>(code)));
 }
 
 TempText repeatCharacter(Runtime& rt, int count, std::string_view text) {
   if (text.empty() || count < 0) {
-    raiseFailure(5);
+    raiseFailure(kIllegalFunctionCall);
   }
   return TempText(rt.text,
                   std::string(static_cast<std::size_t>(count), text.front()));

@@ -7,9 +7,6 @@
 
 #include "services/runtime/failure.h"
 
-/// Failure 6, "Overflow": a number too large for where it is stored.
-constexpr FailureCode kOverflow = 6;
-
 /// `value` rounded to single precision, to nearest with halves to even.
 /// Raises 6 "Overflow" when that would be infinite, or for not-a-number.
 float storeSingle(long double value);

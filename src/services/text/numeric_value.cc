@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr FailureCode kTypeMismatch = 13;
-
 // Digits beyond these count only for the magnitude.
 constexpr std::size_t kSignificantDigits = 18;
 

@@ -113,7 +113,7 @@ TempText upperCase(Runtime& rt, std::string_view text) {
 
 TempText substring(Runtime& rt, std::string_view text, int start, int length) {
   if (length < 0 || start < 1) {
-    raiseFailure(5);
+    raiseFailure(kIllegalFunctionCall);
   }
   std::size_t from = static_cast<std::size_t>(start - 1);
   if (from >= text.size()) {
@@ -137,7 +137,7 @@ void enterSubroutine(Runtime& rt) {
 
 void leaveSubroutine(Runtime& rt) {
   if (rt.subroutineDepth == 0) {
-    raiseFailure(3);
+    raiseFailure(kReturnWithoutGosub);
   }
   --rt.subroutineDepth;
 }

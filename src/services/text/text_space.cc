@@ -10,7 +10,7 @@ bool textFits(const TextSpace& space, std::size_t extra) {
 
 void reserveText(TextSpace& space, std::size_t extra) {
   if (!textFits(space, extra)) {
-    raiseFailure(14);
+    raiseFailure(kOutOfStringSpace);
   }
 }
 
@@ -34,7 +34,7 @@ TempText::TempText(TextSpace& space, std::string value)
     return;
   }
   if (space.temporaries >= kMaxTemporaries) {
-    raiseFailure(16);
+    raiseFailure(kStringFormulaTooComplex);
   }
   reserveText(space, value_.size());
   space.used += value_.size();
