@@ -72,7 +72,7 @@ int toolMain(Platform& platform, const std::vector<std::string>& arguments,
     }
     if (!options.spareFile.empty()) {
       // Refused before anything moves, as a bad option is.
-      std::string why = loadSpareList(platform.files, options.spareFile,
+      std::string why = loadSpareList(platform, options.spareFile,
                                       &run.spareNames, run.memoryBudget);
       if (!why.empty()) {
         print(platform, Stream::error,

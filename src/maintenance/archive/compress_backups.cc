@@ -30,10 +30,7 @@ void compressOne(Runtime& rt, HeldFile& in, const std::string& path,
     statementCheck(rt, at(12));
     more = readPiece(rt, in, piece, "cannot read " + path);
     coded.clear();
-    if (int status = gzip->pass(piece.data(), piece.size(), !more, &coded);
-        status < 0) {
-      raiseFolderFailure(rt, -status, "cannot compress " + path);
-    }
+    passThrough(rt, *gzip, piece, !more, &coded, "cannot compress " + path);
     writeWhole(rt, out, coded, packedPath);
   }
   putOnDisk(rt, out, packedPath);

@@ -132,6 +132,14 @@ void rewind(Runtime& rt, const HeldFile& file, const std::string& what) {
   }
 }
 
+void passThrough(Runtime& rt, GzipStream& stream, std::string_view piece,
+                 bool last, std::string* out, const std::string& what) {
+  if (int status = stream.pass(piece.data(), piece.size(), last, out);
+      status < 0) {
+    raiseFolderFailure(rt, -status, what);
+  }
+}
+
 void putOnDisk(Runtime& rt, const HeldFile& file, const std::string& path) {
   if (int status = rt.platform.files.sync(file.handle()); status < 0) {
     raiseFolderFailure(rt, -status, "cannot put " + path + " on the disk");

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gzip.h"
 #include "platform/platform.h"
 #include "services/files/held_folder.h"
 
@@ -80,6 +81,11 @@ bool readPiece(Runtime& rt, const HeldFile& file, std::string& piece,
 
 /// Goes back to the file's start: raises with `what`.
 void rewind(Runtime& rt, const HeldFile& file, const std::string& what);
+
+/// Passes `piece` (`last` for the final one) through `stream` into `out`:
+/// raises with `what` when the stream fails on it.
+void passThrough(Runtime& rt, GzipStream& stream, std::string_view piece,
+                 bool last, std::string* out, const std::string& what);
 
 /// Puts the file's bytes on the disk: raises, saying so of `path`.
 void putOnDisk(Runtime& rt, const HeldFile& file, const std::string& path);
