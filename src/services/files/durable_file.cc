@@ -7,6 +7,7 @@
 #include "services/files/file_errors.h"
 #include "services/files/file_ops.h"
 #include "services/files/names.h"
+#include "services/files/write_fully.h"
 #include "services/runtime/program.h"
 #include "services/runtime/runtime.h"
 
@@ -15,19 +16,6 @@ namespace {
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 }  // namespace
-
-int writeFully(FileSystem& files, int handle, const char* bytes,
-               std::size_t size, std::size_t* done) {
-  *done = 0;
-  while (*done < size) {
-    long n = files.write(handle, bytes + *done, size - *done);
-    if (n <= 0) {
-      return n < 0 ? static_cast<int>(-n) : fullDiskError();
-    }
-    *done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 HeldFile::HeldFile(HeldFile&& other) noexcept
     : files_(std::exchange(other.files_, nullptr)),

@@ -23,12 +23,6 @@ struct Runtime;
 /// A file is written under its name with this ending, then renamed.
 inline constexpr std::string_view kBesideEnding = ".new";
 
-/// Writes the `size` bytes at `bytes` to `handle` in as many writes as it
-/// takes: 0, or the errno value of the write that stopped it, a write that
-/// took no byte meaning a full disk. `*done` counts the bytes written.
-int writeFully(FileSystem& files, int handle, const char* bytes,
-               std::size_t size, std::size_t* done);
-
 /// A file of a held folder, opened by the run; closed when destroyed.
 class HeldFile {
  public:

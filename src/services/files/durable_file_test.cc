@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "platform/file_system_wrapper.h"
 #include "platform/posix_platform.h"
+#include "services/files/write_fully.h"
 #include "services/runtime/program.h"
 #include "services/runtime/runtime.h"
 #include "testing/failure_testing.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "services/files/channels.h"
-#include "services/files/durable_file.h"
 #include "services/files/file_diagnostics.h"
 #include "services/files/file_errors.h"
+#include "services/files/write_fully.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
 
