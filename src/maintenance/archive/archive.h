@@ -1,7 +1,7 @@
-// The archive of the backups that earlier runs left: moved out of the way
-// into a dated folder before the run, so that a monthly run never meets
-// them at its first rename. Other accounts may write the archive, so each
-// folder of it is held open by the run and worked on through that handle.
+// The archive's folders: DIR opened part by part, a dated folder made in it
+// and the backups moved there, so that a monthly run never meets them at
+// its first rename. Other accounts may write the archive, so each folder of
+// it is held open by the run and worked on through that handle.
 #ifndef VELMORA_MAINTENANCE_ARCHIVE_ARCHIVE_H_
 #define VELMORA_MAINTENANCE_ARCHIVE_ARCHIVE_H_
 
