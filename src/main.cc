@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix_platform.h"
 #include "tool/tool_main.h"
 
 extern char** environ;
@@ -10,5 +11,7 @@ int main(int argc, char** argv) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     environment.emplace_back(*entry);
   }
-  return toolMain(std::vector<std::string>(argv + 1, argv + argc), environment);
+  PosixPlatform posix;
+  return toolMain(posix.platform(),
+                  std::vector<std::string>(argv + 1, argv + argc), environment);
 }

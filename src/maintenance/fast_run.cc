@@ -692,7 +692,8 @@ void runFastRecordLoop(Runtime& rt, RecordLoopChoice& choice) {
   choice.fastRan = true;
   tuneAllocatorForLargeBlocks();
   const FastLoopTuning& tuning = choice.tuning;
-  std::size_t threads = tuning.threads != 0 ? tuning.threads : usableCores();
+  std::size_t threads =
+      tuning.threads != 0 ? tuning.threads : rt.platform.cores;
   auto loop = std::make_unique<FastLoop>(
       rt, choice, std::min<std::size_t>(threads, 64), tuning);
   loop->run();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/spill_files.h"
+#include "platform/tasks.h"
 
 /// What sort of thing a name or a handle stands for.
 enum class FileKind : std::uint8_t {
@@ -378,6 +379,8 @@ struct Platform {
   Keyboard& keyboard;
   Clock& clock;
   Printer& printer;
+  /// The cores the run may use; a fake may say fewer or more.
+  std::size_t cores = usableCores();
 };
 
 #endif  // VELMORA_PLATFORM_PLATFORM_H_

@@ -443,7 +443,7 @@ int dryRun(Platform& real, const std::vector<std::string>& arguments,
       named = "the temporary directory";
     }
     int error = 0;
-    scratch = newPosixSpillFiles(place, &error);
+    scratch = real.files.spillFilesAt(place, &error);
     if (scratch != nullptr) {
       error = spillPlaceError(*scratch);
     }
@@ -463,7 +463,8 @@ int dryRun(Platform& real, const std::vector<std::string>& arguments,
     }
   }
   PreviewFileSystem files(real.files, scratch.get());
-  Platform platform{files, terminal, real.keyboard, real.clock, real.printer};
+  Platform platform{files,      terminal,     real.keyboard,
+                    real.clock, real.printer, real.cores};
   int status =
       programStart(platform, arguments, environment, runMaintenance, preview);
 

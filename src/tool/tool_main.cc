@@ -9,9 +9,8 @@
 #include "maintenance/rotation/recovery.h"
 #include "maintenance/run.h"
 #include "platform/memory_limits.h"
-#include "platform/posix_platform.h"
+#include "platform/platform.h"
 #include "platform/spill_files.h"
-#include "platform/tasks.h"
 #include "services/files/spill_file.h"
 #include "services/runtime/program.h"
 #include "tool/dry_run.h"
@@ -23,27 +22,27 @@ enum class Stream : std::uint8_t { out, error };
 
 // Why `directory` cannot hold the run's spill files, or "" when it can:
 // one is made, written and read back there.
-std::string tempDirectoryProblem(const std::string& directory) {
+std::string tempDirectoryProblem(Platform& platform,
+                                 const std::string& directory) {
   int error = 0;
-  std::unique_ptr<SpillFiles> files = newPosixSpillFiles(directory, &error);
+  std::unique_ptr<SpillFiles> files =
+      platform.files.spillFilesAt(directory, &error);
   if (files != nullptr) {
     error = spillPlaceError(*files);
   }
   return error == 0 ? "" : tempDirectoryRefusal(directory, error);
 }
 
-// Through the terminal of a platform made for this one line, as the run
-// would write it.
-bool print(Stream stream, const std::string& text) {
-  PosixPlatform posix;
-  Terminal& terminal = posix.platform().terminal;
+// Through the platform's terminal, as the run would write it.
+bool print(Platform& platform, Stream stream, const std::string& text) {
+  Terminal& terminal = platform.terminal;
   return stream == Stream::out ? terminal.writeStdout(text.data(), text.size())
                                : terminal.writeStderr(text.data(), text.size());
 }
 
 }  // namespace
 
-int toolMain(const std::vector<std::string>& arguments,
+int toolMain(Platform& platform, const std::vector<std::string>& arguments,
              const std::vector<std::string>& environment) {
   ToolOptions options = parseOptions(arguments);
   RunOptions run;
@@ -60,12 +59,12 @@ int toolMain(const std::vector<std::string>& arguments,
     run.memoryBudget =
         options.memory != 0
             ? options.memory
-            : defaultMemoryBudget(limits, reservedAddressSpace(usableCores()));
+            : defaultMemoryBudget(limits, reservedAddressSpace(platform.cores));
     if (!options.tempDirectory.empty()) {
       // Refused before anything moves, as a bad option is.
-      std::string why = tempDirectoryProblem(options.tempDirectory);
+      std::string why = tempDirectoryProblem(platform, options.tempDirectory);
       if (!why.empty()) {
-        print(Stream::error,
+        print(platform, Stream::error,
               "velmora-maint: " + why + "\nTry 'velmora-maint --help'.\n");
         return 2;
       }
@@ -73,13 +72,13 @@ int toolMain(const std::vector<std::string>& arguments,
     }
     if (!options.spareFile.empty()) {
       // Refused before anything moves, as a bad option is.
-      PosixPlatform posix;
-      std::string why = loadSpareList(posix.platform().files, options.spareFile,
+      std::string why = loadSpareList(platform, options.spareFile,
                                       &run.spareNames, run.memoryBudget);
       if (!why.empty()) {
-        print(Stream::error, "velmora-maint: cannot read the --spare list " +
-                                 options.spareFile + ": " + why +
-                                 "\nTry 'velmora-maint --help'.\n");
+        print(platform, Stream::error,
+              "velmora-maint: cannot read the --spare list " +
+                  options.spareFile + ": " + why +
+                  "\nTry 'velmora-maint --help'.\n");
         return 2;
       }
       run.spare = true;
@@ -91,33 +90,31 @@ int toolMain(const std::vector<std::string>& arguments,
   }
   switch (options.action) {
     case ToolAction::refused:
-      print(Stream::error, "velmora-maint: " + options.error +
-                               "\nTry 'velmora-maint --help'.\n");
+      print(platform, Stream::error,
+            "velmora-maint: " + options.error +
+                "\nTry 'velmora-maint --help'.\n");
       return 2;
     case ToolAction::help:
-      return print(Stream::out, helpText()) ? 0 : 255;
+      return print(platform, Stream::out, helpText()) ? 0 : 255;
     case ToolAction::version:
-      return print(Stream::out, versionText()) ? 0 : 255;
+      return print(platform, Stream::out, versionText()) ? 0 : 255;
     case ToolAction::dryRun: {
       // The preview moves no backup, so it has none to compress or prune.
       RunOptions preview = run;
       preview.compress = false;
       preview.keep = 0;
-      PosixPlatform posix;
-      return dryRun(posix.platform(), options.arguments, environment, preview);
+      return dryRun(platform, options.arguments, environment, preview);
     }
     case ToolAction::recover: {
-      PosixPlatform posix;
       bool dry = options.dryRecover;
       return programStart(
-          posix.platform(), {}, environment,
+          platform, {}, environment,
           [dry](Runtime& rt) { recoverRotation(rt, dry); }, run);
     }
     case ToolAction::run:
       break;
   }
   run.recordRun = !run.archiveDirectory.empty();
-  PosixPlatform posix;
-  return programStart(posix.platform(), options.arguments, environment,
-                      runMaintenance, run);
+  return programStart(platform, options.arguments, environment, runMaintenance,
+                      run);
 }

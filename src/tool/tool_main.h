@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
-/// Runs the tool in the current directory and returns its exit status: 2
-/// for a command line it refuses, having touched nothing.
-int toolMain(const std::vector<std::string>& arguments,
+struct Platform;
+
+/// Runs the tool in the current directory of `platform`, which every step
+/// shares, and returns its exit status: 2 for a command line it refuses,
+/// having touched nothing.
+int toolMain(Platform& platform, const std::vector<std::string>& arguments,
              const std::vector<std::string>& environment);
 
 #endif  // VELMORA_TOOL_TOOL_MAIN_H_

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "maintenance/archive/run_archive.h"
 #include "maintenance/common/statements.h"
+#include "services/files/durable_file.h"
 #include "services/files/file_errors.h"
 #include "services/files/rotation_names.h"
 #include "services/runtime/program.h"
@@ -21,11 +21,6 @@ CodePosition at(std::uint16_t statement) {
 // Enough for a run every few minutes of one day.
 constexpr int kMaxFoldersADay = 999;
 constexpr std::uint32_t kWritableByOthers = 0022;
-
-[[noreturn]] void raiseFor(Runtime& rt, int error, const std::string& what) {
-  raiseFailureSaying(rt, failureFor(FileOperation::archive, error),
-                     what + ": " + errorText(error));
-}
 
 // One part of a path between slashes, with the path up to its end.
 struct PathPart {
@@ -55,33 +50,26 @@ std::vector<PathPart> partsOf(const std::string& path) {
 // run's user, to the data directory's owner or to the owner of the folder
 // that holds it, or that folder may be written by its owner alone. The
 // link is read from the link itself, so that a link swapped in meanwhile
-// is never followed. -ENOENT when missing.
-int openPart(Runtime& rt, const ArchiveFolder& archive,
-             const HeldFolder& current, const PathPart& part,
-             const FileInfo& here) {
-  FileSystem& files = rt.platform.files;
-  int fd = files.openFolderAt(current.handle(), part.name, false);
-  if (fd >= 0 || isMissingFile(-fd)) {
-    return fd;
-  }
-  if (!isNoFolder(-fd)) {
-    raiseFor(rt, -fd, archive.option + ": cannot look at " + part.upTo);
+// is never followed. False when missing; `folder` then holds nothing.
+bool openPart(Runtime& rt, const ArchiveFolder& archive,
+              const HeldFolder& current, const PathPart& part,
+              const FileInfo& here, HeldFolder* folder) {
+  const std::string what = archive.option + ": cannot look at " + part.upTo;
+  FolderFound found = openFolder(rt, current, part.name, false, part.upTo,
+                                 part.name, what, folder);
+  if (found != FolderFound::notAFolder) {
+    return found == FolderFound::opened;
   }
   FileInfo link;
   std::string target;
-  int read = files.readLinkAt(current.handle(), part.name, &link, &target);
-  if (read < 0 && isNoLink(-read)) {
+  if (!readLink(rt, current, part.name, &link, &target, what)) {
     raiseFailureSaying(rt, kPathNotFound,
                        archive.option + ": " + part.upTo +
                            " is not a directory; name a directory");
   }
-  if (read < 0) {
-    raiseFor(rt, -read, archive.option + ": cannot look at " + part.upTo);
-  }
   const FileInfo& holder = current.identity();
-  if ((holder.mode & kWritableByOthers) != 0 &&
-      link.owner != files.effectiveUser() && link.owner != here.owner &&
-      link.owner != holder.owner) {
+  if ((holder.mode & kWritableByOthers) != 0 && link.owner != runUser(rt) &&
+      link.owner != here.owner && link.owner != holder.owner) {
     raiseFailureSaying(
         rt, kPathFileAccessError,
         archive.option + ": " + part.upTo +
@@ -91,26 +79,17 @@ int openPart(Runtime& rt, const ArchiveFolder& archive,
             "(make the link as the directory's owner, or name the folder "
             "itself)");
   }
-  fd = files.openFolderAt(current.handle(), target, true);
-  if (fd < 0 && isNoFolder(-fd)) {
+  found =
+      openFolder(rt, current, target, true, part.upTo, part.name, what, folder);
+  if (found == FolderFound::notAFolder) {
     raiseFailureSaying(rt, kPathNotFound,
                        archive.option + ": " + part.upTo +
                            " is not a directory; name a directory");
   }
-  if (fd < 0) {
-    raiseFor(rt, -fd, archive.option + ": cannot look at " + part.upTo);
+  if (found == FolderFound::missing) {
+    raiseFolderFailure(rt, missingFileError(), what);
   }
-  return fd;
-}
-
-FileInfo infoOf(Runtime& rt, const ArchiveFolder& archive, int handle,
-                const std::string& path) {
-  FileInfo info;
-  if (int status = rt.platform.files.info(handle, &info); status < 0) {
-    rt.platform.files.close(handle);
-    raiseFor(rt, -status, archive.option + ": cannot look at " + path);
-  }
-  return info;
+  return true;
 }
 
 // Holds the folder `name` in `parent` that the run has just made: 75 when
@@ -118,94 +97,34 @@ FileInfo infoOf(Runtime& rt, const ArchiveFolder& archive, int handle,
 HeldFolder holdMadeFolder(Runtime& rt, const ArchiveFolder& archive,
                           const HeldFolder& parent, const std::string& name,
                           const std::string& path) {
-  FileSystem& files = rt.platform.files;
-  int fd = files.openFolderAt(parent.handle(), name, false);
-  if (fd < 0 && (isNoFolder(-fd) || isMissingFile(-fd))) {
-    raiseFailureSaying(rt, kPathFileAccessError,
-                       archive.option + ": " + path +
-                           " was taken by someone else while the run made "
-                           "it; nothing was moved into it");
+  const std::string taken = archive.option + ": " + path +
+                            " was taken by someone else while the run made "
+                            "it; nothing was moved into it";
+  HeldFolder folder;
+  if (openFolder(rt, parent, name, false, path, name,
+                 archive.option + ": cannot open " + path,
+                 &folder) != FolderFound::opened) {
+    raiseFailureSaying(rt, kPathFileAccessError, taken);
   }
-  if (fd < 0) {
-    raiseFor(rt, -fd, archive.option + ": cannot open " + path);
-  }
-  FileInfo info = infoOf(rt, archive, fd, path);
-  if (info.kind != FileKind::directory || info.owner != files.effectiveUser()) {
-    files.close(fd);
-    raiseFailureSaying(rt, kPathFileAccessError,
-                       archive.option + ": " + path +
-                           " was taken by someone else while the run made "
-                           "it; nothing was moved into it");
+  learnIdentity(rt, folder, archive.option + ": cannot look at " + path);
+  const FileInfo& info = folder.identity();
+  if (info.kind != FileKind::directory || info.owner != runUser(rt)) {
+    folder = HeldFolder();
+    raiseFailureSaying(rt, kPathFileAccessError, taken);
   }
   // The mode asked for, whatever the umask took from it.
-  if (int status = files.changeMode(fd, archive.folderMode); status < 0) {
-    files.close(fd);
-    raiseFor(rt, -status,
-             archive.option + ": cannot give " + path + " its mode");
-  }
-  info.mode = archive.folderMode;
-  return HeldFolder(files, fd, path, name, info);
+  giveFolderMode(rt, folder, archive.folderMode,
+                 archive.option + ": cannot give " + path + " its mode");
+  return folder;
 }
 
 void syncHeld(Runtime& rt, const ArchiveFolder& archive,
               const HeldFolder& folder) {
-  FileSystem& files = rt.platform.files;
-  int synced = folder.handle() == kDataFolder ? files.syncDirectory()
-                                              : files.sync(folder.handle());
-  if (synced < 0) {
-    raiseFor(rt, -synced,
+  syncFolder(rt, folder,
              archive.option + ": cannot put " + folder.path() + " on the disk");
-  }
 }
 
 }  // namespace
-
-HeldFolder::HeldFolder(FileSystem& files, int handle, std::string path,
-                       std::string name, const FileInfo& identity)
-    : files_(&files),
-      handle_(handle),
-      path_(std::move(path)),
-      name_(std::move(name)),
-      identity_(identity) {}
-
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : files_(std::exchange(other.files_, nullptr)),
-      handle_(std::exchange(other.handle_, -1)),
-      path_(std::move(other.path_)),
-      name_(std::move(other.name_)),
-      identity_(other.identity_) {}
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-  if (this != &other) {
-    release();
-    files_ = std::exchange(other.files_, nullptr);
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-    name_ = std::move(other.name_);
-    identity_ = other.identity_;
-  }
-  return *this;
-}
-
-HeldFolder::~HeldFolder() {
-  release();
-}
-
-void HeldFolder::release() {
-  if (files_ != nullptr && handle_ >= 0) {
-    files_->close(handle_);
-  }
-  files_ = nullptr;
-  handle_ = -1;
-}
-
-bool sameFile(const FileInfo& a, const FileInfo& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
 
 std::string datedFolderName(std::chrono::year_month_day day, int attempt) {
   char name[32];
@@ -216,10 +135,8 @@ std::string datedFolderName(std::chrono::year_month_day day, int attempt) {
 }
 
 std::vector<std::string> backupNames(Runtime& rt, const std::string& option) {
-  std::vector<std::string> names;
-  if (int status = rt.platform.files.list(&names); status < 0) {
-    raiseFor(rt, -status, option + ": cannot list the current directory");
-  }
+  std::vector<std::string> names =
+      dataDirectoryNames(rt, option + ": cannot list the current directory");
   std::vector<std::string> backups;
   std::copy_if(names.begin(), names.end(), std::back_inserter(backups),
                isRotationBackup);
@@ -229,26 +146,19 @@ std::vector<std::string> backupNames(Runtime& rt, const std::string& option) {
 
 ArchiveFolder openArchive(Runtime& rt, const std::string& directory,
                           bool make) {
-  FileSystem& files = rt.platform.files;
   ArchiveFolder archive;
   archive.option = "--archive " + directory;
   archive.directory = directory;
   // Every check comes before the first change. A folder not made yet will
   // be on the filesystem of the nearest part of its path that exists.
   statementCheck(rt, at(2));
-  FileInfo here;
-  if (int status = files.pathInfo(".", &here); status < 0) {
-    raiseFor(rt, -status,
-             archive.option + ": cannot look at the current directory");
-  }
+  HeldFolder current = holdDataDirectory(
+      rt, archive.option + ": cannot look at the current directory");
+  const FileInfo here = current.identity();
   archive.folderMode = here.mode & 0755;
-  HeldFolder current(files, kDataFolder, ".", ".", here);
   if (!directory.empty() && directory[0] == '/') {
-    int fd = files.openFolderAt(kDataFolder, "/", true);
-    if (fd < 0) {
-      raiseFor(rt, -fd, archive.option + ": cannot look at /");
-    }
-    current = HeldFolder(files, fd, "/", "/", infoOf(rt, archive, fd, "/"));
+    current =
+        holdFolderAt(rt, current, "/", archive.option + ": cannot look at /");
   }
   bool checked = false;
   auto checkDevice = [&](const HeldFolder& existing) {
@@ -263,10 +173,12 @@ ArchiveFolder openArchive(Runtime& rt, const std::string& directory,
     }
   };
   for (const PathPart& part : partsOf(directory)) {
-    int fd = openPart(rt, archive, current, part, here);
-    if (fd >= 0) {
-      current = HeldFolder(files, fd, part.upTo, part.name,
-                           infoOf(rt, archive, fd, part.upTo));
+    const std::string lookWhat =
+        archive.option + ": cannot look at " + part.upTo;
+    HeldFolder next;
+    if (openPart(rt, archive, current, part, here, &next)) {
+      learnIdentity(rt, next, lookWhat);
+      current = std::move(next);
       continue;
     }
     if (!checked) {
@@ -276,22 +188,15 @@ ArchiveFolder openArchive(Runtime& rt, const std::string& directory,
       return archive;
     }
     statementCheck(rt, at(3));
-    int made =
-        files.makeFolderAt(current.handle(), part.name, archive.folderMode);
-    if (made < 0 && !isAlreadyThere(-made)) {
-      raiseFor(rt, -made, archive.option + ": cannot make " + part.upTo);
-    }
-    HeldFolder next;
-    if (made == 0) {
+    if (makeFolder(rt, current, part.name, archive.folderMode,
+                   archive.option + ": cannot make " + part.upTo)) {
       next = holdMadeFolder(rt, archive, current, part.name, part.upTo);
     } else {
       // Made meanwhile by someone else: an existing folder like any other.
-      fd = openPart(rt, archive, current, part, here);
-      if (fd < 0) {
-        raiseFor(rt, -fd, archive.option + ": cannot look at " + part.upTo);
+      if (!openPart(rt, archive, current, part, here, &next)) {
+        raiseFolderFailure(rt, missingFileError(), lookWhat);
       }
-      next = HeldFolder(files, fd, part.upTo, part.name,
-                        infoOf(rt, archive, fd, part.upTo));
+      learnIdentity(rt, next, lookWhat);
     }
     archive.changed.push_back(std::move(current));
     current = std::move(next);
@@ -305,14 +210,13 @@ ArchiveFolder openArchive(Runtime& rt, const std::string& directory,
 
 HeldFolder makeDatedFolder(Runtime& rt, ArchiveFolder& archive,
                            std::chrono::year_month_day day) {
-  FileSystem& files = rt.platform.files;
   statementCheck(rt, at(4));
   // After the highest number of that day, never in a gap left by --keep:
   // the numbers must keep the order in which the folders were made.
   const std::string first = datedFolderName(day, 1);
   int start = 1;
   std::vector<FolderEntry> entries;
-  if (files.listAt(archive.top.handle(), &entries) == 0) {
+  if (tryListFolder(rt, archive.top, &entries)) {
     for (const FolderEntry& entry : entries) {
       std::string key;
       if (entry.name.compare(0, first.size(), first) == 0 &&
@@ -324,13 +228,12 @@ HeldFolder makeDatedFolder(Runtime& rt, ArchiveFolder& archive,
   for (int attempt = start;; ++attempt) {
     std::string name = datedFolderName(day, attempt);
     std::string dated = joinPath(archive.directory, name);
-    int made =
-        files.makeFolderAt(archive.top.handle(), name, archive.folderMode);
-    if (made == 0) {
+    std::string what = archive.option + ": cannot make " + dated;
+    if (makeFolder(rt, archive.top, name, archive.folderMode, what)) {
       return holdMadeFolder(rt, archive, archive.top, name, dated);
     }
-    if (!isAlreadyThere(-made) || attempt >= kMaxFoldersADay) {
-      raiseFor(rt, -made, archive.option + ": cannot make " + dated);
+    if (attempt >= kMaxFoldersADay) {
+      raiseFolderFailure(rt, alreadyThereError(), what);
     }
   }
 }
@@ -338,24 +241,16 @@ HeldFolder makeDatedFolder(Runtime& rt, ArchiveFolder& archive,
 std::vector<MovedBackup> moveBackupsInto(
     Runtime& rt, const ArchiveFolder& archive,
     const std::vector<std::string>& backups, const HeldFolder& dated) {
-  FileSystem& files = rt.platform.files;
+  const HeldFolder here = dataFolder(rt);
   std::vector<MovedBackup> moved;
   for (const std::string& name : backups) {
     statementCheck(rt, at(5));
     std::string what =
         archive.option + ": cannot move " + name + " into " + dated.path();
-    MovedBackup backup{name, {}};
-    if (int looked = files.infoAt(kDataFolder, name, &backup.identity);
-        looked < 0) {
-      raiseFor(rt, -looked, what);
-    }
-    int status = files.renameAt(kDataFolder, name, dated.handle(), name);
-    if (status < 0 && isAlreadyThere(-status)) {
+    MovedBackup backup{name, entryInfo(rt, here, name, what)};
+    if (!renameEntry(rt, here, name, dated, name, what)) {
       raiseFailureSaying(rt, kFileAlreadyExists,
                          what + ": a file of that name is there; move it away");
-    }
-    if (status < 0) {
-      raiseFor(rt, -status, what);
     }
     moved.push_back(std::move(backup));
   }
@@ -374,21 +269,16 @@ void syncArchiveFolders(Runtime& rt, const ArchiveFolder& archive,
     syncHeld(rt, archive, folder);
   }
   statementCheck(rt, at(7));
-  if (int synced = rt.platform.files.syncDirectory(); synced < 0) {
-    raiseFor(rt, -synced,
-             archive.option + ": cannot put the current directory on the disk");
-  }
+  syncDataFolder(
+      rt, archive.option + ": cannot put the current directory on the disk");
 }
 
 void checkStillNamed(Runtime& rt, const ArchiveFolder& archive,
                      const HeldFolder& folder, const std::string& step) {
   FileInfo now;
-  int looked =
-      rt.platform.files.infoAt(archive.top.handle(), folder.name(), &now);
-  if (looked < 0 && !isMissingFile(-looked)) {
-    raiseFor(rt, -looked, archive.option + ": cannot look at " + folder.path());
-  }
-  if (looked < 0 || now.kind != FileKind::directory ||
+  bool named = findEntry(rt, archive.top, folder.name(), &now,
+                         archive.option + ": cannot look at " + folder.path());
+  if (!named || now.kind != FileKind::directory ||
       !sameFile(now, folder.identity())) {
     raiseFailureSaying(rt, kPathFileAccessError,
                        archive.option + ": " + folder.path() +
@@ -400,38 +290,57 @@ void checkStillNamed(Runtime& rt, const ArchiveFolder& archive,
   }
 }
 
-ArchiveFolder archiveBackups(Runtime& rt, const std::string& directory) {
-  const std::string option = "--archive " + directory;
-  statementCheck(rt, at(1));
-  std::vector<std::string> backups = backupNames(rt, option);
-  if (backups.empty()) {
-    // Checked on every run all the same: a folder on another filesystem
-    // must show on the first run, before this run's own backups would be
-    // moved there, not in the month the first backups are.
-    return openArchive(rt, directory, false);
+HeldFile openBackup(Runtime& rt, const HeldFolder& folder,
+                    const MovedBackup& backup) {
+  std::string path = joinPath(folder.path(), backup.name);
+  HeldFile file;
+  if (!openFileIn(rt, folder, backup.name, "cannot open " + path, &file)) {
+    raiseFailureSaying(rt, kPathFileAccessError,
+                       path +
+                           " is a symbolic link, not the backup the run "
+                           "moved there; refusing to read it");
   }
-  ArchiveFolder archive = openArchive(rt, directory, true);
-  // Named after the day the backups were made (a rename that made them
-  // changed them last), not after the run that moves them.
-  std::int64_t made = 0;
-  for (const std::string& name : backups) {
-    FileInfo info;
-    if (rt.platform.files.lookUp(name, false, &info) == 0 &&
-        (made == 0 || info.changedNs < made)) {
-      made = info.changedNs;
+  FileInfo info = infoOf(rt, file, "cannot look at " + path);
+  if (info.kind != FileKind::regular || !sameFile(info, backup.identity) ||
+      info.size != backup.identity.size) {
+    file = HeldFile();
+    raiseFailureSaying(rt, kPathFileAccessError,
+                       path + " is no longer the backup the run moved there " +
+                           (info.kind == FileKind::regular
+                                ? std::string("(another file, or another size)")
+                                : std::string("(not a regular file)")) +
+                           "; refusing to read it");
+  }
+  return file;
+}
+
+bool isDatedFolderName(const std::string& name, std::string* key) {
+  auto digits = [&name](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (name[i] < '0' || name[i] > '9') {
+        return false;
+      }
     }
+    return true;
+  };
+  if (name.size() < 10 || !digits(0, 4) || name[4] != '-' || !digits(5, 2) ||
+      name[7] != '-' || !digits(8, 2)) {
+    return false;
   }
-  ClockReading when =
-      made > 0 ? rt.platform.clock.localTimeOf(
-                     std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::nanoseconds{made})
-                         .count())
-               : rt.platform.clock.now();
-  HeldFolder dated = makeDatedFolder(rt, archive, when.date());
-  std::vector<MovedBackup> moved = moveBackupsInto(rt, archive, backups, dated);
-  syncArchiveFolders(rt, archive, dated);
-  if (rt.options.compress) {
-    compressBackups(rt, archive, dated, moved);
+  std::string attempt = "1";
+  if (name.size() > 10) {
+    // -2 to -999, as the folders of one day are numbered.
+    std::size_t length = name.size() - 11;
+    if (name[10] != '-' || length < 1 || length > 3 || name[11] == '0' ||
+        !digits(11, length)) {
+      return false;
+    }
+    attempt = name.substr(11);
   }
-  return archive;
+  if (attempt == "1" && name.size() > 10) {
+    return false;
+  }
+  // The attempt padded to three digits sorts the folders of a day.
+  *key = name.substr(0, 10) + std::string(3 - attempt.size(), '0') + attempt;
+  return true;
 }

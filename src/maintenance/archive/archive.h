@@ -1,7 +1,7 @@
-// The archive of the backups that earlier runs left: moved out of the way
-// into a dated folder before the run, so that a monthly run never meets
-// them at its first rename. Other accounts may write the archive, so each
-// folder of it is held open by the run and worked on through that handle.
+// The archive's folders: DIR opened part by part, a dated folder made in it
+// and the backups moved there, so that a monthly run never meets them at
+// its first rename. Other accounts may write the archive, so each folder of
+// it is held open by the run and worked on through that handle.
 #ifndef VELMORA_MAINTENANCE_ARCHIVE_ARCHIVE_H_
 #define VELMORA_MAINTENANCE_ARCHIVE_ARCHIVE_H_
 
@@ -10,43 +10,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "services/files/durable_file.h"
+#include "services/files/held_folder.h"
 
 struct Runtime;
-
-/// A folder held open by the run: each name in it is reached through the
-/// handle, wherever the folder is moved meanwhile. Closed when destroyed.
-class HeldFolder {
- public:
-  HeldFolder() = default;
-  /// Takes `handle` (kDataFolder is not closed); `path` names the folder in
-  /// messages, `name` is its entry in the folder above.
-  HeldFolder(FileSystem& files, int handle, std::string path, std::string name,
-             const FileInfo& identity);
-  HeldFolder(HeldFolder&& other) noexcept;
-  HeldFolder& operator=(HeldFolder&& other) noexcept;
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-  ~HeldFolder();
-
-  bool held() const { return files_ != nullptr; }
-  int handle() const { return handle_; }
-  const std::string& path() const { return path_; }
-  const std::string& name() const { return name_; }
-  /// The folder as it was when opened.
-  const FileInfo& identity() const { return identity_; }
-
- private:
-  void release();
-
-  FileSystem* files_ = nullptr;
-  int handle_ = -1;
-  std::string path_;
-  std::string name_;
-  FileInfo identity_;
-};
-
-/// True when `a` and `b` are one file (device and inode).
-bool sameFile(const FileInfo& a, const FileInfo& b);
 
 /// The archive folder DIR as the run holds it.
 struct ArchiveFolder {
@@ -72,19 +39,9 @@ struct MovedBackup {
 /// `attempt` 1, 2, 3, ...
 std::string datedFolderName(std::chrono::year_month_day day, int attempt);
 
-/// `name` in the folder at the path `directory`.
-std::string joinPath(const std::string& directory, const std::string& name);
-
-/// When USER.TCR or SCORE.TCR (any case) are in the current directory,
-/// moves them into a new folder `directory`/YYYY-MM-DD (the day they were
-/// made; -2, -3, ... when taken), making `directory` when missing, puts the
-/// folders on the disk and, with --compress, compresses them there. Raises
-/// 74 before anything moves when `directory` is on another filesystem; a
-/// rename never replaces a file. Without backups it only checks the folder
-/// (74, or 76 when it is no directory) and makes nothing.
-/// Returns the archive, held from then on (not held when it was missing
-/// and there was nothing to move).
-ArchiveFolder archiveBackups(Runtime& rt, const std::string& directory);
+/// True for a name that the archive gives its dated folders; `key` is then
+/// set to a text that sorts as the folders were made.
+bool isDatedFolderName(const std::string& name, std::string* key);
 
 /// The stored names of the backups in the current directory, sorted.
 std::vector<std::string> backupNames(Runtime& rt, const std::string& option);
@@ -117,5 +74,11 @@ void syncArchiveFolders(Runtime& rt, const ArchiveFolder& archive,
 /// it); `step` says what is then not done.
 void checkStillNamed(Runtime& rt, const ArchiveFolder& archive,
                      const HeldFolder& folder, const std::string& step);
+
+/// Opens the backup `backup` in `folder` for reading, never through a link
+/// and without waiting on a FIFO: 75 unless the name holds the very file
+/// moved there, a regular file of the size it had.
+HeldFile openBackup(Runtime& rt, const HeldFolder& folder,
+                    const MovedBackup& backup);
 
 #endif  // VELMORA_MAINTENANCE_ARCHIVE_ARCHIVE_H_

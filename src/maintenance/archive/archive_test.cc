@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "gtest/gtest.h"
+#include "maintenance/archive/run_archive.h"
 #include "services/runtime/program.h"
 #include "testing/failure_testing.h"
 #include "testing/fake_platform.h"

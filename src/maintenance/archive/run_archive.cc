@@ -7,10 +7,11 @@
 #include <utility>
 
 #include "maintenance/archive/archive.h"
+#include "maintenance/archive/compress_backups.h"
 #include "maintenance/archive/run_record.h"
 #include "maintenance/common/statements.h"
-#include "platform/gzip.h"
-#include "services/files/file_errors.h"
+#include "services/files/durable_file.h"
+#include "services/files/held_folder.h"
 #include "services/files/rotation_names.h"
 #include "services/runtime/program.h"
 #include "services/text/text.h"
@@ -22,184 +23,6 @@ CodePosition at(std::uint16_t statement) {
 }
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
-// A file is written under this ending beside its name, then renamed.
-constexpr char kBeside[] = ".new";
-
-[[noreturn]] void raiseFor(Runtime& rt, int error, const std::string& what) {
-  raiseFailureSaying(rt, failureFor(FileOperation::archive, error),
-                     what + ": " + errorText(error));
-}
-
-// A handle that is closed when it goes out of scope, whatever was raised.
-class Handle {
- public:
-  Handle(FileSystem& files, int handle) : files_(files), handle_(handle) {}
-  ~Handle() {
-    if (handle_ >= 0) {
-      files_.close(handle_);
-    }
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  int get() const { return handle_; }
-  /// Closes now: 0 or -errno.
-  int close() {
-    int status = files_.close(handle_);
-    handle_ = -1;
-    return status;
-  }
-
- private:
-  FileSystem& files_;
-  int handle_;
-};
-
-// Removes a file written beside its name, once made, unless it was renamed
-// into place, so that a failed write leaves no partial file in the archive.
-class Beside {
- public:
-  Beside(FileSystem& files, const HeldFolder& folder, std::string name)
-      : files_(files), folder_(folder), name_(std::move(name)) {}
-  ~Beside() {
-    if (made_) {
-      files_.removeAt(folder_.handle(), name_, false);
-    }
-  }
-  Beside(const Beside&) = delete;
-  Beside& operator=(const Beside&) = delete;
-  void made() { made_ = true; }
-  void placed() { made_ = false; }
-
- private:
-  FileSystem& files_;
-  const HeldFolder& folder_;
-  std::string name_;
-  bool made_ = false;
-};
-
-int createIn(Runtime& rt, const HeldFolder& folder, const std::string& name) {
-  int handle =
-      rt.platform.files.openFileAt(folder.handle(), name, OpenMode::createNew);
-  if (handle < 0) {
-    raiseFor(rt, -handle, "cannot open " + joinPath(folder.path(), name));
-  }
-  return handle;
-}
-
-// Opens the backup `backup` in `folder` for reading, never through a link
-// and without waiting on a FIFO: 75 unless the name holds the very file
-// moved there, a regular file of the size it had.
-int openBackup(Runtime& rt, const HeldFolder& folder,
-               const MovedBackup& backup) {
-  FileSystem& files = rt.platform.files;
-  std::string path = joinPath(folder.path(), backup.name);
-  int handle =
-      files.openFileAt(folder.handle(), backup.name, OpenMode::readOnly);
-  if (handle < 0 && isNoFolder(-handle)) {
-    raiseFailureSaying(rt, kPathFileAccessError,
-                       path +
-                           " is a symbolic link, not the backup the run "
-                           "moved there; refusing to read it");
-  }
-  if (handle < 0) {
-    raiseFor(rt, -handle, "cannot open " + path);
-  }
-  FileInfo info;
-  if (int status = files.info(handle, &info); status < 0) {
-    files.close(handle);
-    raiseFor(rt, -status, "cannot look at " + path);
-  }
-  if (info.kind != FileKind::regular || !sameFile(info, backup.identity) ||
-      info.size != backup.identity.size) {
-    files.close(handle);
-    raiseFailureSaying(rt, kPathFileAccessError,
-                       path + " is no longer the backup the run moved there " +
-                           (info.kind == FileKind::regular
-                                ? std::string("(another file, or another size)")
-                                : std::string("(not a regular file)")) +
-                           "; refusing to read it");
-  }
-  return handle;
-}
-
-// Gives a file the run made the owner and mode of `like`, or keeps it the
-// run's own and readable by it alone; the umask plays no part.
-void giveOwnerAndMode(Runtime& rt, int handle, const FileInfo* like,
-                      const std::string& path) {
-  FileSystem& files = rt.platform.files;
-  // The owner first: a change of owner may clear the mode's special bits.
-  if (like != nullptr) {
-    if (int status = files.changeOwner(handle, like->owner, like->group);
-        status < 0 && !isRefused(-status)) {
-      raiseFor(rt, -status, "cannot give " + path + " its owner");
-    }
-  }
-  if (int status =
-          files.changeMode(handle, like != nullptr ? like->mode : 0600);
-      status < 0) {
-    raiseFor(rt, -status, "cannot give " + path + " its mode");
-  }
-}
-
-void writeAll(Runtime& rt, int handle, std::string_view bytes,
-              const std::string& path) {
-  while (!bytes.empty()) {
-    long took = rt.platform.files.write(handle, bytes.data(), bytes.size());
-    if (took <= 0) {
-      raiseFor(rt, took < 0 ? static_cast<int>(-took) : fullDiskError(),
-               "cannot write " + path);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(took));
-  }
-}
-
-// Reads the next piece into `piece`; false at the end.
-bool readPiece(Runtime& rt, int handle, std::string& piece,
-               const std::string& path) {
-  piece.resize(kPiece);
-  long got = rt.platform.files.read(handle, piece.data(), piece.size());
-  if (got < 0) {
-    raiseFor(rt, static_cast<int>(-got), "cannot read " + path);
-  }
-  piece.resize(static_cast<std::size_t>(got));
-  return got > 0;
-}
-
-void rewind(Runtime& rt, int handle, const std::string& path) {
-  if (long long at = rt.platform.files.seek(handle, 0); at < 0) {
-    raiseFor(rt, static_cast<int>(-at), "cannot read " + path);
-  }
-}
-
-void syncFolder(Runtime& rt, const HeldFolder& folder) {
-  if (int status = rt.platform.files.sync(folder.handle()); status < 0) {
-    raiseFor(rt, -status, "cannot put " + folder.path() + " on the disk");
-  }
-}
-
-void syncAndClose(Runtime& rt, Handle& handle, const std::string& path) {
-  if (int status = rt.platform.files.sync(handle.get()); status < 0) {
-    raiseFor(rt, -status, "cannot put " + path + " on the disk");
-  }
-  if (int status = handle.close(); status < 0) {
-    raiseFor(rt, -status, "cannot close " + path);
-  }
-}
-
-void renameInto(Runtime& rt, const HeldFolder& folder, const std::string& from,
-                const std::string& to) {
-  int status =
-      rt.platform.files.renameAt(folder.handle(), from, folder.handle(), to);
-  if (status < 0 && isAlreadyThere(-status)) {
-    raiseFailureSaying(rt, kFileAlreadyExists,
-                       "cannot rename " + joinPath(folder.path(), from) +
-                           " to " + to +
-                           ": a file of that name is there; move it away");
-  }
-  if (status < 0) {
-    raiseFor(rt, -status, "cannot rename " + joinPath(folder.path(), from));
-  }
-}
 
 // A file of the archive written in pieces, at statement 10: beside its
 // name first, with the owner and mode of `like`, then put on the disk and
@@ -208,20 +31,13 @@ class ArchiveFileOut {
  public:
   ArchiveFileOut(Runtime& rt, const HeldFolder& folder, std::string name,
                  const FileInfo* like)
-      : rt_(rt),
-        folder_(folder),
-        name_(std::move(name)),
-        beside_(name_ + kBeside),
-        path_(joinPath(folder.path(), beside_)),
-        out_(rt.platform.files, createIn(rt, folder, beside_)),
-        partial_(rt.platform.files, folder, beside_) {
-    partial_.made();
-    giveOwnerAndMode(rt, out_.get(), like, path_);
+      : rt_(rt), out_(rt, folder, std::move(name)) {
+    giveOwnerAndMode(rt, out_.file(), like, out_.path());
   }
 
   void write(std::string_view bytes) {
     rt_.position = at(10);
-    writeAll(rt_, out_.get(), bytes, path_);
+    writeWhole(rt_, out_.file(), bytes, out_.path());
   }
   /// Writes what is held in `pending` once it reaches a piece's size.
   void writeSome(std::string& pending) {
@@ -232,19 +48,12 @@ class ArchiveFileOut {
   }
   void place() {
     rt_.position = at(10);
-    syncAndClose(rt_, out_, path_);
-    renameInto(rt_, folder_, beside_, name_);
-    partial_.placed();
+    out_.place();
   }
 
  private:
   Runtime& rt_;
-  const HeldFolder& folder_;
-  std::string name_;
-  std::string beside_;
-  std::string path_;
-  Handle out_;
-  Beside partial_;
+  FileBeside out_;
 };
 
 // dropped.csv (with `reasons`) or spared.csv from the noted `users`, with
@@ -257,12 +66,12 @@ void writeUsersCsvInto(Runtime& rt, const HeldFolder& folder,
   statementCheck(rt, at(10));
   ArchiveFileOut out(rt, folder, name, like);
   std::string rows(usersCsvHeader(reasons));
-  std::optional<Handle> in;
+  std::optional<HeldFile> in;
   std::string path =
       userBackup != nullptr ? joinPath(folder.path(), userBackup->name) : "";
   if (userBackup != nullptr && users.size() > 0) {
     statementCheck(rt, at(11));
-    in.emplace(rt.platform.files, openBackup(rt, folder, *userBackup));
+    in.emplace(openBackup(rt, folder, *userBackup));
   }
   SpooledReader reader(users);
   LineCounter counter;
@@ -276,7 +85,7 @@ void writeUsersCsvInto(Runtime& rt, const HeldFolder& folder,
     std::uint64_t line = 0;
     while (in && !lineAt(counter, user.offset, &line)) {
       rt.position = at(11);
-      if (!readPiece(rt, in->get(), piece, path)) {
+      if (!readPiece(rt, *in, piece, "cannot read " + path)) {
         in.reset();  // the records after its end have no line
         break;
       }
@@ -304,83 +113,11 @@ void writeReportInto(Runtime& rt, const HeldFolder& folder,
   out.place();
 }
 
-// Compresses the backup open as `in` into the file open as `out`, which
-// has the backup's owner and mode, and puts it on the disk.
-void compressOne(Runtime& rt, Handle& in, const std::string& path, Handle& out,
-                 const std::string& packedPath) {
-  FileSystem& files = rt.platform.files;
-  FileInfo info;
-  if (int status = files.info(in.get(), &info); status < 0) {
-    raiseFor(rt, -status, "cannot look at " + path);
-  }
-  giveOwnerAndMode(rt, out.get(), &info, packedPath);
-  std::unique_ptr<GzipStream> gzip = newGzipCompressor();
-  std::string piece;
-  std::string coded;
-  bool more = true;
-  while (more) {
-    statementCheck(rt, at(12));
-    more = readPiece(rt, in.get(), piece, path);
-    coded.clear();
-    if (int status = gzip->pass(piece.data(), piece.size(), !more, &coded);
-        status < 0) {
-      raiseFor(rt, -status, "cannot compress " + path);
-    }
-    writeAll(rt, out.get(), coded, packedPath);
-  }
-  if (int status = files.sync(out.get()); status < 0) {
-    raiseFor(rt, -status, "cannot put " + packedPath + " on the disk");
-  }
-}
-
-// True when the copy open as `copy`, restored, gives exactly the bytes of
-// the backup open as `original`; both are read from their starts through
-// the handles they were written and compressed through.
-bool readsBackTheSame(Runtime& rt, Handle& original, const std::string& path,
-                      Handle& copy, const std::string& packedPath) {
-  rewind(rt, original.get(), path);
-  rewind(rt, copy.get(), packedPath);
-  std::unique_ptr<GzipStream> gunzip = newGzipRestorer();
-  std::string restored;
-  std::string piece;
-  std::string expected;
-  std::size_t matched = 0;  // of `expected`
-  bool more = true;
-  while (more) {
-    statementCheck(rt, at(13));
-    more = readPiece(rt, copy.get(), piece, packedPath);
-    if (gunzip->pass(piece.data(), piece.size(), !more, &restored) < 0) {
-      return false;
-    }
-    // Each restored byte against the original's next byte.
-    std::size_t used = 0;
-    while (used < restored.size()) {
-      if (matched == expected.size()) {
-        if (!readPiece(rt, original.get(), expected, path)) {
-          return false;  // the copy holds more
-        }
-        matched = 0;
-      }
-      std::size_t n =
-          std::min(restored.size() - used, expected.size() - matched);
-      if (restored.compare(used, n, expected, matched, n) != 0) {
-        return false;
-      }
-      used += n;
-      matched += n;
-    }
-    restored.clear();
-  }
-  // Nothing of the original may be left over.
-  return matched == expected.size() &&
-         !readPiece(rt, original.get(), expected, path);
-}
-
 // Names a killed run leaves: the archive's own files beside their names.
 bool isPartialName(const std::string& name) {
-  constexpr std::size_t kEnding = sizeof kBeside - 1;
+  constexpr std::size_t kEnding = kBesideEnding.size();
   if (name.size() <= kEnding ||
-      name.compare(name.size() - kEnding, kEnding, kBeside) != 0) {
+      name.compare(name.size() - kEnding, kEnding, kBesideEnding) != 0) {
     return false;
   }
   std::string base = name.substr(0, name.size() - kEnding);
@@ -407,55 +144,39 @@ std::chrono::year_month_day dayOf(const std::string& name) {
 
 }  // namespace
 
-void compressBackups(Runtime& rt, const ArchiveFolder& archive,
-                     const HeldFolder& folder,
-                     const std::vector<MovedBackup>& backups) {
-  FileSystem& files = rt.platform.files;
-  for (const MovedBackup& backup : backups) {
-    const std::string& name = backup.name;
-    std::string packed = name + ".gz";
-    std::string beside = packed + kBeside;
-    std::string path = joinPath(folder.path(), name);
-    std::string packedPath = joinPath(folder.path(), beside);
-    checkStillNamed(rt, archive, folder, "--compress of " + name);
-    Handle in(files, openBackup(rt, folder, backup));
-    Handle out(files, createIn(rt, folder, beside));
-    Beside partial(files, folder, beside);
-    partial.made();
-    compressOne(rt, in, path, out, packedPath);
-    if (!readsBackTheSame(rt, in, path, out, packedPath)) {
-      // As an access error of the archive would be.
-      raiseFailureSaying(
-          rt, kPathFileAccessError,
-          "--compress: the compressed copy of " + path +
-              " did not read back the same; the backup is left as it was");
-    }
-    if (int status = out.close(); status < 0) {
-      raiseFor(rt, -status, "cannot close " + packedPath);
-    }
-    in.close();
-    renameInto(rt, folder, beside, packed);
-    partial.placed();
-    // The copy is on the disk under its name before the backup goes, and
-    // the name goes only while it still holds the backup moved in.
-    statementCheck(rt, at(14));
-    syncFolder(rt, folder);
-    checkStillNamed(rt, archive, folder, "the removal of " + name);
-    FileInfo now;
-    if (int status = files.infoAt(folder.handle(), name, &now); status < 0) {
-      raiseFor(rt, -status, "cannot look at " + path);
-    }
-    if (!sameFile(now, backup.identity)) {
-      raiseFailureSaying(rt, kPathFileAccessError,
-                         path +
-                             " is no longer the backup the run moved there; "
-                             "it was left, beside its compressed copy");
-    }
-    if (int status = files.removeAt(folder.handle(), name, false); status < 0) {
-      raiseFor(rt, -status, "cannot remove " + path);
+ArchiveFolder archiveBackups(Runtime& rt, const std::string& directory) {
+  const std::string option = "--archive " + directory;
+  statementCheck(rt, at(1));
+  std::vector<std::string> backups = backupNames(rt, option);
+  if (backups.empty()) {
+    // Checked on every run all the same: a folder on another filesystem
+    // must show on the first run, before this run's own backups would be
+    // moved there, not in the month the first backups are.
+    return openArchive(rt, directory, false);
+  }
+  ArchiveFolder archive = openArchive(rt, directory, true);
+  // Named after the day the backups were made (a rename that made them
+  // changed them last), not after the run that moves them.
+  std::int64_t made = 0;
+  for (const std::string& name : backups) {
+    FileInfo info;
+    if (lookAtStored(rt, name, &info) && (made == 0 || info.changedNs < made)) {
+      made = info.changedNs;
     }
   }
-  syncFolder(rt, folder);
+  ClockReading when =
+      made > 0 ? rt.platform.clock.localTimeOf(
+                     std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::nanoseconds{made})
+                         .count())
+               : rt.platform.clock.now();
+  HeldFolder dated = makeDatedFolder(rt, archive, when.date());
+  std::vector<MovedBackup> moved = moveBackupsInto(rt, archive, backups, dated);
+  syncArchiveFolders(rt, archive, dated);
+  if (rt.options.compress) {
+    compressBackups(rt, archive, dated, moved);
+  }
+  return archive;
 }
 
 void archiveThisRun(Runtime& rt, ArchiveFolder& archive) {
@@ -500,7 +221,7 @@ void archiveThisRun(Runtime& rt, ArchiveFolder& archive) {
     compressBackups(rt, archive, dated, moved);
   } else {
     statementCheck(rt, at(6));
-    syncFolder(rt, dated);
+    syncFolder(rt, dated, "cannot put " + dated.path() + " on the disk");
   }
   if (rt.options.keep > 0) {
     checkStillNamed(rt, archive, dated, "--keep");
@@ -508,43 +229,11 @@ void archiveThisRun(Runtime& rt, ArchiveFolder& archive) {
   }
 }
 
-bool isDatedFolderName(const std::string& name, std::string* key) {
-  auto digits = [&name](std::size_t from, std::size_t count) {
-    for (std::size_t i = from; i < from + count; ++i) {
-      if (name[i] < '0' || name[i] > '9') {
-        return false;
-      }
-    }
-    return true;
-  };
-  if (name.size() < 10 || !digits(0, 4) || name[4] != '-' || !digits(5, 2) ||
-      name[7] != '-' || !digits(8, 2)) {
-    return false;
-  }
-  std::string attempt = "1";
-  if (name.size() > 10) {
-    // -2 to -999, as the folders of one day are numbered.
-    std::size_t length = name.size() - 11;
-    if (name[10] != '-' || length < 1 || length > 3 || name[11] == '0' ||
-        !digits(11, length)) {
-      return false;
-    }
-    attempt = name.substr(11);
-  }
-  if (attempt == "1" && name.size() > 10) {
-    return false;
-  }
-  // The attempt padded to three digits sorts the folders of a day.
-  *key = name.substr(0, 10) + std::string(3 - attempt.size(), '0') + attempt;
-  return true;
-}
-
 void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
                   const HeldFolder& newest, std::chrono::year_month_day today) {
-  FileSystem& files = rt.platform.files;
   const std::string option = "--keep " + std::to_string(keep);
   const std::string& directory = archive.directory;
-  const std::uint32_t self = files.effectiveUser();
+  const std::uint32_t self = runUser(rt);
   statementCheck(rt, at(15));
   // Where another account may rename the folders, a name proves nothing
   // of a folder's day: one of last week's could be given the name of a
@@ -564,10 +253,8 @@ void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
                        "sticky)\n";
     return;
   }
-  std::vector<FolderEntry> entries;
-  if (int status = files.listAt(archive.top.handle(), &entries); status < 0) {
-    raiseFor(rt, -status, option + ": cannot list " + directory);
-  }
+  std::vector<FolderEntry> entries =
+      listFolder(rt, archive.top, option + ": cannot list " + directory);
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) {
               return a.name < b.name;
@@ -597,7 +284,7 @@ void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
       continue;
     }
     FileInfo info;
-    if (files.infoAt(archive.top.handle(), entry.name, &info) != 0 ||
+    if (!tryEntryInfo(rt, archive.top, entry.name, &info) ||
         info.kind != FileKind::directory) {
       continue;  // gone, or swapped for something else meanwhile
     }
@@ -632,26 +319,18 @@ void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
     }
     statementCheck(rt, at(16));
     std::string folder = joinPath(directory, dated.name);
-    int fd = files.openFolderAt(archive.top.handle(), dated.name, false);
-    if (fd < 0 && (isNoFolder(-fd) || isMissingFile(-fd))) {
+    const std::string listWhat = option + ": cannot list " + folder;
+    HeldFolder inside;
+    if (openFolder(rt, archive.top, dated.name, false, folder, dated.name,
+                   listWhat, &inside) != FolderFound::opened) {
       continue;  // swapped for a link, or gone: never followed
     }
-    if (fd < 0) {
-      raiseFor(rt, -fd, option + ": cannot list " + folder);
-    }
-    FileInfo held;
-    int looked = files.info(fd, &held);
-    HeldFolder inside(files, fd, folder, dated.name, held);
-    if (looked < 0) {
-      raiseFor(rt, -looked, option + ": cannot list " + folder);
-    }
+    learnIdentity(rt, inside, listWhat);
+    const FileInfo& held = inside.identity();
     if (!sameFile(held, dated.info) || held.owner != self) {
       continue;  // not the folder looked at a moment ago
     }
-    std::vector<FolderEntry> contents;
-    if (int status = files.listAt(inside.handle(), &contents); status < 0) {
-      raiseFor(rt, -status, option + ": cannot list " + folder);
-    }
+    std::vector<FolderEntry> contents = listFolder(rt, inside, listWhat);
     auto odd = std::find_if(
         contents.begin(), contents.end(),
         [](const FolderEntry& e) { return e.kind != FileKind::regular; });
@@ -662,42 +341,31 @@ void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
       continue;
     }
     for (const FolderEntry& entry : contents) {
-      if (int status = files.removeAt(inside.handle(), entry.name, false);
-          status < 0) {
-        raiseFor(rt, -status,
-                 option + ": cannot remove " +
-                     joinPath(folder, escapedForMessage(entry.name)));
-      }
+      removeEntry(rt, inside, entry.name, false,
+                  option + ": cannot remove " +
+                      joinPath(folder, escapedForMessage(entry.name)));
     }
     FileInfo now;
-    if (files.infoAt(archive.top.handle(), dated.name, &now) != 0 ||
+    if (!tryEntryInfo(rt, archive.top, dated.name, &now) ||
         !sameFile(now, held)) {
       continue;  // moved away meanwhile: its name holds another now
     }
-    if (int status = files.removeAt(archive.top.handle(), dated.name, true);
-        status < 0) {
-      raiseFor(rt, -status, option + ": cannot remove " + folder);
-    }
+    removeEntry(rt, archive.top, dated.name, true,
+                option + ": cannot remove " + folder);
     removed = true;
   }
   if (removed) {
     statementCheck(rt, at(17));
-    if (int status = files.sync(archive.top.handle()); status < 0) {
-      raiseFor(rt, -status,
+    syncFolder(rt, archive.top,
                option + ": cannot put " + directory + " on the disk");
-    }
   }
 }
 
 void removeLeftPartials(Runtime& rt, const ArchiveFolder& archive) {
-  FileSystem& files = rt.platform.files;
-  const std::uint32_t self = files.effectiveUser();
+  const std::uint32_t self = runUser(rt);
   statementCheck(rt, at(18));
-  std::vector<FolderEntry> entries;
-  if (int status = files.listAt(archive.top.handle(), &entries); status < 0) {
-    raiseFor(rt, -status,
-             archive.option + ": cannot list " + archive.directory);
-  }
+  std::vector<FolderEntry> entries = listFolder(
+      rt, archive.top, archive.option + ": cannot list " + archive.directory);
   for (const FolderEntry& entry : entries) {
     std::string key;
     if (entry.kind != FileKind::directory ||
@@ -706,17 +374,15 @@ void removeLeftPartials(Runtime& rt, const ArchiveFolder& archive) {
     }
     statementCheck(rt, at(18));
     std::string path = joinPath(archive.directory, entry.name);
-    int fd = files.openFolderAt(archive.top.handle(), entry.name, false);
-    if (fd < 0) {
+    HeldFolder folder;
+    if (!tryOpenFolder(rt, archive.top, entry.name, path, &folder)) {
       continue;  // swapped for a link, or gone: never followed
     }
-    FileInfo info;
-    int looked = files.info(fd, &info);
-    HeldFolder folder(files, fd, path, entry.name, info);
     std::vector<FolderEntry> inside;
-    if (looked < 0 || files.listAt(folder.handle(), &inside) < 0) {
+    if (!lookAtHeldFolder(rt, folder) || !tryListFolder(rt, folder, &inside)) {
       continue;  // what cannot be looked at is left as it is
     }
+    const FileInfo& info = folder.identity();
     bool removed = false;
     for (const FolderEntry& file : inside) {
       if (file.kind != FileKind::regular || !isPartialName(file.name)) {
@@ -731,14 +397,11 @@ void removeLeftPartials(Runtime& rt, const ArchiveFolder& archive) {
                            std::to_string(info.owner) + ")\n";
         continue;
       }
-      if (int status = files.removeAt(folder.handle(), file.name, false);
-          status < 0 && !isMissingFile(-status)) {
-        raiseFor(rt, -status, "cannot remove " + partial);
-      }
+      removeEntryIfThere(rt, folder, file.name, "cannot remove " + partial);
       removed = true;
     }
     if (removed) {
-      syncFolder(rt, folder);
+      syncFolder(rt, folder, "cannot put " + path + " on the disk");
     }
   }
 }

@@ -1,7 +1,8 @@
-// The record of a run kept with its backups: after the rotation, this run's
-// backups go into a dated folder of the archive with the list of the users
-// it dropped and spared and its report; the backups may be stored
-// compressed, and the oldest folders removed.
+// The archive of the run: the backups earlier runs left, moved out of the
+// way before the run, and its own record kept with its backups after the
+// rotation (this run's backups in a dated folder of the archive with the
+// list of the users it dropped and spared and its report); the backups may
+// be stored compressed, and the oldest folders removed.
 #ifndef VELMORA_MAINTENANCE_ARCHIVE_RUN_ARCHIVE_H_
 #define VELMORA_MAINTENANCE_ARCHIVE_RUN_ARCHIVE_H_
 
@@ -13,6 +14,17 @@
 
 struct Runtime;
 
+/// When USER.TCR or SCORE.TCR (any case) are in the current directory,
+/// moves them into a new folder `directory`/YYYY-MM-DD (the day they were
+/// made; -2, -3, ... when taken), making `directory` when missing, puts the
+/// folders on the disk and, with --compress, compresses them there. Raises
+/// 74 before anything moves when `directory` is on another filesystem; a
+/// rename never replaces a file. Without backups it only checks the folder
+/// (74, or 76 when it is no directory) and makes nothing.
+/// Returns the archive, held from then on (not held when it was missing
+/// and there was nothing to move).
+ArchiveFolder archiveBackups(Runtime& rt, const std::string& directory);
+
 /// After a rotation: makes DIR/YYYY-MM-DD (today; -2, -3, ... when taken)
 /// in `archive` (held since the start of the run, or opened and made now),
 /// moves USER.TCR and SCORE.TCR into it, writes dropped.csv, spared.csv
@@ -22,18 +34,6 @@ struct Runtime;
 /// First removes what a killed run left half written in the archive's own
 /// folders. Raises on every failure.
 void archiveThisRun(Runtime& rt, ArchiveFolder& archive);
-
-/// Replaces each of the `backups` in `folder` by NAME.gz, read back and
-/// compared before the backup is removed; the folder is put on the disk.
-/// 75 when a backup is no longer the file moved there, or the folder's
-/// name no longer reaches it.
-void compressBackups(Runtime& rt, const ArchiveFolder& archive,
-                     const HeldFolder& folder,
-                     const std::vector<MovedBackup>& backups);
-
-/// True for a name that the archive gives its dated folders; `key` is then
-/// set to a text that sorts as the folders were made.
-bool isDatedFolderName(const std::string& name, std::string* key);
 
 /// Keeps the dated folders of the `keep` most recent days up to `today`
 /// on which the run's user archived anything, with every

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "gtest/gtest.h"
+#include "maintenance/archive/compress_backups.h"
 #include "platform/gzip.h"
 #include "services/runtime/program.h"
 #include "testing/failure_testing.h"

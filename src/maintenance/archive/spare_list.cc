@@ -4,9 +4,8 @@
 #include <limits>
 
 #include "maintenance/common/memory_budget.h"
-#include "platform/platform.h"
 #include "services/files/channels.h"
-#include "services/files/file_errors.h"
+#include "services/files/durable_file.h"
 #include "services/text/text.h"
 
 namespace {
@@ -179,26 +178,9 @@ std::uint64_t spareNamesMemory(const std::vector<std::string>& names) {
   return bytes;
 }
 
-std::string loadSpareList(FileSystem& files, const std::string& path,
+std::string loadSpareList(Platform& platform, const std::string& path,
                           std::vector<std::string>* names,
                           std::uint64_t budget) {
-  std::size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "."
-                       : slash == 0               ? "/"
-                                                  : path.substr(0, slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  int handle = files.openInFolder(folder, name, OpenMode::readOnly);
-  if (handle < 0) {
-    return errorText(-handle);
-  }
-  std::string why;
-  FileInfo info;
-  if (int status = files.info(handle, &info); status < 0) {
-    why = errorText(-status);
-  } else if (info.kind != FileKind::regular) {
-    // A FIFO would hold the run, a device never end.
-    why = "not a regular file";
-  }
   // What the names may take: the budget beyond the least a run works in.
   std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
   if (budget != 0) {
@@ -218,20 +200,17 @@ std::string loadSpareList(FileSystem& files, const std::string& path,
   };
   NameScanner scanner(kMaxFieldLength);
   bool fits = true;
-  char block[64 * 1024];
-  while (why.empty() && fits && !tooMany) {
-    long got = files.read(handle, block, sizeof block);
-    if (got < 0) {
-      why = errorText(static_cast<int>(-got));
-    } else if (got == 0) {
-      fits = scanner.finish(keep);
-      break;
-    } else {
-      fits = scanner.take(
-          std::string_view(block, static_cast<std::size_t>(got)), keep);
-    }
+  std::uint64_t size = 0;
+  std::string why = readRegularFile(
+      platform, path,
+      [&](std::string_view piece) {
+        fits = scanner.take(piece, keep);
+        return fits && !tooMany;
+      },
+      &size);
+  if (why.empty() && fits && !tooMany) {
+    fits = scanner.finish(keep);
   }
-  files.close(handle);
   if (!why.empty()) {
     return why;
   }
@@ -245,7 +224,7 @@ std::string loadSpareList(FileSystem& files, const std::string& path,
     if (left.back() >= '0' && left.back() <= '9') {
       left += " bytes";
     }
-    return "it is " + std::to_string(info.size) +
+    return "it is " + std::to_string(size) +
            " bytes, and its names need more memory than the budget of " +
            memorySizeText(budget) + " leaves them beside the " +
            memorySizeText(smallestMemoryBudget()) + " a run needs (" + left +

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-class FileSystem;
+struct Platform;
 
 /// The names of a list's text, upper-cased, sorted, each once. A line gives
 /// its first field as the field read gives it (spaces before it skipped, in
@@ -27,7 +27,7 @@ std::uint64_t spareNamesMemory(const std::vector<std::string>& names);
 /// names that would take more of it than a run leaves beside its own
 /// least need (saying the list's size and the budget). Memory: the names,
 /// a block and one name being read.
-std::string loadSpareList(FileSystem& files, const std::string& path,
+std::string loadSpareList(Platform& platform, const std::string& path,
                           std::vector<std::string>* names,
                           std::uint64_t budget = 0);
 

@@ -6,7 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "maintenance/common/memory_budget.h"
-#include "platform/posix_platform.h"
+#include "testing/fake_platform.h"
 #include "testing/temp_directory.h"
 
 namespace {
@@ -40,7 +40,7 @@ TEST(SpareListTest, AMissingOrUnreadableListSaysWhy) {
   dir.write("list", "Anna\n");
   ASSERT_EQ(::mkdir((dir.path() + "/folder").c_str(), 0700), 0);
   ASSERT_EQ(::mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
-  std::unique_ptr<FileSystem> files = newPosixFileSystem();
+  FakePlatform fake;
   struct Case {
     std::string path;
     const char* why;
@@ -56,7 +56,7 @@ TEST(SpareListTest, AMissingOrUnreadableListSaysWhy) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
     std::vector<std::string> names;
-    EXPECT_EQ(loadSpareList(*files, c.path, &names), c.why);
+    EXPECT_EQ(loadSpareList(fake.platform, c.path, &names), c.why);
     EXPECT_EQ(names, *c.why == '\0' ? std::vector<std::string>{"ANNA"}
                                     : std::vector<std::string>{});
   }
@@ -116,12 +116,13 @@ TEST(SpareListTest, ReadLineByLineWithinTheLengthOfAField) {
        ""},
   };
   ScopedTempDir dir;
-  std::unique_ptr<FileSystem> files = newPosixFileSystem();
+  FakePlatform fake;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     dir.write("list", c.text);
     std::vector<std::string> names;
-    EXPECT_EQ(loadSpareList(*files, dir.path() + "/list", &names), c.why);
+    EXPECT_EQ(loadSpareList(fake.platform, dir.path() + "/list", &names),
+              c.why);
     EXPECT_EQ(names, c.names);
     if (c.why.empty()) {
       EXPECT_EQ(names, spareNamesOf(c.text)) << "the same rule for a text";
@@ -143,7 +144,7 @@ TEST(SpareListTest, NamesBeyondWhatTheBudgetLeavesAreRefused) {
   std::sort(all.begin(), all.end());
   dir.write("list", text);
   const std::uint64_t need = spareNamesMemory(all);
-  std::unique_ptr<FileSystem> files = newPosixFileSystem();
+  FakePlatform fake;
   struct Case {
     std::uint64_t budget;
     bool taken;
@@ -156,7 +157,7 @@ TEST(SpareListTest, NamesBeyondWhatTheBudgetLeavesAreRefused) {
     SCOPED_TRACE(c.budget);
     std::vector<std::string> names;
     std::string why =
-        loadSpareList(*files, dir.path() + "/list", &names, c.budget);
+        loadSpareList(fake.platform, dir.path() + "/list", &names, c.budget);
     if (c.taken) {
       EXPECT_EQ(why, "");
       EXPECT_EQ(names, all);

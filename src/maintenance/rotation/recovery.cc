@@ -6,9 +6,10 @@
 #include "maintenance/common/statements.h"
 #include "maintenance/rotation/rotation_journal.h"
 #include "services/files/channels.h"
+#include "services/files/durable_file.h"
 #include "services/files/file_diagnostics.h"
-#include "services/files/file_errors.h"
 #include "services/files/file_ops.h"
+#include "services/files/held_folder.h"
 #include "services/files/names.h"
 #include "services/files/rotation_names.h"
 #include "services/runtime/runtime.h"
@@ -50,17 +51,6 @@ std::string listing(const RotationNames& names) {
          "; missing: " + (missing.empty() ? "none" : missing);
 }
 
-// The directory's own entry: its owner and mode.
-FileInfo directoryInfo(Runtime& rt) {
-  FileInfo directory;
-  int status = rt.platform.files.pathInfo(".", &directory);
-  if (status < 0) {
-    raiseFileFailure(rt, failureFor(FileOperation::access, -status),
-                     "cannot look at the current directory", -status);
-  }
-  return directory;
-}
-
 // Whether accounts other than its owner may add, remove or rename names in
 // the directory: then a file there proves nothing by its name alone.
 bool othersMayWrite(const FileInfo& directory) {
@@ -73,8 +63,8 @@ bool othersMayWrite(const FileInfo& directory) {
 // takes the place of.
 bool trustedOwner(Runtime& rt, const FileInfo& directory, std::uint32_t owner,
                   std::optional<std::uint32_t> alsoTrusted = std::nullopt) {
-  return owner == rt.platform.files.effectiveUser() ||
-         owner == directory.owner || owner == alsoTrusted;
+  return owner == runUser(rt) || owner == directory.owner ||
+         owner == alsoTrusted;
 }
 
 // What a sysop checks before renaming by hand: each name found with its
@@ -90,7 +80,7 @@ std::string listingWithOwners(Runtime& rt, const RotationNames& names) {
     }
     FileInfo entry;
     std::string about;
-    if (rt.platform.files.lookUp(names[i], false, &entry) == 0) {
+    if (lookAtStored(rt, names[i], &entry)) {
       about = " (user " + std::to_string(entry.owner) + ", " +
               (entry.kind == FileKind::regular
                    ? std::to_string(entry.size) + " bytes"
@@ -164,22 +154,12 @@ struct Located {
 // of `expected` (a name swapped meanwhile does not count).
 bool bytesMatch(Runtime& rt, const std::string& stored,
                 const JournalFile& expected) {
-  FileSystem& files = rt.platform.files;
-  int handle = files.open(stored, OpenMode::readOnly);
-  if (handle < 0) {
-    raiseFileFailure(rt, failureFor(FileOperation::openForReading, -handle),
-                     "cannot read " + stored, -handle);
-  }
-  FileInfo info;
-  bool same = files.info(handle, &info) == 0 &&
-              info.device == expected.device && info.inode == expected.inode &&
-              info.size == expected.size;
+  FileInfo file;
+  file.device = expected.device;
+  file.inode = expected.inode;
+  file.size = expected.size;
   std::string hash;
-  if (same) {
-    hash = digestOfFile(rt, handle, stored);
-  }
-  files.close(handle);
-  return same && hash == expected.sha256;
+  return storedFileDigest(rt, stored, file, &hash) && hash == expected.sha256;
 }
 
 // A free name for a new file kept aside: NAME.TAG, else NAME.TAG-2, ...
@@ -237,16 +217,12 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
   at(rt, 3);
   std::array<Located, kRotationRenames.size()> files;
   std::array<FileInfo, kRotationFileCount> entries;
-  FileSystem& fs = rt.platform.files;
   for (std::size_t i = 0; i < kRotationFileCount; ++i) {
     if (names[i].empty()) {
       continue;
     }
     FileInfo& entry = entries[i];
-    int looked = fs.lookUp(names[i], false, &entry);
-    if (looked < 0) {
-      raiseFailure(failureFor(FileOperation::access, -looked));
-    }
+    entry = storedEntry(rt, names[i]);
     bool known = false;
     for (std::size_t f = 0; f < kRotationRenames.size(); ++f) {
       const JournalFile& j = journal.steps[f].file;
@@ -295,7 +271,7 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
     at(rt, 5);
     // The run gave each new file the owner of the original it replaces; a
     // file of any other account never becomes live.
-    FileInfo directory = directoryInfo(rt);
+    FileInfo directory = currentDirectoryInfo(rt);
     for (std::size_t f : {1u, 3u}) {
       std::size_t at = *files[f].at;
       if (at == kRotationRenames[f].from &&
@@ -435,7 +411,7 @@ void recoverRotation(Runtime& rt, bool dryRun) {
   // the state, and only with files of the run's user or the directory's
   // owner going live.
   at(rt, 7);
-  FileInfo directory = directoryInfo(rt);
+  FileInfo directory = currentDirectoryInfo(rt);
   if (othersMayWrite(directory)) {
     raiseFailureSaying(
         rt, kPathFileAccessError,
@@ -449,14 +425,10 @@ void recoverRotation(Runtime& rt, bool dryRun) {
   }
   for (int i = done; i < kRotationRenameCount; ++i) {
     const RotationRename& r = kRotationRenames[static_cast<std::size_t>(i)];
-    FileInfo entry;
     if (r.to != kUserLive && r.to != kScoreLive) {
       continue;
     }
-    int looked = rt.platform.files.lookUp(names[r.from], false, &entry);
-    if (looked < 0) {
-      raiseFailure(failureFor(FileOperation::access, -looked));
-    }
+    FileInfo entry = storedEntry(rt, names[r.from]);
     if (!trustedOwner(rt, directory, entry.owner)) {
       raiseFailureSaying(rt, kPathFileAccessError,
                          names[r.from] + " belongs to another account (user " +

@@ -1,8 +1,8 @@
 #include "maintenance/rotation/rotation.h"
 
 #include "services/files/channels.h"
+#include "services/files/durable_file.h"
 #include "services/files/file_diagnostics.h"
-#include "services/files/file_errors.h"
 #include "services/files/file_ops.h"
 #include "services/files/names.h"
 #include "services/files/rotation_names.h"
@@ -11,11 +11,7 @@
 namespace {
 
 JournalFile entryOf(Runtime& rt, const std::string& stored) {
-  FileInfo entry;
-  if (int looked = rt.platform.files.lookUp(stored, false, &entry);
-      looked < 0) {
-    raiseFailure(failureFor(FileOperation::access, -looked));
-  }
+  FileInfo entry = storedEntry(rt, stored);
   return {false, entry.device, entry.inode, entry.size, ""};
 }
 
@@ -60,10 +56,7 @@ RotationJournal journalOfRotation(Runtime& rt) {
     NewFile* made = findNewFile(rt, storedForm(pair.fresh));
     JournalFile file;
     file.isNew = true;
-    FileInfo info;
-    if (int status = rt.platform.files.info(made->handle, &info); status < 0) {
-      raiseFailure(failureFor(FileOperation::access, -status));
-    }
+    FileInfo info = newFileInfo(rt, *made);
     file.device = info.device;
     file.inode = info.inode;
     file.size = info.size;
@@ -78,8 +71,7 @@ void checkRotatedFiles(Runtime& rt, const RotationJournal& journal) {
   for (const JournalStep& step : journal.steps) {
     std::string stored = findStoredName(rt, completeName(step.to));
     FileInfo now;
-    bool same = !stored.empty() &&
-                rt.platform.files.lookUp(stored, false, &now) == 0 &&
+    bool same = !stored.empty() && lookAtStored(rt, stored, &now) &&
                 now.device == step.file.device && now.inode == step.file.inode;
     if (!same) {
       raiseFailureSaying(

@@ -2,10 +2,9 @@
 
 #include <charconv>
 
-#include "services/files/channels.h"
-#include "services/files/file_diagnostics.h"
-#include "services/files/file_errors.h"
+#include "services/files/durable_file.h"
 #include "services/files/file_ops.h"
+#include "services/files/held_folder.h"
 #include "services/files/names.h"
 #include "services/files/rotation_names.h"
 #include "services/runtime/runtime.h"
@@ -113,42 +112,13 @@ bool parseJournal(std::string_view text, RotationJournal* journal) {
 }
 
 void writeJournal(Runtime& rt, const RotationJournal& journal) {
-  FileSystem& files = rt.platform.files;
-  std::string what =
-      std::string("cannot write the rotation journal ") + kJournalName;
-  int handle = files.open(kJournalName, OpenMode::createNew);
-  forgetListing(rt);
-  if (handle < 0 && isAlreadyThere(-handle)) {
+  // Half a journal must not be taken for one: nothing was renamed yet.
+  if (!createWholeFile(
+          rt, kJournalName, journalText(journal),
+          std::string("cannot write the rotation journal ") + kJournalName)) {
     raiseFailureSaying(rt, kPathFileAccessError,
                        std::string(kJournalName) +
                            " appeared during the run; nothing was rotated");
-  }
-  if (handle < 0) {
-    raiseFileFailure(rt, failureFor(FileOperation::create, -handle), what,
-                     -handle);
-  }
-  std::string text = journalText(journal);
-  std::size_t done = 0;
-  int status = 0;
-  while (done < text.size() && status == 0) {
-    long n = files.write(handle, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      status = n < 0 ? static_cast<int>(n) : -fullDiskError();
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  FileOperation failed = FileOperation::write;
-  if (status == 0) {
-    status = files.sync(handle);
-    failed = FileOperation::sync;
-  }
-  files.close(handle);
-  if (status < 0) {
-    // Half a journal must not be taken for one: nothing was renamed yet.
-    files.remove(kJournalName);
-    forgetListing(rt);
-    raiseFileFailure(rt, failureFor(failed, -status), what, -status);
   }
   syncDirectory(rt);
 }
@@ -159,16 +129,11 @@ std::string findJournal(Runtime& rt) {
 
 bool readJournal(Runtime& rt, const std::string& stored,
                  RotationJournal* journal) {
-  FileSystem& files = rt.platform.files;
-  FileInfo entry;
-  int looked = files.lookUp(stored, false, &entry);
-  if (looked < 0) {
-    raiseFailure(failureFor(FileOperation::access, -looked));
-  }
+  FileInfo entry = storedEntry(rt, stored);
   std::string notOurs;
   if (entry.kind != FileKind::regular || entry.links != 1) {
     notOurs = "is not a regular file of one name";
-  } else if (entry.owner != files.effectiveUser()) {
+  } else if (entry.owner != runUser(rt)) {
     notOurs = "belongs to user " + std::to_string(entry.owner) +
               ", not to the user this runs as";
   } else if ((entry.mode & 0077) != 0 || entry.size > kMaxJournalSize) {
@@ -180,36 +145,8 @@ bool readJournal(Runtime& rt, const std::string& stored,
                            "; nothing was touched; look at it and remove it "
                            "if no rotation was interrupted here");
   }
-  int handle = files.open(stored, OpenMode::readOnly);
-  if (handle < 0) {
-    raiseFileFailure(rt, failureFor(FileOperation::openForReading, -handle),
-                     "cannot read " + stored, -handle);
-  }
-  FileInfo opened;
-  std::string text(kMaxJournalSize + 1, '\0');
-  std::size_t got = 0;
-  int status = files.info(handle, &opened);
-  if (status == 0 &&
-      (opened.device != entry.device || opened.inode != entry.inode)) {
-    status = -alreadyThereError();  // swapped since it was looked at
-  }
-  while (status == 0 && got < text.size()) {
-    long n = files.read(handle, text.data() + got, text.size() - got);
-    if (n < 0) {
-      status = static_cast<int>(n);
-    } else if (n == 0) {
-      break;
-    } else {
-      got += static_cast<std::size_t>(n);
-    }
-  }
-  files.close(handle);
-  if (status < 0) {
-    raiseFileFailure(rt, kPathFileAccessError, "cannot read " + stored,
-                     -status);
-  }
-  text.resize(got);
-  return parseJournal(text, journal);
+  return parseJournal(readStoredFile(rt, stored, entry, kMaxJournalSize + 1),
+                      journal);
 }
 
 void removeJournal(Runtime& rt) {

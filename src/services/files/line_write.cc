@@ -6,6 +6,7 @@
 #include "services/files/channels.h"
 #include "services/files/file_diagnostics.h"
 #include "services/files/file_errors.h"
+#include "services/files/write_fully.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
 
@@ -47,14 +48,9 @@ void addBytes(Runtime& rt, int channel, ChannelRecord& record,
 void writeBlock(Runtime& rt, int channel, ChannelRecord& record,
                 const char* bytes, std::size_t size, OnWriteFailure onFailure) {
   std::size_t done = 0;
-  while (done < size) {
-    long taken =
-        rt.platform.files.write(record.handle, bytes + done, size - done);
-    if (taken > 0) {
-      done += static_cast<std::size_t>(taken);
-      continue;
-    }
-    int error = taken == 0 ? fullDiskError() : static_cast<int>(-taken);
+  if (int error =
+          writeFully(rt.platform.files, record.handle, bytes, size, &done);
+      error != 0) {
     std::string what = "cannot write " + record.storedName;
     FailureCode code = failureFor(FileOperation::write, error);
     // Without room what was not taken is lost; a close gives it up anyway.
