@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -308,22 +309,22 @@ ScoreLinesFed feedScoreLines(Runtime& rt, int channel, ScoreJoin& join,
 ScoreJoinTasks scoreJoinTasksOn(TaskPool& pool) {
   return
       [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
+        // What the first part raised is raised here once every part has
+        // ended: none is left using what the caller frees.
         std::mutex lock;
-        bool failed = false;
-        Failure first{0};
+        std::exception_ptr first;
         pool.run(count, [&](std::size_t i) {
           try {
             task(i);
-          } catch (const Failure& failure) {
+          } catch (...) {
             std::lock_guard<std::mutex> hold(lock);
-            if (!failed) {
-              failed = true;
-              first = failure;
+            if (!first) {
+              first = std::current_exception();
             }
           }
         });
-        if (failed) {
-          throw first;
+        if (first) {
+          std::rethrow_exception(first);
         }
       };
 }
