@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "maintenance/scores/join_arena.h"
+#include "maintenance/scores/join_line_index.h"
 
 namespace {
 

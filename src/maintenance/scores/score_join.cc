@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "maintenance/scores/join_arena.h"
+#include "maintenance/scores/join_line_index.h"
 #include "maintenance/scores/join_records.h"
 #include "maintenance/scores/joined_ranges.h"
 #include "services/files/spill_store.h"
