@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "maintenance/scores/score_line.h"
 #include "maintenance/users/field_scan.h"
 #include "services/files/channels.h"
 #include "services/text/text.h"
@@ -32,27 +33,15 @@ void readStretchHere(std::string_view data, Stretch<Offset>& stretch) {
   std::string upper;
   ScannedField key;
   ScannedField value;
-  bool touched = false;
   do {
-    if (!scanField(data, at, &key, &keyScratch, &touched)) {
-      stretch.failure = 62;
-      return;
-    }
-    if (key.collected > kMaxFieldLength) {
-      stretch.failure = 5;
-      return;
-    }
-    if (!scanField(data, key.next, &value, &valueScratch, &touched)) {
-      stretch.failure = 62;
-      return;
-    }
-    if (value.collected > kMaxFieldLength) {
-      stretch.failure = 5;
+    ScoreLineScan scan =
+        scanScoreLine(data, at, true, key, value, keyScratch, valueScratch);
+    if (scan.failure != 0) {
+      stretch.failure = scan.failure;
       return;
     }
     upperCaseInto(upper, key.value);
-    bool plain = markPlain && key.verbatim && key.ended == ',' &&
-                 value.verbatim && value.ended == '\r';
+    bool plain = markPlain && plainScoreLine(key, value);
     stretch.lines.push_back(
         {keyHash(upper),
          static_cast<Offset>(at | (plain ? LineEntry<Offset>::kPlain : 0))});
