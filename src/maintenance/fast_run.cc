@@ -265,8 +265,7 @@ class FastLoop {
 
   void writeLongUser() {
     for (const std::string& value : longUser_.fields) {
-      newUsers_.append(fileValue(value, valueScratch_));
-      newUsers_.append("\r\n");
+      appendUserField(newUsers_.bytes, value, false, valueScratch_);
     }
   }
 
@@ -286,15 +285,14 @@ class FastLoop {
                  std::string_view raw) {
     bool verbatim = true;
     for (const ScannedField& f : fields) {
-      verbatim = verbatim && f.verbatim && f.ended == '\r';
+      verbatim = verbatim && userFieldAsRead(f.verbatim, f.ended);
     }
     if (verbatim) {
       newUsers_.append(raw);
       return;
     }
     for (const ScannedField& f : fields) {
-      newUsers_.append(writtenValue(f.value, f.bare, valueScratch_));
-      newUsers_.append("\r\n");
+      appendUserField(newUsers_.bytes, f.value, f.bare, valueScratch_);
     }
   }
 
