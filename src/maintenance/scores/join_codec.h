@@ -1,6 +1,6 @@
-// The spilling join's numbers in its records: native integers copied in
-// and out of bytes, and the lengths as spilled, 7 bits a byte. Inline: they
-// run for every line the join reads or spills.
+// The spilling join's numbers in its records: integers in and out of
+// bytes, least significant first, and the lengths as spilled, 7 bits a byte.
+// Inline: they run for every line the join reads or spills.
 #ifndef VELMORA_MAINTENANCE_SCORES_JOIN_CODEC_H_
 #define VELMORA_MAINTENANCE_SCORES_JOIN_CODEC_H_
 
@@ -8,18 +8,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "services/text/little_endian.h"
+
 namespace join_records {
 
 template <class T>
 inline T load(const char* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
+  return loadLittleEndian<T>(at);
 }
 
 template <class T>
 inline void put(char* at, T value) {
-  std::memcpy(at, &value, sizeof value);
+  putLittleEndian(at, value);
 }
 
 /// The most bytes of a line's lengths as spilled.

@@ -11,44 +11,18 @@
 #include <string_view>
 
 #include "maintenance/scores/join_codec.h"
+#include "services/text/byte_hash.h"
 #include "services/text/text.h"
 
 namespace join_records {
-
-inline std::uint64_t mix(std::uint64_t h) {
-  h ^= h >> 30;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 27;
-  h *= 0x94D049BB133111EBull;
-  return h ^ (h >> 31);
-}
-
-// The hash of `key`, each eight bytes of it (the tail filled with zero
-// bytes) first passed through `word`.
-template <class Word>
-inline std::uint64_t hashWords(std::string_view key, Word word) {
-  std::uint64_t h = 0x6A09E667F3BCC908ull + key.size();
-  std::size_t at = 0;
-  for (; at + 8 <= key.size(); at += 8) {
-    h = std::rotl((h ^ word(load<std::uint64_t>(key.data() + at))) *
-                      0xFF51AFD7ED558CCDull,
-                  29);
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, key.data() + at, key.size() - at);
-  return mix(h ^ word(tail));
-}
-
-inline std::uint64_t hashKey(std::string_view key) {
-  return hashWords(key, [](std::uint64_t w) { return w; });
-}
 
 // Each level of partitioning draws on other bits of the hash.
 inline std::size_t partitionOf(std::uint64_t hash, int level,
                                std::size_t fanOut) {
   int bits = std::countr_zero(fanOut);
   return static_cast<std::size_t>(
-      mix(hash + static_cast<std::uint64_t>(level) * 0x9E3779B97F4A7C15ull) >>
+      mixBits(hash +
+              static_cast<std::uint64_t>(level) * 0x9E3779B97F4A7C15ull) >>
       (64 - bits));
 }
 
@@ -71,7 +45,7 @@ inline bool upperCaseIs(const char* text, std::string_view upperKey) {
   return true;
 }
 
-/// hashKey of `text` upper-cased, without making the upper-cased copy.
+/// hashBytes of `text` upper-cased, without making the upper-cased copy.
 inline std::uint64_t hashOfUpperCase(std::string_view text) {
   // Upper-casing leaves the zero bytes past the tail as they are.
   return hashWords(text, [](std::uint64_t w) { return upperAsciiWord(w); });

@@ -80,7 +80,7 @@ inline std::string_view spilledLineKey(const char* spilled,
 inline std::uint64_t spilledLineHash(const char* spilled) {
   auto length = load<std::uint16_t>(spilled);
   std::string_view key(spilled + kSpilledLineHeader, length & ~kKeyInLine);
-  return (length & kKeyInLine) == 0 ? hashKey(key) : hashOfUpperCase(key);
+  return (length & kKeyInLine) == 0 ? hashBytes(key) : hashOfUpperCase(key);
 }
 
 inline std::size_t keptKeyLength(const char* record) {

@@ -567,7 +567,7 @@ void ScoreJoin::expectLineBytes(std::uint64_t bytes) {
 
 void ScoreJoin::addLine(std::string_view key, std::string_view line) {
   upperCaseInto(state_->upper, key);
-  state_->addLineRecord(hashKey(state_->upper), state_->upper, line);
+  state_->addLineRecord(hashBytes(state_->upper), state_->upper, line);
 }
 
 bool ScoreJoin::partitioned() const {
@@ -587,7 +587,7 @@ void ScoreJoin::addLineOf(std::size_t stretch, std::string_view key,
                           std::string_view line) {
   Stretch& own = *state_->stretches[stretch];
   upperCaseInto(own.upper, key);
-  std::uint64_t hash = hashKey(own.upper);
+  std::uint64_t hash = hashBytes(own.upper);
   char header[kLineHeader];
   std::size_t kept = putLineHeader(header, hash, own.upper, line);
   std::size_t p = partitionOf(hash, 0, state_->tuning.fanOut);
@@ -618,7 +618,7 @@ void ScoreJoin::closeStretches(std::size_t kept) {
 
 void ScoreJoin::addUser(std::string_view key) {
   upperCaseInto(state_->upper, key);
-  state_->addUserRecord(hashKey(state_->upper), state_->nextUser++,
+  state_->addUserRecord(hashBytes(state_->upper), state_->nextUser++,
                         state_->upper);
 }
 
