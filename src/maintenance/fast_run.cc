@@ -278,7 +278,7 @@ class FastLoop {
 
   void readAhead(std::size_t at) {
     ahead_.readAhead(users_.view(), at, std::min(threads_, tuning_.readers + 1),
-                     tuning_.shortestStretchLog2);
+                     tuning_.shortestReadAheadLog2);
   }
 
   void writeUser(const std::array<ScannedField, kUserFields>& fields,

@@ -16,7 +16,7 @@ namespace {
 // would, until the stretch's end or the read that fails.
 /// Plain lines are marked only where no start can reach the mark's bit.
 template <class Offset>
-void readStretchHere(std::string_view data, Stretch<Offset>& stretch) {
+void readStretchHere(std::string_view data, IndexStretch<Offset>& stretch) {
   const bool markPlain = data.size() < LineEntry<Offset>::kPlain;
   stretch.lines.clear();
   stretch.failure = 0;
@@ -54,11 +54,11 @@ void readStretchHere(std::string_view data, Stretch<Offset>& stretch) {
 // after: the stretches lie side by side, and filling them in place would
 // share their cache lines between the threads.
 template <class Offset>
-void readStretch(std::string_view data, Stretch<Offset>& stretch) {
-  Stretch<Offset> own = std::move(stretch);
+void readStretch(std::string_view data, IndexStretch<Offset>& stretch) {
+  IndexStretch<Offset> own = std::move(stretch);
   struct PutBack {
-    Stretch<Offset>& own;
-    Stretch<Offset>& stretch;
+    IndexStretch<Offset>& own;
+    IndexStretch<Offset>& stretch;
     ~PutBack() { stretch = std::move(own); }
   } putBack{own, stretch};
   readStretchHere(data, own);
@@ -124,7 +124,7 @@ FailureCode ScoreIndexing<Offset>::readLines() {
   // really ended; one that began elsewhere is read again, to the end.
   std::size_t used = threads_;
   for (std::size_t i = 1; i < threads_; ++i) {
-    const Stretch<Offset>& before = stretches_[i - 1];
+    const IndexStretch<Offset>& before = stretches_[i - 1];
     if (before.failure != 0) {
       used = i;
       break;
@@ -145,7 +145,7 @@ template <class Offset>
 void ScoreIndexing<Offset>::sortLines() {
   constexpr std::size_t kRuns = 256;
   std::size_t count = 0;
-  for (const Stretch<Offset>& stretch : stretches_) {
+  for (const IndexStretch<Offset>& stretch : stretches_) {
     count += stretch.lines.size();
   }
   std::vector<std::array<std::size_t, kRuns>> places(stretches_.size());

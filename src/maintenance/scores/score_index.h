@@ -59,7 +59,7 @@ struct ScoreSource {
 // taken to begin. The order of reading decides afterwards whether a line
 // really begins there.
 template <class Offset>
-struct Stretch {
+struct IndexStretch {
   std::size_t begin = 0;
   std::size_t end = 0;      ///< where the next stretch begins
   std::size_t stopped = 0;  ///< where the reading of its last line ended
@@ -91,7 +91,7 @@ class ScoreIndexing {
   TaskPool& pool_;
   std::size_t threads_;
   ScoreIndex<Offset>& index_;
-  std::vector<Stretch<Offset>> stretches_;
+  std::vector<IndexStretch<Offset>> stretches_;
 };
 
 // Instantiated in score_index.cc for these two offsets only.
