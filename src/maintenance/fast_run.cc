@@ -2,13 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,11 +12,7 @@
 #include "maintenance/common/statements.h"
 #include "maintenance/output/out_block.h"
 #include "maintenance/output/write_beside.h"
-#include "maintenance/scores/score_carry_over.h"
-#include "maintenance/scores/score_gather.h"
-#include "maintenance/scores/score_index.h"
-#include "maintenance/scores/score_reading.h"
-#include "maintenance/scores/score_spill.h"
+#include "maintenance/scores/carried_scores.h"
 #include "maintenance/test_pause.h"
 #include "maintenance/user_policy.h"
 #include "maintenance/users/age_test.h"
@@ -33,14 +22,12 @@
 #include "maintenance/users/user_record.h"
 #include "maintenance/users/user_window.h"
 #include "platform/large_memory.h"
-#include "platform/spill_files.h"
 #include "platform/tasks.h"
 #include "services/files/channel_bulk.h"
 #include "services/files/channels.h"
 #include "services/files/field_read.h"
 #include "services/files/file_errors.h"
 #include "services/files/line_write.h"
-#include "services/files/run_spill.h"
 #include "services/runtime/program.h"
 #include "services/runtime/progress.h"
 #include "services/screen/screen.h"
@@ -55,9 +42,6 @@ constexpr std::size_t kWorstTextUse = 24 * (kMaxFieldLength + 1);
 
 CodePosition runAt(std::uint16_t statement) {
   return runStatement(statement);
-}
-CodePosition scoreAt(std::uint16_t statement) {
-  return scoreStatement(statement);
 }
 
 class FastLoop {
@@ -80,7 +64,6 @@ class FastLoop {
   ~FastLoop() {
     writer_.stop();
     syncs_.stop();
-    stopGathers();
   }
 
   void run() {
@@ -90,20 +73,16 @@ class FastLoop {
       progressPhase(rt_, ProgressPhase::scores);
     } catch (...) {
       printHeldLines(rt_);
+      choice_.scoresJoined = scores_.joined();
       // Whatever was written before the failure reaches the files, as each
-      // line reached its channel before; a join that failed has nothing
-      // more to give.
-      if (join_ != nullptr && join_->lost()) {
-        join_.reset();
-      }
-      if (findChannel(rt_, kNewScoreChannel) != nullptr) {
-        gatherPending();
-      }
+      // line reached its channel before.
+      scores_.finishAfterFailure();
       flushOpen(newUsers_);
       flushOpen(newScores_);
       throw;
     }
-    gatherPending();
+    choice_.scoresJoined = scores_.joined();
+    scores_.finish();
     newUsers_.flush(rt_);
     newScores_.flush(rt_);
     newUsers_.settle(rt_, true);
@@ -203,7 +182,7 @@ class FastLoop {
         }
         newUsers_.flushIfFull(rt_);
         rt_.position = runAt(41);
-        copyScores(key);
+        scores_.addUser(key);
       } else {
         countUserDropped(rt_);
         noteDropped(rt_, name, date);
@@ -286,8 +265,7 @@ class FastLoop {
 
   void writeLongUser() {
     for (const std::string& value : longUser_.fields) {
-      newUsers_.append(fileValue(value, valueScratch_));
-      newUsers_.append("\r\n");
+      appendUserField(newUsers_.bytes, value, false, valueScratch_);
     }
   }
 
@@ -300,105 +278,22 @@ class FastLoop {
 
   void readAhead(std::size_t at) {
     ahead_.readAhead(users_.view(), at, std::min(threads_, tuning_.readers + 1),
-                     tuning_.shortestStretchLog2);
+                     tuning_.shortestReadAheadLog2);
   }
 
   void writeUser(const std::array<ScannedField, kUserFields>& fields,
                  std::string_view raw) {
     bool verbatim = true;
     for (const ScannedField& f : fields) {
-      verbatim = verbatim && f.verbatim && f.ended == '\r';
+      verbatim = verbatim && userFieldAsRead(f.verbatim, f.ended);
     }
     if (verbatim) {
       newUsers_.append(raw);
       return;
     }
     for (const ScannedField& f : fields) {
-      newUsers_.append(writtenValue(f.value, f.bare, valueScratch_));
-      newUsers_.append("\r\n");
+      appendUserField(newUsers_.bytes, f.value, f.bare, valueScratch_);
     }
-  }
-
-  // With the live score file open: reads and indexes it, and opens the new
-  // one.
-  void openScores() {
-    scoreReadFailed_ = reading_.read(rt_, kScoreChannel).readFailed;
-    rt_.position = scoreAt(2);
-    openChannel(rt_, "Score.vlm", kNewScoreChannel, ChannelMode::appending);
-    setWriteBlockSize(rt_, kNewScoreChannel, kOutBlock);
-    newScores_.bytes.reserve(kOutBlock + 4096);
-    newScores_.spare.reserve(kOutBlock + 4096);
-    scoresOpen_ = true;
-  }
-
-  void copyScores(std::string_view scoreKey) {
-    if (!scoresOpen_) {
-      rt_.position = scoreAt(1);
-      openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
-      std::uint64_t scoreBytes =
-          channelForBeside(rt_, kScoreChannel).opened.size;
-      expectScores(rt_, scoreBytes, false);
-      if (scoresSpill(budget(), scoreBytes, rt_.options.addressSpaceLimited)) {
-        openJoinedScores();
-      } else {
-        try {
-          openScores();
-        } catch (const std::bad_alloc&) {
-          joinAfterAll();
-        }
-      }
-    }
-    rt_.position = scoreAt(3);
-    if (join_ != nullptr && scores_.failure == 0) {
-      joinUser(scoreKey);
-      return;
-    }
-    if (scores_.failure == 0) {
-      // Nothing can fail here any more: the lines are gathered later, many
-      // users at once.
-      pending_.keys.append(scoreKey);
-      pending_.ends.push_back(pending_.keys.size());
-      // Gathered once the index is sorted: the users go on meanwhile, their
-      // keys waiting in batches.
-      if (pending_.ends.size() >= tuning_.gatherBatch) {
-        if (reading_.sorted()) {
-          launchGather();
-        } else {
-          parked_.emplace_back();
-          std::swap(parked_.back(), pending_);
-        }
-      } else if ((pending_.ends.size() & 1023) == 0 &&
-                 waitingCount_.load(std::memory_order_relaxed) > 0) {
-        collectGathered(false);
-      }
-      return;
-    }
-    if (join_ != nullptr) {
-      // The file's reading failed after its lines went to the join: this
-      // first carried user's lines before the failure are written.
-      joinUser(scoreKey);
-      rt_.position = scoreAt(4);
-      finishJoin();
-    } else {
-      // The sort may still be going on beside: the file's reading failed
-      // after its lines were read.
-      reading_.waitForIndex();
-      rt_.position = scoreAt(4);
-      rt_.counts.scoreLinesCarried +=
-          gatherGroup(scores_, scoreKey, newScores_.bytes);
-    }
-    rt_.position = scoreAt(3);
-    if (scoreReadFailed_) {
-      raiseKeptReadFailure(rt_, kScoreChannel);
-    }
-    if (scores_.failure == 62) {
-      raiseReadPastEnd(rt_, kScoreChannel);
-    }
-    if (scores_.failure == 5) {
-      rt_.reading = {kUserChannel, rt_.counts.usersRead, 0, ""};
-      raiseFieldTooLong(rt_, kScoreChannel);
-    }
-    raiseFailure(scores_.failure);
   }
 
   // What the loop and the score lines may take: the run's budget less
@@ -412,225 +307,13 @@ class FastLoop {
     return whole > kRunRecordMemory ? whole - kRunRecordMemory : 1;
   }
 
-  // With the live score file open: opens the new one as openScores does,
-  // the lines of the live one going to the join instead of an index in
-  // memory.
-  void openJoinedScores() {
-    expectScores(rt_, channelForBeside(rt_, kScoreChannel).opened.size, true);
-    JoinedScoresSetup setup;
-    setup.memory = budget() > kRecordLoopFixedMemory
-                       ? budget() - kRecordLoopFixedMemory
-                       : kScoreJoinLeastMemory;
-    // As many as the whole pool runs with the run's thread: the join works
-    // while the users wait, and after them.
-    setup.workers = threads_;
-    setup.bytesPerStretch = tuning_.scoreBytesPerIndexer;
-    choice_.scoresJoined = true;
-    // The pool grows to a thread for each core but the run's own, for the
-    // join while the users wait and after them; beside the users, it leaves
-    // their readers their cores.
-    pool_.grow(threads_ - 1);
-    join_ = std::make_unique<JoinedScores>(rt_, kScoreChannel, pool_, setup);
-    pool_.limit(poolSize(threads_, tuning_));
-    scores_.failure = join_->fed().failure;
-    scoreReadFailed_ = join_->fed().readFailed;
-    rt_.position = scoreAt(2);
-    openChannel(rt_, "Score.vlm", kNewScoreChannel, ChannelMode::appending);
-    setWriteBlockSize(rt_, kNewScoreChannel, kOutBlock);
-    newScores_.bytes.reserve(kOutBlock + 4096);
-    scoresOpen_ = true;
-  }
-
-  void joinUser(std::string_view scoreKey) { join_->addUser(scoreKey); }
-
-  // The joined lines of every carried user, into the new score file in the
-  // users' order; once.
-  void finishJoin() {
-    std::unique_ptr<JoinedScores> join = std::move(join_);
-    // Every user is read: the whole pool joins.
-    pool_.limit(threads_);
-    join->finish([this](std::string_view bytes, std::uint64_t lines) {
-      rt_.counts.scoreLinesCarried += lines;
-      showScoresWritten(rt_, bytes.size());
-      while (!bytes.empty()) {
-        std::size_t piece = std::min(bytes.size(), kOutBlock);
-        newScores_.bytes.append(bytes.substr(0, piece));
-        bytes.remove_prefix(piece);
-        newScores_.flushIfFull(rt_);
-      }
-    });
-  }
-
-  // The index could not get its memory: it is given up, and the score
-  // files are opened again for the join. Nobody waits for a gathering yet:
-  // this is the first carried user.
-  void joinAfterAll() {
-    reading_.giveUp();
-    scoreReadFailed_ = false;
-    closeChannels(rt_, {kScoreChannel, kNewScoreChannel});
-    rt_.position = scoreAt(1);
-    openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
-    openJoinedScores();
-  }
-
-  // Gathers the lines of every waiting user and appends them to the new
-  // score file, after those handed to the gatherer before.
-  void gatherPending() {
-    if (join_ != nullptr) {
-      finishJoin();
-      return;
-    }
-    if (!pending_.ends.empty() || !parked_.empty()) {
-      reading_.waitForIndex();
-      if (threads_ > 1 && gatherer_.joinable()) {
-        queueGather();
-      }
-    }
-    collectGathered(true);
-    for (GatherBatch& parked : parked_) {
-      gatherHere(parked);
-    }
-    parked_.clear();
-    if (!pending_.ends.empty()) {
-      gatherHere(pending_);
-    }
-  }
-
-  // Gathers a batch on this thread and the pool; alone, straight into the
-  // new score file's block.
-  void gatherHere(GatherBatch& batch) {
-    std::size_t workers = gatherWorkers(threads_, batch.ends.size());
-    if (workers > 1) {
-      gatherInto(scores_, batch, pool_, workers);
-      appendGathered(batch);
-      return;
-    }
-    rt_.counts.scoreLinesCarried += gatherKeys(
-        scores_, batch.ends.size(),
-        [&batch](std::size_t u) { return batch.keyOf(u); }, newScores_.bytes,
-        [this] { newScores_.flushIfFull(rt_); });
-    batch.clear();
-  }
-
-  // Hands the waiting users to the gatherer, which gathers their lines
-  // while the users go on; those gathered before go to the file.
-  void launchGather() {
-    if (threads_ == 1) {
-      gatherPending();
-      return;
-    }
-    reading_.waitForIndex();
-    if (!gatherer_.joinable() && !gatherer_.start([this] { serveGathers(); })) {
-      gatherPending();
-      return;
-    }
-    queueGather();
-    collectGathered(false);
-  }
-
-  // Hands the waiting users over, those parked while the index was sorted
-  // first.
-  void queueGather() {
-    {
-      std::lock_guard<std::mutex> lock(gatherMutex_);
-      for (GatherBatch& parked : parked_) {
-        queued_.emplace_back();
-        std::swap(queued_.back(), parked);
-      }
-      parked_.clear();
-      if (!pending_.ends.empty()) {
-        queued_.emplace_back();
-        std::swap(queued_.back(), pending_);
-      }
-      waitingCount_ = queued_.size();
-    }
-    gatherWake_.notify_all();
-  }
-
-  // Appends the gathered batches at the queue's front; with `all`, waits
-  // for every batch handed over.
-  void collectGathered(bool all) {
-    std::unique_lock<std::mutex> lock(gatherMutex_);
-    for (;;) {
-      if (gatherFailed_) {
-        throw std::bad_alloc();
-      }
-      if (gatheredCount_ == 0) {
-        if (!all || queued_.empty()) {
-          return;
-        }
-        gatherWake_.wait(lock);
-        continue;
-      }
-      GatherBatch batch;
-      std::swap(batch, queued_.front());
-      queued_.pop_front();
-      --gatheredCount_;
-      waitingCount_ = queued_.size();
-      gatherWake_.notify_all();  // room for the gatherer to go on
-      lock.unlock();
-      appendGathered(batch);
-      lock.lock();
-    }
-  }
-
-  // The gatherer's thread: gathers the queued batches in order.
-  void serveGathers() {
-    std::unique_lock<std::mutex> lock(gatherMutex_);
-    for (;;) {
-      gatherWake_.wait(lock, [this] {
-        return stopGathers_ || (queued_.size() > gatheredCount_ &&
-                                gatheredCount_ < kGatheredAhead);
-      });
-      if (stopGathers_) {
-        return;
-      }
-      // Batches are only ever added at the back or taken from the front
-      // once gathered, so this one stays where it is.
-      GatherBatch& batch = queued_[gatheredCount_];
-      lock.unlock();
-      bool failed = false;
-      try {
-        gatherInto(scores_, batch, pool_,
-                   gatherWorkers(threads_ - 1, batch.ends.size()));
-      } catch (const std::bad_alloc&) {
-        failed = true;
-      }
-      lock.lock();
-      gatherFailed_ = gatherFailed_ || failed;
-      ++gatheredCount_;
-      gatherWake_.notify_all();
-      if (failed) {
-        return;
-      }
-    }
-  }
-
-  void stopGathers() {
-    if (!gatherer_.joinable()) {
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(gatherMutex_);
-      stopGathers_ = true;
-    }
-    gatherWake_.notify_all();
-    gatherer_.join();
-  }
-
-  std::size_t gatherWorkers(std::size_t most, std::size_t users) const {
-    users = std::max<std::size_t>(users, 1);
-    std::size_t per = tuning_.usersPerGatherer;
-    return std::max<std::size_t>(1, std::min(most, (users + per - 1) / per));
-  }
-
-  void appendGathered(GatherBatch& batch) {
-    for (std::size_t w = 0; w < batch.out.size(); ++w) {
-      showScoresWritten(rt_, batch.out[w].size());
-      newScores_.flushWith(rt_, batch.out[w]);
-      rt_.counts.scoreLinesCarried += batch.lines[w];
-    }
-    batch.clear();
+  CarriedScoresSetup scoresSetup() const {
+    CarriedScoresSetup setup;
+    setup.budget = budget();
+    setup.threads = threads_;
+    setup.poolBesideUsers = poolSize(threads_, tuning_);
+    setup.tuning = tuning_;
+    return setup;
   }
 
   const FastLoopTuning tuning_;
@@ -642,32 +325,10 @@ class FastLoop {
   WriterBeside writer_;
   UserWindow users_;
   FieldsAhead ahead_;
-  GatherBatch pending_;
-  /// Full batches of waiting users, in order, while the index is sorted.
-  std::deque<GatherBatch> parked_;
-  TaskThread gatherer_;
-  std::mutex gatherMutex_;
-  std::condition_variable gatherWake_;
-  /// Batches handed to the gatherer; the first `gatheredCount_` are done.
-  std::deque<GatherBatch> queued_;
-  std::size_t gatheredCount_ = 0;
-  /// Batches gathered and not yet taken, at most: their lines wait in
-  /// memory.
-  static constexpr std::size_t kGatheredAhead = 2;
-  /// The queue's length, read without the lock between users.
-  std::atomic<std::size_t> waitingCount_{0};
-  bool gatherFailed_ = false;
-  bool stopGathers_ = false;
   std::size_t threads_;
   OutBlock newUsers_{kNewUserChannel, 0, syncs_, writer_, {}, {}};
   OutBlock newScores_{kNewScoreChannel, 1, syncs_, writer_, {}, {}};
-  ScoreSource scores_;
-  ScoreReading reading_{scores_, pool_, threads_, tuning_.scoreBytesPerIndexer};
-  /// Where the score lines go instead of an index when it does not fit.
-  std::unique_ptr<JoinedScores> join_;
-  bool scoresOpen_ = false;
-  /// The read that ends the score file failed; the channel keeps why.
-  bool scoreReadFailed_ = false;
+  CarriedScores scores_{rt_, pool_, scoresSetup(), newScores_};
   DateCache dates_;
   std::int64_t midnight_ = 0;
   /// The record read field by field, when one is too long for the window.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "services/files/run_spill.h"
+#include "services/text/little_endian.h"
 #include "services/text/text.h"
 
 namespace {
@@ -25,17 +26,11 @@ unsigned digitsOf(std::string_view text) {
 constexpr std::size_t kNotedHead = 17;
 
 void putNumber(char* at, std::uint64_t value, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i) {
-    at[i] = static_cast<char>(value >> (8 * i));
-  }
+  putLittleEndianBytes(at, value, bytes);
 }
 
 std::uint64_t numberAt(std::string_view at, std::size_t bytes) {
-  std::uint64_t value = 0;
-  for (std::size_t i = bytes; i > 0; --i) {
-    value = value << 8 | static_cast<unsigned char>(at[i - 1]);
-  }
-  return value;
+  return littleEndianBytesAt(at.data(), bytes);
 }
 
 }  // namespace

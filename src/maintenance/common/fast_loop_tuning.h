@@ -1,6 +1,8 @@
 // How the fast record loop splits its work: one value, with the production
 // defaults here. Tests run at these defaults and at a fine tuning that makes
-// batches, stretches and gatherings begin anywhere with little data.
+// batches, stretches and gatherings begin anywhere with little data. A
+// stretch is always a part of the score file that one thread reads beside
+// the others, for the index or for the join.
 #ifndef VELMORA_MAINTENANCE_COMMON_FAST_LOOP_TUNING_H_
 #define VELMORA_MAINTENANCE_COMMON_FAST_LOOP_TUNING_H_
 
@@ -33,9 +35,9 @@ struct FastLoopTuning {
   /// The pool of the index and the gathering leaves the readers their own
   /// cores.
   bool readersApart = true;
-  /// Read-ahead stretches hold at least 2^this bytes: a thread pays from
-  /// 32 KiB.
-  int shortestStretchLog2 = 15;
+  /// Each thread reading the user file ahead takes 2^this bytes at least:
+  /// a thread pays from 32 KiB.
+  int shortestReadAheadLog2 = 15;
   /// Carried users per gathering thread, at least: a thread pays from about
   /// a thousand.
   std::size_t usersPerGatherer = 1024;
@@ -52,7 +54,7 @@ struct FastLoopTuning {
     t.gatherBatch = 64;
     t.readers = 64;
     t.readersApart = false;
-    t.shortestStretchLog2 = 5;
+    t.shortestReadAheadLog2 = 5;
     t.usersPerGatherer = 1;
     t.scoreBytesPerIndexer = 0;
     return t;

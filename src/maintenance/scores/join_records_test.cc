@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "maintenance/scores/join_arena.h"
+#include "maintenance/scores/join_line_index.h"
 
 namespace {
 
@@ -55,7 +57,7 @@ TEST(JoinRecordsTest, ALineRecordGivesBackItsKeyLineAndSize) {
     EXPECT_FALSE(lineKeyIs(record, std::string(c.key) + "X"));
     EXPECT_EQ(lineBytes(record), c.line);
     // The hash worked out again from a spilled record, kept key or not.
-    EXPECT_EQ(spilledLineHash(record + kLineHash), hashKey(c.key));
+    EXPECT_EQ(spilledLineHash(record + kLineHash), hashBytes(c.key));
 
     EXPECT_EQ(
         lineRecordSize(record),
@@ -103,7 +105,7 @@ TEST(JoinRecordsTest, LookUpsAheadGiveWhatEachLookUpGives) {
   for (int k = 0; k < 40; ++k) {
     std::string key = "KEY" + std::to_string(k);
     for (int l = 0; l <= k % 4; ++l) {
-      addLine(arena, hashKey(key), key, key + "," + std::to_string(l));
+      addLine(arena, hashBytes(key), key, key + "," + std::to_string(l));
       ++count;
     }
   }
@@ -121,10 +123,10 @@ TEST(JoinRecordsTest, LookUpsAheadGiveWhatEachLookUpGives) {
       // Keys with lines and keys without (from 40 on), some asked twice.
       std::string key = "KEY" + std::to_string((u * 7) % 50);
       auto user = static_cast<std::uint64_t>(u);
-      index.forEachLine(hashKey(key), key, [&](std::string_view line) {
+      index.forEachLine(hashBytes(key), key, [&](std::string_view line) {
         wanted.push_back(std::to_string(user) + ":" + std::string(line));
       });
-      ahead.add(hashKey(key), user, key, answer);
+      ahead.add(hashBytes(key), user, key, answer);
     }
     ahead.finish(answer);
     EXPECT_EQ(got, wanted);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "maintenance/scores/join_arena.h"
+#include "maintenance/scores/join_line_index.h"
 #include "maintenance/scores/join_records.h"
 
 namespace {

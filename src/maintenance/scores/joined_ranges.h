@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "maintenance/scores/score_join.h"
+#include "maintenance/scores/join_callbacks.h"
+#include "maintenance/scores/score_join_tuning.h"
 #include "services/files/spill_store.h"
 
 /// A partition's joined records in user order, and where each range of

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "maintenance/scores/score_index.h"
+#include "maintenance/scores/score_line.h"
 #include "maintenance/users/field_scan.h"
 #include "maintenance/users/user_record.h"
 #include "platform/tasks.h"
@@ -23,6 +24,7 @@ struct GatherScratch {
   std::string keyBytes;
   std::string valueBytes;
   std::string quoted;
+  std::string line;
   std::string upper;
 };
 
@@ -86,15 +88,9 @@ std::size_t emitLines(std::string_view data, std::string_view upperKey,
     }
     ++lines;
     scanField(data, key.next, &value, &scratch.valueBytes, &touched);
-    if (key.verbatim && key.ended == ',' && value.verbatim &&
-        value.ended == '\r') {
-      out.append(data.substr(start, value.next - start));
-    } else {
-      out.append(writtenValue(key.value, key.bare, scratch.quoted));
-      out += ',';
-      out.append(writtenValue(value.value, value.bare, scratch.quoted));
-      out.append("\r\n");
-    }
+    out.append(writtenScoreLine(key, value,
+                                data.substr(start, value.next - start),
+                                scratch.line, scratch.quoted));
   }
   return lines;
 }

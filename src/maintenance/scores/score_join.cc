@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "maintenance/scores/join_arena.h"
+#include "maintenance/scores/join_line_index.h"
 #include "maintenance/scores/join_records.h"
 #include "maintenance/scores/joined_ranges.h"
 #include "services/files/spill_store.h"
@@ -91,8 +93,8 @@ struct Partitioning {
 };
 
 // A stretch of the score file adding its lines beside the others.
-struct Stretch {
-  Stretch(SpillStore& store, std::size_t fanOut, std::size_t lane)
+struct JoinStretch {
+  JoinStretch(SpillStore& store, std::size_t fanOut, std::size_t lane)
       : lines(store, fanOut, lane) {}
   Partitioning lines;  ///< only its lines
   std::string upper;
@@ -538,11 +540,11 @@ struct ScoreJoin::State {
   std::uint64_t lineCount = 0;  ///< in `lines`
   std::uint64_t nextUser = 0;
   std::string upper;
-  std::optional<Partitioning> partitioning;         ///< once spilled
-  std::vector<std::unique_ptr<Stretch>> stretches;  ///< while open
-  std::uint64_t userCount = 0;                      ///< once all are added
-  std::size_t rangeCount = 1;                       ///< of users in the runs
-  std::vector<std::uint64_t> rangeBytes;            ///< of the runs, by range
+  std::optional<Partitioning> partitioning;             ///< once spilled
+  std::vector<std::unique_ptr<JoinStretch>> stretches;  ///< while open
+  std::uint64_t userCount = 0;                          ///< once all are added
+  std::size_t rangeCount = 1;             ///< of users in the runs
+  std::vector<std::uint64_t> rangeBytes;  ///< of the runs, by range
   std::vector<JoinedRun> runs;
   ScoreJoinReport report;
   std::mutex workersLock;  ///< for the idle workers and what they hold
@@ -565,7 +567,7 @@ void ScoreJoin::expectLineBytes(std::uint64_t bytes) {
 
 void ScoreJoin::addLine(std::string_view key, std::string_view line) {
   upperCaseInto(state_->upper, key);
-  state_->addLineRecord(hashKey(state_->upper), state_->upper, line);
+  state_->addLineRecord(hashBytes(state_->upper), state_->upper, line);
 }
 
 bool ScoreJoin::partitioned() const {
@@ -577,15 +579,15 @@ void ScoreJoin::openStretches(std::size_t count) {
   state.stretches.clear();
   for (std::size_t i = 0; i < count; ++i) {
     state.stretches.push_back(
-        std::make_unique<Stretch>(state.store, state.tuning.fanOut, i));
+        std::make_unique<JoinStretch>(state.store, state.tuning.fanOut, i));
   }
 }
 
 void ScoreJoin::addLineOf(std::size_t stretch, std::string_view key,
                           std::string_view line) {
-  Stretch& own = *state_->stretches[stretch];
+  JoinStretch& own = *state_->stretches[stretch];
   upperCaseInto(own.upper, key);
-  std::uint64_t hash = hashKey(own.upper);
+  std::uint64_t hash = hashBytes(own.upper);
   char header[kLineHeader];
   std::size_t kept = putLineHeader(header, hash, own.upper, line);
   std::size_t p = partitionOf(hash, 0, state_->tuning.fanOut);
@@ -600,7 +602,7 @@ void ScoreJoin::addLineOf(std::size_t stretch, std::string_view key,
 void ScoreJoin::closeStretches(std::size_t kept) {
   State& state = *state_;
   std::uint64_t held = state.partitioning->held();
-  for (const std::unique_ptr<Stretch>& stretch : state.stretches) {
+  for (const std::unique_ptr<JoinStretch>& stretch : state.stretches) {
     held += stretch->lines.held() + stretch->upper.capacity();
   }
   state.note(held);
@@ -616,7 +618,7 @@ void ScoreJoin::closeStretches(std::size_t kept) {
 
 void ScoreJoin::addUser(std::string_view key) {
   upperCaseInto(state_->upper, key);
-  state_->addUserRecord(hashKey(state_->upper), state_->nextUser++,
+  state_->addUserRecord(hashBytes(state_->upper), state_->nextUser++,
                         state_->upper);
 }
 

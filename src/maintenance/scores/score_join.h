@@ -12,10 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
 
+#include "maintenance/scores/join_callbacks.h"
 #include "maintenance/scores/score_join_tuning.h"
 #include "platform/spill_files.h"
 
@@ -34,23 +34,6 @@ struct ScoreJoinReport {
   /// Runs merged with their neighbours before the hand-over, when many.
   int neighbourPasses = 0;
 };
-
-/// Runs `task(0)` to `task(count - 1)`, at most as many at once as the
-/// tuning has workers, and returns once all have ended; when a task raised
-/// a failure, raises the first of them then. Empty: one after another on
-/// the caller's thread.
-using ScoreJoinTasks = std::function<void(
-    std::size_t count, const std::function<void(std::size_t)>& task)>;
-
-/// Takes each joined line: the user's number (from 0, in the order the
-/// users were added) and the line's bytes as they are written.
-using ScoreLineSink =
-    std::function<void(std::uint64_t user, std::string_view line)>;
-
-/// Takes joined lines many at a time: the bytes of `lines` whole lines, in
-/// order, as they are written.
-using ScoreBytesSink =
-    std::function<void(std::string_view bytes, std::uint64_t lines)>;
 
 class ScoreJoin {
  public:

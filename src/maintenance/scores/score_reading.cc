@@ -1,8 +1,9 @@
 #include "maintenance/scores/score_reading.h"
 
 #include <algorithm>
-#include <new>
+#include <exception>
 #include <string_view>
+#include <utility>
 
 #include "maintenance/users/user_window.h"
 #include "services/files/channel_bulk.h"
@@ -67,8 +68,8 @@ void ScoreReading::index() {
   auto sort = [this] {
     try {
       indexing_->sortLines();
-    } catch (const std::bad_alloc&) {
-      sortFailed_ = true;
+    } catch (...) {
+      sortFailure_ = std::current_exception();
     }
     sorted_ = true;
   };
@@ -82,8 +83,8 @@ void ScoreReading::waitForIndex() {
     sorter_.join();
   }
   indexing_.reset();
-  if (sortFailed_) {
-    throw std::bad_alloc();
+  if (sortFailure_) {
+    std::rethrow_exception(std::exchange(sortFailure_, nullptr));
   }
 }
 
@@ -92,7 +93,7 @@ void ScoreReading::giveUp() {
     sorter_.join();
   }
   indexing_.reset();
-  sortFailed_ = false;
+  sortFailure_ = nullptr;
   sorted_ = true;
   scores_.bytes.clear();
   scores_.narrow = ScoreIndex<std::uint32_t>();

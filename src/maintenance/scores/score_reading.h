@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "maintenance/scores/score_index.h"
@@ -32,7 +33,7 @@ class ScoreReading {
   ScoreLinesFed read(Runtime& rt, int channel);
   /// Whether the lines are sorted, so that they can be gathered.
   bool sorted() const { return sorted_; }
-  /// Waits for the sort; raises std::bad_alloc when it had no memory.
+  /// Waits for the sort; raises what ended it (std::bad_alloc: no memory).
   void waitForIndex();
   /// Gives the index up, once its sort has ended, and empties the source:
   /// the lines go to the spilling join instead.
@@ -48,7 +49,8 @@ class ScoreReading {
   std::unique_ptr<ScoreIndexing<std::uint32_t>> indexing_;
   TaskThread sorter_;
   std::atomic<bool> sorted_{true};
-  bool sortFailed_ = false;
+  /// What ended the sort beside, raised again by waitForIndex.
+  std::exception_ptr sortFailure_;
 };
 
 #endif  // VELMORA_MAINTENANCE_SCORES_SCORE_READING_H_

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "maintenance/common/fast_loop_tuning.h"
 #include "maintenance/common/memory_budget.h"
+#include "maintenance/scores/score_line.h"
 #include "maintenance/users/field_scan.h"
 #include "maintenance/users/user_record.h"
 #include "maintenance/users/user_window.h"
@@ -116,45 +118,20 @@ LinesRead readLines(Read read, std::uint64_t begin, std::uint64_t end,
         break;
       }
     }
-    bool touched = false;
-    bool hasKey = scanField(view, at, &key, &keyScratch, &touched);
-    // More data can only lengthen a field.
-    if (hasKey && key.collected > kMaxFieldLength) {
-      result.failure = 5;
-      break;
-    }
-    if (touched && !complete) {
+    ScoreLineScan scan =
+        scanScoreLine(view, at, complete, key, value, keyScratch, valueScratch);
+    if (scan.needsMore) {
       more();
       continue;
     }
-    if (!hasKey) {
-      result.failure = 62;
-      break;
-    }
-    bool hasValue = scanField(view, key.next, &value, &valueScratch, &touched);
-    if (hasValue && value.collected > kMaxFieldLength) {
-      result.failure = 5;
-      break;
-    }
-    if (touched && !complete) {
-      more();
-      continue;
-    }
-    if (!hasValue) {
-      result.failure = 62;
+    if (scan.failure != 0) {
+      result.failure = scan.failure;
       break;
     }
     first = false;
-    if (key.verbatim && key.ended == ',' && value.verbatim &&
-        value.ended == '\r') {
-      add(key.value, view.substr(at, value.next - at));
-    } else {
-      line.assign(writtenValue(key.value, key.bare, quoted));
-      line += ',';
-      line.append(writtenValue(value.value, value.bare, quoted));
-      line.append("\r\n");
-      add(key.value, line);
-    }
+    add(key.value,
+        writtenScoreLine(key, value, view.substr(at, value.next - at), line,
+                         quoted));
     at = value.next;
     result.stopped = base + at;
   }
@@ -308,22 +285,22 @@ ScoreLinesFed feedScoreLines(Runtime& rt, int channel, ScoreJoin& join,
 ScoreJoinTasks scoreJoinTasksOn(TaskPool& pool) {
   return
       [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
+        // What the first part raised is raised here once every part has
+        // ended: none is left using what the caller frees.
         std::mutex lock;
-        bool failed = false;
-        Failure first{0};
+        std::exception_ptr first;
         pool.run(count, [&](std::size_t i) {
           try {
             task(i);
-          } catch (const Failure& failure) {
+          } catch (...) {
             std::lock_guard<std::mutex> hold(lock);
-            if (!failed) {
-              failed = true;
-              first = failure;
+            if (!first) {
+              first = std::current_exception();
             }
           }
         });
-        if (failed) {
-          throw first;
+        if (first) {
+          std::rethrow_exception(first);
         }
       };
 }

@@ -34,4 +34,19 @@ inline std::string_view writtenValue(std::string_view value, bool bare,
   return bare ? value : fileValue(value, scratch);
 }
 
+/// Whether a user field read from the file is written back as its bytes
+/// stand: exactly its value (`verbatim`), ended by CR LF. A record whose
+/// fields all are is copied whole.
+inline bool userFieldAsRead(bool verbatim, char ended) {
+  return verbatim && ended == '\r';
+}
+
+/// Appends a user field as the new user file holds it: its written value
+/// and CR LF.
+inline void appendUserField(std::string& out, std::string_view value, bool bare,
+                            std::string& scratch) {
+  out.append(writtenValue(value, bare, scratch));
+  out.append("\r\n");
+}
+
 #endif  // VELMORA_MAINTENANCE_USERS_USER_RECORD_H_

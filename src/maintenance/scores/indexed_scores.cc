@@ -1,0 +1,205 @@
+#include "maintenance/scores/indexed_scores.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "services/runtime/progress.h"
+#include "services/runtime/runtime.h"
+
+IndexedScores::IndexedScores(Runtime& rt, TaskPool& pool, std::size_t threads,
+                             const FastLoopTuning& tuning, OutBlock& out)
+    : rt_(rt),
+      pool_(pool),
+      threads_(threads),
+      tuning_(tuning),
+      out_(out),
+      reading_(scores_, pool, threads, tuning.scoreBytesPerIndexer) {}
+
+IndexedScores::~IndexedScores() {
+  stopGathers();
+}
+
+ScoreLinesFed IndexedScores::read(int channel) {
+  return reading_.read(rt_, channel);
+}
+
+void IndexedScores::addUser(std::string_view scoreKey) {
+  // Nothing can fail here any more: the lines are gathered later, many
+  // users at once.
+  pending_.keys.append(scoreKey);
+  pending_.ends.push_back(pending_.keys.size());
+  // Gathered once the index is sorted: the users go on meanwhile, their
+  // keys waiting in batches.
+  if (pending_.ends.size() >= tuning_.gatherBatch) {
+    if (reading_.sorted()) {
+      launchGather();
+    } else {
+      parked_.emplace_back();
+      std::swap(parked_.back(), pending_);
+    }
+  } else if ((pending_.ends.size() & 1023) == 0 &&
+             waitingCount_.load(std::memory_order_relaxed) > 0) {
+    collectGathered(false);
+  }
+}
+
+void IndexedScores::gatherNow(std::string_view scoreKey) {
+  rt_.counts.scoreLinesCarried += gatherGroup(scores_, scoreKey, out_.bytes);
+}
+
+void IndexedScores::finish() {
+  if (!pending_.ends.empty() || !parked_.empty()) {
+    reading_.waitForIndex();
+    if (threads_ > 1 && gatherer_.joinable()) {
+      queueGather();
+    }
+  }
+  collectGathered(true);
+  for (GatherBatch& parked : parked_) {
+    gatherHere(parked);
+  }
+  parked_.clear();
+  if (!pending_.ends.empty()) {
+    gatherHere(pending_);
+  }
+}
+
+// Gathers a batch on this thread and the pool; alone, straight into the
+// block.
+void IndexedScores::gatherHere(GatherBatch& batch) {
+  std::size_t workers = gatherWorkers(threads_, batch.ends.size());
+  if (workers > 1) {
+    gatherInto(scores_, batch, pool_, workers);
+    appendGathered(batch);
+    return;
+  }
+  rt_.counts.scoreLinesCarried += gatherKeys(
+      scores_, batch.ends.size(),
+      [&batch](std::size_t u) { return batch.keyOf(u); }, out_.bytes,
+      [this] { out_.flushIfFull(rt_); });
+  batch.clear();
+}
+
+// Hands the waiting users to the gatherer, which gathers their lines while
+// the users go on; those gathered before go to the file.
+void IndexedScores::launchGather() {
+  if (threads_ == 1) {
+    finish();
+    return;
+  }
+  reading_.waitForIndex();
+  if (!gatherer_.joinable() && !gatherer_.start([this] { serveGathers(); })) {
+    finish();
+    return;
+  }
+  queueGather();
+  collectGathered(false);
+}
+
+// Hands the waiting users over, those parked while the index was sorted
+// first.
+void IndexedScores::queueGather() {
+  {
+    std::lock_guard<std::mutex> lock(gatherMutex_);
+    for (GatherBatch& parked : parked_) {
+      queued_.emplace_back();
+      std::swap(queued_.back(), parked);
+    }
+    parked_.clear();
+    if (!pending_.ends.empty()) {
+      queued_.emplace_back();
+      std::swap(queued_.back(), pending_);
+    }
+    waitingCount_ = queued_.size();
+  }
+  gatherWake_.notify_all();
+}
+
+// Appends the gathered batches at the queue's front; with `all`, waits for
+// every batch handed over.
+void IndexedScores::collectGathered(bool all) {
+  std::unique_lock<std::mutex> lock(gatherMutex_);
+  for (;;) {
+    if (gatherFailure_) {
+      std::rethrow_exception(gatherFailure_);
+    }
+    if (gatheredCount_ == 0) {
+      if (!all || queued_.empty()) {
+        return;
+      }
+      gatherWake_.wait(lock);
+      continue;
+    }
+    GatherBatch batch;
+    std::swap(batch, queued_.front());
+    queued_.pop_front();
+    --gatheredCount_;
+    waitingCount_ = queued_.size();
+    gatherWake_.notify_all();  // room for the gatherer to go on
+    lock.unlock();
+    appendGathered(batch);
+    lock.lock();
+  }
+}
+
+// The gatherer's thread: gathers the queued batches in order.
+void IndexedScores::serveGathers() {
+  std::unique_lock<std::mutex> lock(gatherMutex_);
+  for (;;) {
+    gatherWake_.wait(lock, [this] {
+      return stopGathers_ || (queued_.size() > gatheredCount_ &&
+                              gatheredCount_ < kGatheredAhead);
+    });
+    if (stopGathers_) {
+      return;
+    }
+    // Batches are only ever added at the back or taken from the front once
+    // gathered, so this one stays where it is.
+    GatherBatch& batch = queued_[gatheredCount_];
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      gatherInto(scores_, batch, pool_,
+                 gatherWorkers(threads_ - 1, batch.ends.size()));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure && !gatherFailure_) {
+      gatherFailure_ = failure;
+    }
+    ++gatheredCount_;
+    gatherWake_.notify_all();
+    if (failure) {
+      return;
+    }
+  }
+}
+
+void IndexedScores::stopGathers() {
+  if (!gatherer_.joinable()) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(gatherMutex_);
+    stopGathers_ = true;
+  }
+  gatherWake_.notify_all();
+  gatherer_.join();
+}
+
+std::size_t IndexedScores::gatherWorkers(std::size_t most,
+                                         std::size_t users) const {
+  users = std::max<std::size_t>(users, 1);
+  std::size_t per = tuning_.usersPerGatherer;
+  return std::max<std::size_t>(1, std::min(most, (users + per - 1) / per));
+}
+
+void IndexedScores::appendGathered(GatherBatch& batch) {
+  for (std::size_t w = 0; w < batch.out.size(); ++w) {
+    showScoresWritten(rt_, batch.out[w].size());
+    out_.flushWith(rt_, batch.out[w]);
+    rt_.counts.scoreLinesCarried += batch.lines[w];
+  }
+  batch.clear();
+}

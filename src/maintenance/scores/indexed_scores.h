@@ -1,0 +1,89 @@
+// The carried users' score lines while the live score file fits in memory:
+// the file read whole and indexed (ScoreReading), the users' keys gathered
+// in batches, on a gatherer of their own while the users go on, into the
+// new score file's block.
+#ifndef VELMORA_MAINTENANCE_SCORES_INDEXED_SCORES_H_
+#define VELMORA_MAINTENANCE_SCORES_INDEXED_SCORES_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string_view>
+
+#include "maintenance/common/fast_loop_tuning.h"
+#include "maintenance/output/out_block.h"
+#include "maintenance/scores/score_gather.h"
+#include "maintenance/scores/score_index.h"
+#include "maintenance/scores/score_reading.h"
+#include "maintenance/scores/score_spill.h"
+#include "platform/tasks.h"
+
+struct Runtime;
+
+class IndexedScores {
+ public:
+  /// On `pool` and up to `threads` threads, split as `tuning` says; the
+  /// lines go to `out`, which must outlive it.
+  IndexedScores(Runtime& rt, TaskPool& pool, std::size_t threads,
+                const FastLoopTuning& tuning, OutBlock& out);
+  /// Stops the gatherer and waits for the sort.
+  ~IndexedScores();
+  IndexedScores(const IndexedScores&) = delete;
+  IndexedScores& operator=(const IndexedScores&) = delete;
+
+  /// Reads and indexes the live score file of the open reading `channel`;
+  /// what ends its reading. Raises std::bad_alloc when it cannot be held.
+  ScoreLinesFed read(int channel);
+  /// The next carried user's score key, its lines gathered later. Only
+  /// while the file read to its end.
+  void addUser(std::string_view scoreKey);
+  /// Waits for the sort; raises std::bad_alloc when it had no memory.
+  void waitForIndex() { reading_.waitForIndex(); }
+  /// The lines of `scoreKey` into the block at once, after the index is
+  /// sorted: the one carried user a failing file lets through.
+  void gatherNow(std::string_view scoreKey);
+  /// Every waiting user's lines into the block, in the users' order.
+  void finish();
+  /// Gives the index up (its memory with it) for the join.
+  void giveUp() { reading_.giveUp(); }
+
+ private:
+  void launchGather();
+  void queueGather();
+  void collectGathered(bool all);
+  void serveGathers();
+  void stopGathers();
+  void gatherHere(GatherBatch& batch);
+  void appendGathered(GatherBatch& batch);
+  std::size_t gatherWorkers(std::size_t most, std::size_t users) const;
+
+  Runtime& rt_;
+  TaskPool& pool_;
+  const std::size_t threads_;
+  const FastLoopTuning tuning_;
+  OutBlock& out_;
+  ScoreSource scores_;
+  ScoreReading reading_;
+  GatherBatch pending_;
+  /// Full batches of waiting users, in order, while the index is sorted.
+  std::deque<GatherBatch> parked_;
+  TaskThread gatherer_;
+  std::mutex gatherMutex_;
+  std::condition_variable gatherWake_;
+  /// Batches handed to the gatherer; the first `gatheredCount_` are done.
+  std::deque<GatherBatch> queued_;
+  std::size_t gatheredCount_ = 0;
+  /// Batches gathered and not yet taken, at most: their lines wait in
+  /// memory.
+  static constexpr std::size_t kGatheredAhead = 2;
+  /// The queue's length, read without the lock between users.
+  std::atomic<std::size_t> waitingCount_{0};
+  /// What ended the gatherer, raised again on the run's thread.
+  std::exception_ptr gatherFailure_;
+  bool stopGathers_ = false;
+};
+
+#endif  // VELMORA_MAINTENANCE_SCORES_INDEXED_SCORES_H_
