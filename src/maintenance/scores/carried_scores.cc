@@ -168,10 +168,10 @@ void CarriedScores::raiseFed() {
   if (fed_.readFailed) {
     raiseKeptReadFailure(rt_, kScoreChannel);
   }
-  if (fed_.failure == 62) {
+  if (fed_.failure == kInputPastEndOfFile) {
     raiseReadPastEnd(rt_, kScoreChannel);
   }
-  if (fed_.failure == 5) {
+  if (fed_.failure == kIllegalFunctionCall) {
     rt_.reading = {kUserChannel, rt_.counts.usersRead, 0, ""};
     raiseFieldTooLong(rt_, kScoreChannel);
   }

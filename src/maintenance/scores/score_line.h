@@ -36,23 +36,23 @@ inline ScoreLineScan scanScoreLine(std::string_view data, std::size_t at,
   bool touched = false;
   bool hasKey = scanField(data, at, &key, &keyScratch, &touched);
   if (hasKey && key.collected > kMaxFieldLength) {
-    return {5, false};
+    return {kIllegalFunctionCall, false};
   }
   if (touched && !complete) {
     return {0, true};
   }
   if (!hasKey) {
-    return {62, false};
+    return {kInputPastEndOfFile, false};
   }
   bool hasValue = scanField(data, key.next, &value, &valueScratch, &touched);
   if (hasValue && value.collected > kMaxFieldLength) {
-    return {5, false};
+    return {kIllegalFunctionCall, false};
   }
   if (touched && !complete) {
     return {0, true};
   }
   if (!hasValue) {
-    return {62, false};
+    return {kInputPastEndOfFile, false};
   }
   return {};
 }

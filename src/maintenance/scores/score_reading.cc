@@ -33,7 +33,7 @@ ScoreLinesFed ScoreReading::read(Runtime& rt, int channel) {
   bool failed = read.failed && !cut;  // the data may end before that read
   index();
   // An over-long field strikes before the reading gets that far.
-  if (failed && scores_.failure != 5) {
+  if (failed && scores_.failure != kIllegalFunctionCall) {
     // The read failed where the file gave no more: the lines before it
     // are whole, and the read after them fails.
     scores_.failure = 75;  // raised as that read's failure

@@ -136,7 +136,7 @@ LinesRead readLines(Read read, std::uint64_t begin, std::uint64_t end,
     result.stopped = base + at;
   }
   // An over-long field strikes before the reading gets that far.
-  if (result.failure == 5) {
+  if (result.failure == kIllegalFunctionCall) {
     result.readFailed = false;
   }
   if (result.readFailed) {
