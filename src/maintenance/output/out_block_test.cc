@@ -20,7 +20,6 @@ namespace {
 
 class OutBlockTest : public RefusingFilesTest {
  protected:
-  TaskPool pool_{0};
 };
 
 TEST_F(OutBlockTest, EveryByteReachesTheFileOnceInOrder) {
@@ -50,8 +49,8 @@ TEST_F(OutBlockTest, EveryByteReachesTheFileOnceInOrder) {
     std::string all;
     bool failed = false;
     {
-      SyncBeside syncs(rt_, pool_);
-      WriterBeside writer(rt_, pool_, syncs, c.writer);
+      SyncBeside syncs(rt_);
+      WriterBeside writer(rt_, syncs, c.writer);
       OutBlock out{2, 0, syncs, writer, {}, {}};
       try {
         std::size_t n = 0;

@@ -53,9 +53,8 @@ struct Counts {
 
 // Goes through `data` as the fast loop does and checks each record and
 // field handed out against the reading in order.
-Counts walk(TaskPool& readers, std::string_view data, std::size_t threads,
-            int shortest) {
-  FieldsAhead ahead(readers);
+Counts walk(std::string_view data, std::size_t threads, int shortest) {
+  FieldsAhead ahead;
   Counts counts;
   std::string scratch;
   std::string valueScratch;
@@ -138,8 +137,7 @@ TEST(FieldsAheadTest, WhatItHandsOutIsWhatTheReadingInOrderGives) {
                    << c.threads << " threads, stretches from 2^" << c.shortest
                    << (awkward ? ", awkward values" : ""));
       ASSERT_GT(data.size(), 2 * FieldsAhead::kRegion);
-      TaskPool readers(0);
-      Counts counts = walk(readers, data, c.threads, c.shortest);
+      Counts counts = walk(data, c.threads, c.shortest);
       if (!awkward) {
         EXPECT_EQ(counts.records, 20000u);
       }
