@@ -197,6 +197,14 @@ TEST(RecoverTest, ASharedDirectoryIsNeverRecoveredWithoutAJournal) {
     RunResult plain = dir.run();
     EXPECT_EQ(plain.status, 75);
     EXPECT_EQ(dir.snapshot(), planted);
+    // It does not send the sysop to a --recover that would refuse too.
+    const std::string said = errorLines(plain.errors).at(0);
+    EXPECT_EQ(said.find("run 'velmora-maint --recover'"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("so --recover will not finish it; check the files "
+                        "(found: "),
+              std::string::npos)
+        << said;
 
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"--dry-run", "--recover"},

@@ -379,6 +379,17 @@ void refuseInterruptedRotation(Runtime& rt) {
       done = 0;
     }
   }
+  // Without a journal, --recover will not finish what others could have
+  // made: sending the sysop there would only meet a second refusal.
+  if (journal.empty() && othersMayWrite(currentDirectoryInfo(rt))) {
+    raiseFailureSaying(rt, kPathFileAccessError,
+                       interruptedText(done, steps) +
+                           "; nothing was touched; other accounts may write "
+                           "this directory and no journal proves the new "
+                           "files the run's own, so --recover will not "
+                           "finish it; " +
+                           byHand(rt, names));
+  }
   raiseFailureSaying(rt, kPathFileAccessError,
                      interruptedText(done, steps) +
                          "; nothing was touched; run 'velmora-maint "

@@ -15,6 +15,17 @@ namespace {
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
+// The stored file `stored` opened for reading; raises as an open for
+// reading would.
+int openStoredForReading(Runtime& rt, const std::string& stored) {
+  int handle = rt.platform.files.open(stored, OpenMode::readOnly);
+  if (handle < 0) {
+    raiseFileFailure(rt, failureFor(FileOperation::openForReading, -handle),
+                     "cannot read " + stored, -handle);
+  }
+  return handle;
+}
+
 }  // namespace
 
 HeldFile::HeldFile(HeldFile&& other) noexcept
@@ -269,11 +280,7 @@ bool createWholeFile(Runtime& rt, const std::string& name,
 std::string readStoredFile(Runtime& rt, const std::string& stored,
                            const FileInfo& entry, std::size_t most) {
   FileSystem& files = rt.platform.files;
-  int handle = files.open(stored, OpenMode::readOnly);
-  if (handle < 0) {
-    raiseFileFailure(rt, failureFor(FileOperation::openForReading, -handle),
-                     "cannot read " + stored, -handle);
-  }
+  int handle = openStoredForReading(rt, stored);
   FileInfo opened;
   std::string text(most, '\0');
   std::size_t got = 0;
@@ -303,11 +310,7 @@ std::string readStoredFile(Runtime& rt, const std::string& stored,
 bool storedFileDigest(Runtime& rt, const std::string& stored,
                       const FileInfo& expected, std::string* hash) {
   FileSystem& files = rt.platform.files;
-  int handle = files.open(stored, OpenMode::readOnly);
-  if (handle < 0) {
-    raiseFileFailure(rt, failureFor(FileOperation::openForReading, -handle),
-                     "cannot read " + stored, -handle);
-  }
+  int handle = openStoredForReading(rt, stored);
   FileInfo info;
   bool same = files.info(handle, &info) == 0 && sameFile(info, expected) &&
               info.size == expected.size;
