@@ -92,8 +92,7 @@ void giveOwnerAndMode(Runtime& rt, const HeldFile& file, const FileInfo* like,
                       const std::string& path) {
   FileSystem& files = rt.platform.files;
   if (like != nullptr) {
-    if (int status = files.changeOwner(file.handle(), like->owner, like->group);
-        status < 0 && !isRefused(-status)) {
+    if (int status = takeOwner(files, file.handle(), *like); status < 0) {
       raiseFolderFailure(rt, -status, "cannot give " + path + " its owner");
     }
   }

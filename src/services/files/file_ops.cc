@@ -49,21 +49,26 @@ bool replacedFileInfo(Runtime& rt, std::string_view replaced, FileInfo* info) {
 }
 
 // The new file is the successor of the one it replaces: the same owner,
-// group and permission bits. Without the right to give a file away the
-// group may still be ours to give; the owner then stays, and the run goes
-// on.
+// group and permission bits.
 int takeOwnerAndMode(FileSystem& files, int handle, const FileInfo& like) {
+  int status = takeOwner(files, handle, like);
+  return status < 0 ? status : files.changeMode(handle, like.mode & 0777);
+}
+
+}  // namespace
+
+int takeOwner(FileSystem& files, int handle, const FileInfo& like) {
   int status = files.changeOwner(handle, like.owner, like.group);
   if (status < 0 && isRefused(-status)) {
+    // Without the right to give a file away the group may still be ours to
+    // give; the owner then stays, and the run goes on.
     status = files.changeOwner(handle, kUnchangedOwner, like.group);
     if (status < 0 && isRefused(-status)) {
       status = 0;
     }
   }
-  return status < 0 ? status : files.changeMode(handle, like.mode & 0777);
+  return status;
 }
-
-}  // namespace
 
 void lockDirectory(Runtime& rt) {
   int status = rt.platform.files.lockDirectory();

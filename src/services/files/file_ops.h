@@ -6,8 +6,15 @@
 #include <string>
 #include <string_view>
 
+class FileSystem;
+struct FileInfo;
 struct NewFile;
 struct Runtime;
+
+/// Gives the open file `handle` the owner and group of `like`; where the
+/// account may not give it away, the group alone where it may, else
+/// nothing. 0, or -errno of any other refusal.
+int takeOwner(FileSystem& files, int handle, const FileInfo& like);
 
 /// Takes the directory for this run alone, before anything in it is opened:
 /// 70 when another run holds it, 75 when it cannot be locked.
