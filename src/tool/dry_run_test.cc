@@ -6,7 +6,6 @@
 
 #include "gtest/gtest.h"
 #include "platform/file_system_wrapper.h"
-#include "platform/posix_platform.h"
 #include "testing/fake_platform.h"
 #include "testing/temp_directory.h"
 
@@ -64,23 +63,20 @@ TEST(DryRunTest, GoesOnWithoutALockThatCannotBeHadAndSaysSo) {
               userLines("Anna", "05-14-2024") + userLines("Bob", "01-02-2024"));
     dir.write("score.suc", "ANNA,1\r\nbob,2\r\n");
     auto before = dir.snapshot();
-    std::unique_ptr<FileSystem> posix = newPosixFileSystem();
-    LockAnswering files(*posix, c.error);
-    FakeTerminal terminal;
-    FakeKeyboard keyboard;
-    FakeClock clock;
-    clock.reading = {2024, 5, 15, 10, 0, 0, 0};
-    FakePrinter printer;
-    Platform platform{files, terminal, keyboard, clock, printer};
+    FakePlatform fake;
+    fake.clock.reading = {2024, 5, 15, 10, 0, 0, 0};
+    LockAnswering files(*fake.files, c.error);
+    Platform platform{files, fake.terminal, fake.keyboard, fake.clock,
+                      fake.printer};
 
     int status = dryRun(platform, {}, {}, RunOptions{});
 
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(terminal.stderrBytes, c.errors);
-    EXPECT_EQ(terminal.stdoutBytes.find("dry run: user.suc would become") !=
-                  std::string::npos,
+    EXPECT_EQ(fake.terminal.stderrBytes, c.errors);
+    EXPECT_EQ(fake.terminal.stdoutBytes.find(
+                  "dry run: user.suc would become") != std::string::npos,
               c.status == 0)
-        << terminal.stdoutBytes;
+        << fake.terminal.stdoutBytes;
     EXPECT_EQ(dir.snapshot(), before);
   }
 }
