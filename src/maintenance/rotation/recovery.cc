@@ -379,21 +379,19 @@ void refuseInterruptedRotation(Runtime& rt) {
       done = 0;
     }
   }
+  std::string advice =
+      "run 'velmora-maint --recover' in this directory to finish it";
   // Without a journal, --recover will not finish what others could have
   // made: sending the sysop there would only meet a second refusal.
   if (journal.empty() && othersMayWrite(currentDirectoryInfo(rt))) {
-    raiseFailureSaying(rt, kPathFileAccessError,
-                       interruptedText(done, steps) +
-                           "; nothing was touched; other accounts may write "
-                           "this directory and no journal proves the new "
-                           "files the run's own, so --recover will not "
-                           "finish it; " +
-                           byHand(rt, names));
+    advice =
+        "other accounts may write this directory and no journal proves the "
+        "new files the run's own, so --recover will not finish it; " +
+        byHand(rt, names);
   }
-  raiseFailureSaying(rt, kPathFileAccessError,
-                     interruptedText(done, steps) +
-                         "; nothing was touched; run 'velmora-maint "
-                         "--recover' in this directory to finish it");
+  raiseFailureSaying(
+      rt, kPathFileAccessError,
+      interruptedText(done, steps) + "; nothing was touched; " + advice);
 }
 
 void recoverRotation(Runtime& rt, bool dryRun) {
