@@ -9,7 +9,6 @@
 
 #include "maintenance/common/fast_loop_tuning.h"
 #include "maintenance/output/write_beside.h"
-#include "platform/tasks.h"
 #include "services/files/channels.h"
 #include "services/files/file_ops.h"
 #include "services/runtime/failure.h"

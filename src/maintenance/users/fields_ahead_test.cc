@@ -12,7 +12,6 @@
 
 #include "maintenance/users/field_scan.h"
 #include "maintenance/users/user_record.h"
-#include "platform/tasks.h"
 
 namespace {
 
