@@ -399,9 +399,14 @@ TEST(OptionsE2eTest, DryRunNeedsOnlyToReadTheDirectory) {
     for (const std::string& name : previewed.names()) {
       ASSERT_EQ(chmod((previewed.path() + "/" + name).c_str(), 0644), 0);
     }
+    TempDirectory bin("velmora-bin");
+    const std::string binary = binaryCopyIn(bin);
     expectPreviewWithReadAccessOnly(
         previewed, previewed.path(),
-        [] { return setgid(65534) == 0 && setuid(65534) == 0; },
+        [&binary] {
+          return setenv("VELMORA_BINARY", binary.c_str(), 1) == 0 &&
+                 setgid(65534) == 0 && setuid(65534) == 0;
+        },
         spilling ? std::vector<std::string>{"--memory", "21M"}
                  : std::vector<std::string>{},
         "Permission denied");

@@ -178,6 +178,17 @@ const char* binaryPath() {
   return overridden != nullptr && *overridden ? overridden : VELMORA_BINARY;
 }
 
+std::string binaryCopyIn(const TempDirectory& folder) {
+  const std::string copy = folder.path() + "/velmora-maint";
+  std::filesystem::copy_file(binaryPath(), copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  if (::chmod(folder.path().c_str(), 0755) != 0 ||
+      ::chmod(copy.c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot open " + copy + " to every account");
+  }
+  return copy;
+}
+
 std::vector<std::string> outputLines(const std::string& output) {
   std::vector<std::string> lines;
   std::size_t start = 0;

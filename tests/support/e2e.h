@@ -90,6 +90,11 @@ RunResult finishRun(StartedRun started);
 /// The binary under test.
 const char* binaryPath();
 
+/// Copies the binary under test into `folder` (made 0755), where any
+/// account may run it: a checkout may lie in a folder that only its owner
+/// may enter. Returns the copy's path, for VELMORA_BINARY in a child.
+std::string binaryCopyIn(const TempDirectory& folder);
+
 /// Splits redirected output at CR LF.
 std::vector<std::string> outputLines(const std::string& output);
 
