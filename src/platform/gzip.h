@@ -1,11 +1,14 @@
-// gzip streams through zlib, for the compressed copies in the archive: bytes
-// go in piece by piece and come out compressed or restored.
+// gzip for the compressed copies in the archive: a stream through zlib that
+// takes bytes piece by piece, and blocks compressed side by side (each a
+// whole gzip member, so that members put one after another are one gzip
+// stream, as gzip, zcat and Python's gzip read it).
 #ifndef VELMORA_PLATFORM_GZIP_H_
 #define VELMORA_PLATFORM_GZIP_H_
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class GzipStream {
  public:
@@ -20,7 +23,26 @@ class GzipStream {
 
 /// A stream that compresses into one gzip member at the default level.
 std::unique_ptr<GzipStream> newGzipCompressor();
-/// A stream that restores what a gzip member holds.
+/// A stream that restores what gzip data holds: one member, or several one
+/// after another, as gzip reads them.
 std::unique_ptr<GzipStream> newGzipRestorer();
+
+/// Compresses blocks one at a time, each into one whole gzip member at
+/// gzip's default level. One thread uses one at a time.
+class GzipBlockCompressor {
+ public:
+  virtual ~GzipBlockCompressor() = default;
+  /// Replaces `member` by `bytes` as one gzip member: 0, or -ENOMEM.
+  virtual int compress(std::string_view bytes, std::string* member) = 0;
+};
+
+/// libdeflate's compressor: faster than zlib's at the same level, and its
+/// members no larger.
+std::unique_ptr<GzipBlockCompressor> newGzipBlockCompressor();
+
+/// 1 when `member` is exactly one whole gzip member, as zlib restores it,
+/// whose bytes are `bytes`; 0 when it is not; -ENOMEM when zlib gets no
+/// memory. Any thread may call it.
+int gzipMemberHolds(std::string_view member, std::string_view bytes);
 
 #endif  // VELMORA_PLATFORM_GZIP_H_

@@ -1,6 +1,8 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
+#include <limits>
 
 #include "platform/gzip.h"
 
@@ -53,24 +55,27 @@ class ZlibStream final : public GzipStream {
  private:
   int drain(bool final, std::string* out) {
     for (;;) {
+      if (!compress_ && ended_) {
+        if (z_.avail_in == 0) {
+          return 0;
+        }
+        // Bytes after a member's end begin the next, as gzip reads them;
+        // anything else there is no gzip data.
+        if (inflateReset(&z_) != Z_OK) {
+          return -EINVAL;
+        }
+        ended_ = false;
+      }
       std::size_t had = out->size();
       out->resize(had + kOutPiece);
       z_.next_out = reinterpret_cast<Bytef*>(out->data() + had);
       z_.avail_out = static_cast<uInt>(kOutPiece);
-      int status;
-      if (compress_) {
-        status = deflate(&z_, final ? Z_FINISH : Z_NO_FLUSH);
-      } else if (ended_) {
-        // Bytes after the member's end are no part of it.
-        out->resize(had);
-        return z_.avail_in > 0 ? -EINVAL : 0;
-      } else {
-        status = inflate(&z_, Z_NO_FLUSH);
-      }
+      int status = compress_ ? deflate(&z_, final ? Z_FINISH : Z_NO_FLUSH)
+                             : inflate(&z_, Z_NO_FLUSH);
       out->resize(had + kOutPiece - z_.avail_out);
       if (status == Z_STREAM_END) {
         ended_ = true;
-        if (compress_ || z_.avail_in == 0) {
+        if (compress_) {
           return 0;
         }
         continue;
@@ -105,4 +110,39 @@ std::unique_ptr<GzipStream> newGzipCompressor() {
 
 std::unique_ptr<GzipStream> newGzipRestorer() {
   return std::make_unique<ZlibStream>(false);
+}
+
+int gzipMemberHolds(std::string_view member, std::string_view bytes) {
+  // zlib counts in 32 bits; a block is far smaller.
+  if (member.size() > std::numeric_limits<uInt>::max()) {
+    return 0;
+  }
+  z_stream z{};
+  if (inflateInit2(&z, kGzipWindow) != Z_OK) {
+    return -ENOMEM;
+  }
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+  z.avail_in = static_cast<uInt>(member.size());
+  // Restored a piece at a time and compared, so no second block is held.
+  unsigned char piece[16 * 1024];
+  std::size_t matched = 0;  // of `bytes`
+  int status;
+  bool same = true;
+  do {
+    z.next_out = piece;
+    z.avail_out = sizeof piece;
+    status = inflate(&z, Z_NO_FLUSH);
+    std::size_t got = sizeof piece - z.avail_out;
+    same = got == 0 || (got <= bytes.size() - matched &&
+                        std::memcmp(piece, bytes.data() + matched, got) == 0);
+    matched += got;
+  } while (status == Z_OK && same);
+  inflateEnd(&z);
+  if (status == Z_MEM_ERROR) {
+    return -ENOMEM;
+  }
+  return same && status == Z_STREAM_END && z.avail_in == 0 &&
+                 matched == bytes.size()
+             ? 1
+             : 0;
 }

@@ -1,11 +1,13 @@
 #include "maintenance/archive/compress_backups.h"
 
 #include <algorithm>
-#include <memory>
+#include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "maintenance/common/statements.h"
-#include "platform/gzip.h"
+#include "platform/tasks.h"
 #include "services/files/durable_file.h"
 #include "services/files/held_folder.h"
 #include "services/runtime/program.h"
@@ -16,92 +18,148 @@ CodePosition at(std::uint16_t statement) {
   return {kArchiveUnit, statement};
 }
 
-// Compresses the backup open as `in` into the file open as `out`, which
-// has the backup's owner and mode, and puts it on the disk.
-void compressOne(Runtime& rt, HeldFile& in, const std::string& path,
-                 HeldFile& out, const std::string& packedPath) {
-  FileInfo info = infoOf(rt, in, "cannot look at " + path);
-  giveOwnerAndMode(rt, out, &info, packedPath);
-  std::unique_ptr<GzipStream> gzip = newGzipCompressor();
-  std::string piece;
-  std::string coded;
-  bool more = true;
-  while (more) {
-    statementCheck(rt, at(12));
-    more = readPiece(rt, in, piece, "cannot read " + path);
-    coded.clear();
-    passThrough(rt, *gzip, piece, !more, &coded, "cannot compress " + path);
-    writeWhole(rt, out, coded, packedPath);
-  }
-  putOnDisk(rt, out, packedPath);
-}
+// What one block in flight takes at most: its bytes (a piece of the
+// backup, 1 MiB), its member (the compressor's bound, a little more) and a
+// compressor's tables.
+constexpr std::uint64_t kBlockMemory = std::uint64_t{3} << 20;
+// Beyond this the reads and writes of the one thread that does them, not
+// the compression, set the pace.
+constexpr std::size_t kMostWorkers = 16;
 
-// True when the copy open as `copy`, restored, gives exactly the bytes of
-// the backup open as `original`; both are read from their starts through
-// the handles they were written and compressed through.
-bool readsBackTheSame(Runtime& rt, HeldFile& original, const std::string& path,
-                      HeldFile& copy, const std::string& packedPath) {
-  const std::string readPath = "cannot read " + path;
-  const std::string readPacked = "cannot read " + packedPath;
-  rewind(rt, original, readPath);
-  rewind(rt, copy, readPacked);
-  std::unique_ptr<GzipStream> gunzip = newGzipRestorer();
-  std::string restored;
-  std::string piece;
-  std::string expected;
-  std::size_t matched = 0;  // of `expected`
-  bool more = true;
-  while (more) {
-    statementCheck(rt, at(13));
-    more = readPiece(rt, copy, piece, readPacked);
-    if (gunzip->pass(piece.data(), piece.size(), !more, &restored) < 0) {
-      return false;
-    }
-    // Each restored byte against the original's next byte.
-    std::size_t used = 0;
-    while (used < restored.size()) {
-      if (matched == expected.size()) {
-        if (!readPiece(rt, original, expected, readPath)) {
-          return false;  // the copy holds more
+struct Block {
+  std::string bytes;
+  std::string member;  ///< `bytes` as one gzip member
+  int status = 0;      ///< of the compression or its check: 0 or -ENOMEM
+  bool holds = false;  ///< `member` restores to `bytes`
+};
+
+// The blocks in flight and the threads that compress them, for all the
+// backups of a folder: each round reads as many blocks as there are,
+// compresses and checks them side by side, and writes them in order.
+class BlockCompression {
+ public:
+  BlockCompression(const Runtime& rt, const BlockCompressorMaker& make)
+      : workers_(std::clamp<std::size_t>(rt.platform.cores, 1, kMostWorkers)),
+        blocks_(blocksInFlight(rt, workers_)),
+        pool_(std::min(workers_, blocks_.size()) - 1),
+        make_(make),
+        compressors_(workers_) {}
+
+  // Compresses the backup open as `in` into the file open as `out`, which
+  // has the backup's owner and mode, and puts it on the disk.
+  void compressOne(Runtime& rt, HeldFile& in, const std::string& path,
+                   HeldFile& out, const std::string& packedPath) {
+    const std::string readWhat = "cannot read " + path;
+    bool more = true;
+    bool any = false;
+    while (more) {
+      statementCheck(rt, at(12));
+      std::size_t count = 0;
+      while (count < blocks_.size()) {
+        if (!readPiece(rt, in, blocks_[count].bytes, readWhat)) {
+          more = false;
+          break;
         }
-        matched = 0;
+        ++count;
       }
-      std::size_t n =
-          std::min(restored.size() - used, expected.size() - matched);
-      if (restored.compare(used, n, expected, matched, n) != 0) {
-        return false;
+      if (count == 0) {
+        if (any) {
+          break;
+        }
+        // An empty backup is one empty member: an empty file is no gzip
+        // data.
+        blocks_[0].bytes.clear();
+        count = 1;
       }
-      used += n;
-      matched += n;
+      any = true;
+      compressBlocks(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        Block& block = blocks_[i];
+        if (block.status < 0) {
+          raiseFolderFailure(rt, -block.status, "cannot compress " + path);
+        }
+        if (!block.holds) {
+          // As an access error of the archive would be.
+          rt.position = at(13);
+          raiseFailureSaying(rt, kPathFileAccessError,
+                             "--compress: the compressed copy of " + path +
+                                 " did not read back the same; the backup is "
+                                 "left as it was");
+        }
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        writeWhole(rt, out, blocks_[i].member, packedPath);
+      }
     }
-    restored.clear();
+    putOnDisk(rt, out, packedPath);
   }
-  // Nothing of the original may be left over.
-  return matched == expected.size() &&
-         !readPiece(rt, original, expected, readPath);
-}
+
+ private:
+  // Twice the workers, so that none waits long for the round's last block,
+  // within half the memory budget (the rest is the run's record's and the
+  // channels'), and one at least.
+  static std::size_t blocksInFlight(const Runtime& rt, std::size_t workers) {
+    std::uint64_t most = 2 * workers;
+    if (rt.options.memoryBudget != 0) {
+      most = std::min<std::uint64_t>(
+          most, rt.options.memoryBudget / 2 / kBlockMemory);
+    }
+    return static_cast<std::size_t>(std::max<std::uint64_t>(most, 1));
+  }
+
+  // Compresses and checks the first `count` blocks on the pool; each part
+  // takes the next block left, with a compressor of its own.
+  void compressBlocks(std::size_t count) {
+    std::atomic<std::size_t> next{0};
+    std::size_t parts = std::min(workers_, count);
+    pool_.run(parts, [&](std::size_t part) {
+      std::unique_ptr<GzipBlockCompressor>& compressor = compressors_[part];
+      if (!compressor) {
+        compressor = make_();
+      }
+      for (std::size_t i = next++; i < count; i = next++) {
+        Block& block = blocks_[i];
+        block.status = compressor->compress(block.bytes, &block.member);
+        block.holds = false;
+        if (block.status == 0) {
+          int holds = gzipMemberHolds(block.member, block.bytes);
+          block.status = std::min(holds, 0);
+          block.holds = holds > 0;
+        }
+      }
+    });
+  }
+
+  std::size_t workers_;
+  std::vector<Block> blocks_;
+  TaskPool pool_;
+  const BlockCompressorMaker& make_;
+  /// One for each part of a round: a part runs on one thread at a time.
+  std::vector<std::unique_ptr<GzipBlockCompressor>> compressors_;
+};
 
 }  // namespace
 
 void compressBackups(Runtime& rt, const ArchiveFolder& archive,
                      const HeldFolder& folder,
-                     const std::vector<MovedBackup>& backups) {
+                     const std::vector<MovedBackup>& backups,
+                     const BlockCompressorMaker& makeCompressor) {
   const std::string syncWhat = "cannot put " + folder.path() + " on the disk";
+  // Its threads start with the first backup.
+  std::optional<BlockCompression> compression;
   for (const MovedBackup& backup : backups) {
+    if (!compression) {
+      compression.emplace(rt, makeCompressor);
+    }
     const std::string& name = backup.name;
     std::string packed = name + ".gz";
     std::string path = joinPath(folder.path(), name);
     checkStillNamed(rt, archive, folder, "--compress of " + name);
     HeldFile in = openBackup(rt, folder, backup);
     FileBeside out(rt, folder, packed);
-    compressOne(rt, in, path, out.file(), out.path());
-    if (!readsBackTheSame(rt, in, path, out.file(), out.path())) {
-      // As an access error of the archive would be.
-      raiseFailureSaying(
-          rt, kPathFileAccessError,
-          "--compress: the compressed copy of " + path +
-              " did not read back the same; the backup is left as it was");
-    }
+    FileInfo info = infoOf(rt, in, "cannot look at " + path);
+    giveOwnerAndMode(rt, out.file(), &info, out.path());
+    compression->compressOne(rt, in, path, out.file(), out.path());
     closeFile(rt, out.file(), out.path());
     in.close();
     out.renameIntoPlace();
