@@ -204,6 +204,85 @@ TEST_F(RunArchiveTest, CompressReadsOnlyTheRegularFileMovedThere) {
   }
 }
 
+// A compressor whose member for the second block is spoiled by `spoil`
+// (its own member, and the first block's): the check of each block as it
+// is made must refuse the copy before a byte of it is written.
+class SpoilingCompressor final : public GzipBlockCompressor {
+ public:
+  using Spoil =
+      std::function<void(std::string& member, const std::string& first)>;
+  explicit SpoilingCompressor(Spoil spoil) : spoil_(std::move(spoil)) {}
+  int compress(std::string_view bytes, std::string* member) override {
+    int status = real_->compress(bytes, member);
+    if (bytes.substr(0, 4) == "2nd ") {
+      spoil_(*member, first_);
+    } else if (bytes.substr(0, 4) == "1st ") {
+      first_ = *member;
+    }
+    return status;
+  }
+
+ private:
+  std::unique_ptr<GzipBlockCompressor> real_ = newGzipBlockCompressor();
+  Spoil spoil_;
+  std::string first_;
+};
+
+TEST_F(RunArchiveTest, ABlockThatDoesNotRestoreToItsBytesLeavesTheBackup) {
+  // Three blocks of 1 MiB, each marked at its start.
+  std::string users;
+  for (const char* mark : {"1st ", "2nd ", "3rd "}) {
+    std::string block = mark + std::string((1 << 20) - 4, 'u');
+    for (std::size_t i = 64; i < block.size(); i += 64) {
+      block[i] = static_cast<char>('a' + i / 64 % 26);
+    }
+    users += block;
+  }
+  struct Case {
+    const char* what;
+    SpoilingCompressor::Spoil spoil;
+  };
+  const Case kCases[] = {
+      {"a byte changed",
+       [](std::string& m, const std::string&) { m[m.size() / 2] ^= 0x20; }},
+      {"the trailer's length changed",
+       [](std::string& m, const std::string&) { m[m.size() - 1] ^= 0x01; }},
+      {"cut short", [](std::string& m, const std::string&) { m.resize(30); }},
+      {"nothing made", [](std::string& m, const std::string&) { m.clear(); }},
+      // Whole gzip data, but of other bytes.
+      {"the first block's member",
+       [](std::string& m, const std::string& first) { m = first; }},
+      {"a second member after it",
+       [](std::string& m, const std::string&) { m += m; }},
+  };
+  for (const Case& c : kCases) {
+    for (std::size_t cores : {1, 4}) {
+      SCOPED_TRACE(std::string(c.what) + ", cores " + std::to_string(cores));
+      std::filesystem::remove_all(dir.path() + "/a");
+      folder("a/d");
+      dir.write("a/d/USER.TCR", users);
+      fake.platform.cores = cores;
+      ArchiveFolder archive = openArchive(rt, "a", false);
+      HeldFolder held = hold(archive, "d");
+      MovedBackup backup{"USER.TCR", {}};
+      ASSERT_EQ(
+          rt.platform.files.infoAt(held.handle(), "USER.TCR", &backup.identity),
+          0);
+      EXPECT_EQ(failureOf([&] {
+                  compressBackups(rt, archive, held, {backup}, [&] {
+                    return std::make_unique<SpoilingCompressor>(c.spoil);
+                  });
+                }),
+                75);
+      EXPECT_EQ(rt.diagnostic,
+                "--compress: the compressed copy of a/d/USER.TCR did not read "
+                "back the same; the backup is left as it was");
+      EXPECT_EQ(dir.names("a/d"), std::vector<std::string>{"USER.TCR"});
+      EXPECT_EQ(dir.read("a/d/USER.TCR"), users);
+    }
+  }
+}
+
 // A kill while the record is written leaves NAME.new: the next run takes
 // it away in a folder of its own, and names it in another's.
 TEST_F(RunArchiveTest, PartialFilesOfAKilledRunAreRemovedInTheRunsOwnFolders) {
@@ -220,6 +299,37 @@ TEST_F(RunArchiveTest, PartialFilesOfAKilledRunAreRemovedInTheRunsOwnFolders) {
             (std::vector<std::string>{"USER.TCR", "mine.new"}));
   EXPECT_EQ(dir.names("a/notes").size(), 4u) << "not a folder of the archive";
   EXPECT_EQ(rt.record.notes, "");
+}
+
+// Members one after another are one stream, as gzip and zcat read them;
+// the platform's restorer reads every one of them, an empty one too.
+TEST(GzipTest, MembersOneAfterAnotherRestoreToAllTheirBytes) {
+  std::unique_ptr<GzipBlockCompressor> blocks = newGzipBlockCompressor();
+  std::string packed;
+  std::string whole;
+  for (const char* bytes : {"first,1\r\n", "", "second,2\r\n"}) {
+    std::string member;
+    ASSERT_EQ(blocks->compress(bytes, &member), 0);
+    EXPECT_EQ(gzipMemberHolds(member, bytes), 1) << bytes;
+    packed += member;
+    whole += bytes;
+  }
+  std::string out;
+  EXPECT_EQ(newGzipRestorer()->pass(packed.data(), packed.size(), true, &out),
+            0);
+  EXPECT_EQ(out, whole);
+  // Fed a byte at a time, the members' boundaries fall anywhere.
+  std::unique_ptr<GzipStream> gunzip = newGzipRestorer();
+  out.clear();
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    ASSERT_EQ(gunzip->pass(&packed[i], 1, i + 1 == packed.size(), &out), 0)
+        << i;
+  }
+  EXPECT_EQ(out, whole);
+  out.clear();
+  std::string cut = packed.substr(0, packed.size() - 1);
+  EXPECT_LT(newGzipRestorer()->pass(cut.data(), cut.size(), true, &out), 0)
+      << "the last member cut short";
 }
 
 TEST(GzipTest, DamagedOrCutDataIsRefused) {
