@@ -1,10 +1,13 @@
 #include "maintenance/archive/compress_backups.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "maintenance/common/statements.h"
 #include "platform/tasks.h"
@@ -33,92 +36,109 @@ struct Block {
   bool holds = false;  ///< `member` restores to `bytes`
 };
 
+// Blocks read together, compressed together and written together.
+struct Round {
+  std::vector<Block> blocks;
+  std::size_t count = 0;  ///< of `blocks` in use
+};
+
 // The blocks in flight and the threads that compress them, for all the
-// backups of a folder: each round reads as many blocks as there are,
-// compresses and checks them side by side, and writes them in order.
+// backups of a folder. Two rounds take turns: while the pool compresses
+// and checks one, this thread writes the one before and reads the next.
 class BlockCompression {
  public:
   BlockCompression(const Runtime& rt, const BlockCompressorMaker& make)
       : workers_(std::clamp<std::size_t>(rt.platform.cores, 1, kMostWorkers)),
-        blocks_(blocksInFlight(rt, workers_)),
-        pool_(std::min(workers_, blocks_.size()) - 1),
+        pool_(std::min(workers_, blocksInRound(rt, workers_)) - 1),
         make_(make),
-        compressors_(workers_) {}
+        compressors_(workers_) {
+    for (Round& round : rounds_) {
+      round.blocks.resize(blocksInRound(rt, workers_));
+    }
+  }
 
   // Compresses the backup open as `in` into the file open as `out`, which
   // has the backup's owner and mode, and puts it on the disk.
   void compressOne(Runtime& rt, HeldFile& in, const std::string& path,
                    HeldFile& out, const std::string& packedPath) {
     const std::string readWhat = "cannot read " + path;
-    bool more = true;
-    bool any = false;
-    while (more) {
+    Round* compressing = &rounds_[0];
+    Round* written = &rounds_[1];
+    written->count = 0;
+    // An empty backup is one empty member: an empty file is no gzip data.
+    if (!readRound(rt, in, *compressing, readWhat)) {
+      compressing->blocks[0].bytes.clear();
+      compressing->count = 1;
+    }
+    while (compressing->count > 0 || written->count > 0) {
       statementCheck(rt, at(12));
-      std::size_t count = 0;
-      while (count < blocks_.size()) {
-        if (!readPiece(rt, in, blocks_[count].bytes, readWhat)) {
-          more = false;
-          break;
-        }
-        ++count;
-      }
-      if (count == 0) {
-        if (any) {
-          break;
-        }
-        // An empty backup is one empty member: an empty file is no gzip
-        // data.
-        blocks_[0].bytes.clear();
-        count = 1;
-      }
-      any = true;
-      compressBlocks(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        Block& block = blocks_[i];
-        if (block.status < 0) {
-          raiseFolderFailure(rt, -block.status, "cannot compress " + path);
-        }
-        if (!block.holds) {
-          // As an access error of the archive would be.
-          rt.position = at(13);
-          raiseFailureSaying(rt, kPathFileAccessError,
-                             "--compress: the compressed copy of " + path +
-                                 " did not read back the same; the backup is "
-                                 "left as it was");
+      // Declared before the thread, which may still set it while a
+      // failure here unwinds and waits for it.
+      std::exception_ptr failed;
+      TaskThread beside;
+      if (compressing->count > 0) {
+        auto work = [this, compressing, &failed] {
+          try {
+            compressRound(*compressing);
+          } catch (...) {
+            failed = std::current_exception();
+          }
+        };
+        if (!beside.start(work)) {
+          work();
         }
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        writeWhole(rt, out, blocks_[i].member, packedPath);
+      writeRound(rt, *written, path, out, packedPath);
+      if (compressing->count > 0) {
+        readRound(rt, in, *written, readWhat);
       }
+      if (beside.joinable()) {
+        beside.join();
+      }
+      if (failed) {
+        std::rethrow_exception(failed);
+      }
+      std::swap(compressing, written);
     }
     putOnDisk(rt, out, packedPath);
   }
 
  private:
-  // Twice the workers, so that none waits long for the round's last block,
-  // within half the memory budget (the rest is the run's record's and the
-  // channels'), and one at least.
-  static std::size_t blocksInFlight(const Runtime& rt, std::size_t workers) {
+  // Twice the workers, so that none waits long for a round's last block,
+  // within half the memory budget for both rounds (the rest is the run's
+  // record's and the channels'), and one at least.
+  static std::size_t blocksInRound(const Runtime& rt, std::size_t workers) {
     std::uint64_t most = 2 * workers;
     if (rt.options.memoryBudget != 0) {
       most = std::min<std::uint64_t>(
-          most, rt.options.memoryBudget / 2 / kBlockMemory);
+          most, rt.options.memoryBudget / 2 / 2 / kBlockMemory);
     }
     return static_cast<std::size_t>(std::max<std::uint64_t>(most, 1));
   }
 
-  // Compresses and checks the first `count` blocks on the pool; each part
+  // Reads the backup's next blocks into `round`: false when none is left.
+  static bool readRound(Runtime& rt, HeldFile& in, Round& round,
+                        const std::string& what) {
+    round.count = 0;
+    while (round.count < round.blocks.size() &&
+           readPiece(rt, in, round.blocks[round.count].bytes, what)) {
+      ++round.count;
+    }
+    return round.count > 0;
+  }
+
+  // Compresses and checks the blocks of `round` on the pool; each part
   // takes the next block left, with a compressor of its own.
-  void compressBlocks(std::size_t count) {
+  void compressRound(Round& round) {
     std::atomic<std::size_t> next{0};
-    std::size_t parts = std::min(workers_, count);
-    pool_.run(parts, [&](std::size_t part) {
+    const std::size_t count = round.count;
+    pool_.run(std::min(workers_, count), [&](std::size_t part) {
       std::unique_ptr<GzipBlockCompressor>& compressor = compressors_[part];
       if (!compressor) {
         compressor = make_();
       }
       for (std::size_t i = next++; i < count; i = next++) {
-        Block& block = blocks_[i];
+        Block& block = round.blocks[i];
         block.status = compressor->compress(block.bytes, &block.member);
         block.holds = false;
         if (block.status == 0) {
@@ -130,8 +150,32 @@ class BlockCompression {
     });
   }
 
+  // Writes the members of a compressed round in order, once every one of
+  // them is known to restore to its block; the round is then empty.
+  static void writeRound(Runtime& rt, Round& round, const std::string& path,
+                         HeldFile& out, const std::string& packedPath) {
+    for (std::size_t i = 0; i < round.count; ++i) {
+      const Block& block = round.blocks[i];
+      if (block.status < 0) {
+        raiseFolderFailure(rt, -block.status, "cannot compress " + path);
+      }
+      if (!block.holds) {
+        // As an access error of the archive would be.
+        rt.position = at(13);
+        raiseFailureSaying(rt, kPathFileAccessError,
+                           "--compress: the compressed copy of " + path +
+                               " did not read back the same; the backup is "
+                               "left as it was");
+      }
+    }
+    for (std::size_t i = 0; i < round.count; ++i) {
+      writeWhole(rt, out, round.blocks[i].member, packedPath);
+    }
+    round.count = 0;
+  }
+
   std::size_t workers_;
-  std::vector<Block> blocks_;
+  std::array<Round, 2> rounds_;
   TaskPool pool_;
   const BlockCompressorMaker& make_;
   /// One for each part of a round: a part runs on one thread at a time.

@@ -256,7 +256,7 @@ TEST_F(RunArchiveTest, ABlockThatDoesNotRestoreToItsBytesLeavesTheBackup) {
        [](std::string& m, const std::string&) { m += m; }},
   };
   for (const Case& c : kCases) {
-    for (std::size_t cores : {1, 4}) {
+    for (std::size_t cores : {std::size_t{1}, std::size_t{4}}) {
       SCOPED_TRACE(std::string(c.what) + ", cores " + std::to_string(cores));
       std::filesystem::remove_all(dir.path() + "/a");
       folder("a/d");
