@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "platform/file_system_wrapper.h"
+#include "platform/tasks.h"
+#include "services/files/channel_bulk.h"
 #include "services/files/channels.h"
 #include "services/files/file_ops.h"
 #include "services/files/line_write.h"
@@ -20,7 +22,10 @@
 
 namespace {
 
-class WriteBesideTest : public RefusingFilesTest {};
+class WriteBesideTest : public RefusingFilesTest {
+ protected:
+  TaskPool pool_{0};  ///< the threads beside come from it, not its workers
+};
 
 // Blocks of two files handed over in turn reach each file in order.
 TEST_F(WriteBesideTest, BlocksReachTheirFilesInOrder) {
@@ -29,8 +34,8 @@ TEST_F(WriteBesideTest, BlocksReachTheirFilesInOrder) {
   std::string users;
   std::string scores;
   {
-    SyncBeside syncs(rt_);
-    WriterBeside writer(rt_, syncs, true);
+    SyncBeside syncs(rt_, pool_);
+    WriterBeside writer(rt_, pool_, syncs, true);
     ASSERT_TRUE(writer.start());
     for (int i = 0; i < 40; ++i) {
       std::string u = "user block " + std::to_string(i) + "\r\n";
@@ -56,8 +61,8 @@ TEST_F(WriteBesideTest, BlocksReachTheirFilesInOrder) {
 TEST_F(WriteBesideTest, AfterAFailedWriteTheRestIsKeptInOrder) {
   openChannel(rt_, "user.vlm", 2, ChannelMode::appending);
   openChannel(rt_, "score.vlm", 4, ChannelMode::appending);
-  SyncBeside syncs(rt_);
-  WriterBeside writer(rt_, syncs, true);
+  SyncBeside syncs(rt_, pool_);
+  WriterBeside writer(rt_, pool_, syncs, true);
   ASSERT_TRUE(writer.start());
   std::string first = "0123456789";
   writer.hand(0, channelForBeside(rt_, 2), first);
@@ -88,14 +93,14 @@ TEST_F(WriteBesideTest, AfterAFailedWriteTheRestIsKeptInOrder) {
 TEST_F(WriteBesideTest, SyncsBesideEverySoManyBytesKeepTheirFailure) {
   openChannel(rt_, "user.vlm", 2, ChannelMode::appending);
   {
-    SyncBeside syncs(rt_);
+    SyncBeside syncs(rt_, pool_);
     ChannelRecord& file = channelForBeside(rt_, 2);
     syncs.wrote(0, file, SyncBeside::kEvery - 1);
     syncs.stop();
   }
   EXPECT_EQ(files_.syncs.load(), 0) << "too few bytes for a sync";
   {
-    SyncBeside syncs(rt_);
+    SyncBeside syncs(rt_, pool_);
     ChannelRecord& file = channelForBeside(rt_, 2);
     files_.syncError = EIO;
     syncs.wrote(0, file, SyncBeside::kEvery);

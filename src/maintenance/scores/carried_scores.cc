@@ -111,12 +111,7 @@ void CarriedScores::openJoined() {
   join.workers = setup_.threads;
   join.bytesPerStretch = setup_.tuning.scoreBytesPerIndexer;
   joined_ = true;
-  // The pool grows to a thread for each core but the run's own, for the
-  // join while the users wait and after them; beside the users, it leaves
-  // their readers their cores.
-  pool_.grow(setup_.threads - 1);
   join_ = std::make_unique<JoinedScores>(rt_, kScoreChannel, pool_, join);
-  pool_.limit(setup_.poolBesideUsers);
   fed_ = join_->fed();
   openNewFile();
 }
@@ -148,8 +143,6 @@ void CarriedScores::openNewFile() {
 // users' order; once.
 void CarriedScores::finishJoin() {
   std::unique_ptr<JoinedScores> join = std::move(join_);
-  // Every user is read: the whole pool joins.
-  pool_.limit(setup_.threads);
   join->finish([this](std::string_view bytes, std::uint64_t lines) {
     rt_.counts.scoreLinesCarried += lines;
     showScoresWritten(rt_, bytes.size());

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -285,23 +283,7 @@ ScoreLinesFed feedScoreLines(Runtime& rt, int channel, ScoreJoin& join,
 ScoreJoinTasks scoreJoinTasksOn(TaskPool& pool) {
   return
       [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
-        // What the first part raised is raised here once every part has
-        // ended: none is left using what the caller frees.
-        std::mutex lock;
-        std::exception_ptr first;
-        pool.run(count, [&](std::size_t i) {
-          try {
-            task(i);
-          } catch (...) {
-            std::lock_guard<std::mutex> hold(lock);
-            if (!first) {
-              first = std::current_exception();
-            }
-          }
-        });
-        if (first) {
-          std::rethrow_exception(first);
-        }
+        pool.run(count, task);
       };
 }
 
