@@ -93,7 +93,7 @@ void compressBackups(Runtime& rt, const ArchiveFolder& archive,
     std::string path = joinPath(folder.path(), name);
     checkStillNamed(rt, archive, folder, "--compress of " + name);
     HeldFile in = openBackup(rt, folder, backup);
-    FileBeside out(rt, folder, packed);
+    UnfinishedFile out(rt, folder, packed);
     compressOne(rt, in, path, out.file(), out.path());
     if (!readsBackTheSame(rt, in, path, out.file(), out.path())) {
       // As an access error of the archive would be.

@@ -42,8 +42,8 @@ TEST_F(WriteBesideTest, BlocksReachTheirFilesInOrder) {
       std::string s(1000 + static_cast<std::size_t>(i), 's');
       users += u;
       scores += s;
-      writer.hand(0, channelForBeside(rt_, 2), u);
-      writer.hand(1, channelForBeside(rt_, 4), s);
+      writer.hand(0, channelRecordOf(rt_, 2), u);
+      writer.hand(1, channelRecordOf(rt_, 4), s);
       EXPECT_TRUE(u.empty()) << "handed over";
     }
     EXPECT_FALSE(writer.drain());
@@ -65,17 +65,17 @@ TEST_F(WriteBesideTest, AfterAFailedWriteTheRestIsKeptInOrder) {
   WriterBeside writer(rt_, pool_, syncs, true);
   ASSERT_TRUE(writer.start());
   std::string first = "0123456789";
-  writer.hand(0, channelForBeside(rt_, 2), first);
+  writer.hand(0, channelRecordOf(rt_, 2), first);
   ASSERT_FALSE(writer.drain());
   files_.writeRoom = 4;
   std::string second = "abcdefghij";
-  writer.hand(0, channelForBeside(rt_, 2), second);
+  writer.hand(0, channelRecordOf(rt_, 2), second);
   ASSERT_TRUE(writer.drain());
   files_.writeRoom = -1;
   std::string third = "KLMN";
-  writer.hand(0, channelForBeside(rt_, 2), third);
+  writer.hand(0, channelRecordOf(rt_, 2), third);
   std::string other = "score";
-  writer.hand(1, channelForBeside(rt_, 4), other);
+  writer.hand(1, channelRecordOf(rt_, 4), other);
   EXPECT_TRUE(writer.drain());
   EXPECT_TRUE(writer.drainNeeded());
   EXPECT_EQ(writer.takeUnwritten(0), "efghijKLMN");
@@ -94,14 +94,14 @@ TEST_F(WriteBesideTest, SyncsBesideEverySoManyBytesKeepTheirFailure) {
   openChannel(rt_, "user.vlm", 2, ChannelMode::appending);
   {
     SyncBeside syncs(rt_, pool_);
-    ChannelRecord& file = channelForBeside(rt_, 2);
+    ChannelRecord& file = channelRecordOf(rt_, 2);
     syncs.wrote(0, file, SyncBeside::kEvery - 1);
     syncs.stop();
   }
   EXPECT_EQ(files_.syncs.load(), 0) << "too few bytes for a sync";
   {
     SyncBeside syncs(rt_, pool_);
-    ChannelRecord& file = channelForBeside(rt_, 2);
+    ChannelRecord& file = channelRecordOf(rt_, 2);
     files_.syncError = EIO;
     syncs.wrote(0, file, SyncBeside::kEvery);
     // A sync not yet begun when the syncs stop is left to the sync before

@@ -78,7 +78,7 @@ void CarriedScores::open() {
   open_ = true;
   rt_.position = scoreAt(1);
   openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
-  std::uint64_t scoreBytes = channelForBeside(rt_, kScoreChannel).opened.size;
+  std::uint64_t scoreBytes = channelRecordOf(rt_, kScoreChannel).opened.size;
   expectScores(rt_, scoreBytes, false);
   if (scoresSpill(setup_.budget, scoreBytes, rt_.options.addressSpaceLimited)) {
     openJoined();
@@ -101,7 +101,7 @@ void CarriedScores::openIndexed() {
 // The lines of the live score file go to the join instead of an index in
 // memory.
 void CarriedScores::openJoined() {
-  expectScores(rt_, channelForBeside(rt_, kScoreChannel).opened.size, true);
+  expectScores(rt_, channelRecordOf(rt_, kScoreChannel).opened.size, true);
   JoinedScoresSetup join;
   join.memory = setup_.budget > kRecordLoopFixedMemory
                     ? setup_.budget - kRecordLoopFixedMemory

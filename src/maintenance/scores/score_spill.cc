@@ -251,7 +251,7 @@ SideBySide readSideBySide(Runtime& rt, int channel, ScoreJoin& join,
 ScoreLinesFed feedScoreLines(Runtime& rt, int channel, ScoreJoin& join,
                              const ScoreJoinTasks& tasks, std::size_t stretches,
                              std::size_t window) {
-  std::uint64_t size = channelForBeside(rt, channel).opened.size;
+  std::uint64_t size = channelRecordOf(rt, channel).opened.size;
   std::uint64_t from = 0;
   if (tasks && stretches > 1 && join.partitioned()) {
     SideBySide side =
@@ -295,7 +295,7 @@ JoinedScores::JoinedScores(Runtime& rt, int channel, TaskPool& pool,
       scoreJoinTuningFor(static_cast<std::size_t>(setup.memory));
   tuning.workers = setup.workers;
   tuning.feeders = std::min<std::size_t>(setup.workers, kMostScoreFeeders);
-  std::uint64_t scoreBytes = channelForBeside(rt, channel).opened.size;
+  std::uint64_t scoreBytes = channelRecordOf(rt, channel).opened.size;
   tuning.lineBytes = scoreBytes;
   ScoreJoinTasks tasks = scoreJoinTasksOn(pool);
   join_ = std::make_unique<ScoreJoin>(*files_, tuning, tasks);
