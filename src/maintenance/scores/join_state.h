@@ -65,8 +65,10 @@ struct Partitioning {
 };
 
 // A stretch of the score file adding its lines side by side with the
-// others.
-struct JoinStretch {
+// others, on cache lines of its own: the key it upper-cases for each line
+// lies in the object (a short string), and the thread of a stretch next to
+// it in the heap would wait on every one of those writes.
+struct alignas(64) JoinStretch {
   JoinStretch(SpillStore& store, std::size_t fanOut, std::size_t lane)
       : lines(store, fanOut, lane) {}
   Partitioning lines;  ///< only its lines
