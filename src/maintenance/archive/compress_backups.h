@@ -1,6 +1,6 @@
 // The backups of a dated folder stored compressed: each one's copy is
-// written unfinished (NAME.new), read back and compared, and put in place
-// before the backup itself goes.
+// written beside its name, read back and compared, and put in place before
+// the backup itself goes.
 #ifndef VELMORA_MAINTENANCE_ARCHIVE_COMPRESS_BACKUPS_H_
 #define VELMORA_MAINTENANCE_ARCHIVE_COMPRESS_BACKUPS_H_
 

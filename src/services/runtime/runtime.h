@@ -87,7 +87,7 @@ struct RunRecord {
   std::uint64_t nextStart = 0;
   /// Today's date as the run began.
   std::chrono::year_month_day today{};
-  /// Lines for standard error besides the summary (the archive's notes),
+  /// Lines for standard error beside the summary (the archive's notes),
   /// each ending in LF.
   std::string notes;
 };
