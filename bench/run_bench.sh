@@ -13,7 +13,9 @@
 #
 # Environment: BENCH_SCORES_PER_USER (10), BENCH_SEED (1), BENCH_RUNS (1; with
 # more, the fastest run is shown and the highest peak), BENCH_TIMEOUT (600 s),
-# BENCH_TERMINAL (1: also time a run on a pseudo-terminal), TMPDIR (/tmp).
+# BENCH_TERMINAL (1: also time a run on a pseudo-terminal), BENCH_CURVE
+# (1000000: the users of the curve over cores; 0: no curve), BENCH_CURVE_CORES
+# (2 4 8 15), TMPDIR (/tmp).
 set -euo pipefail
 export LC_ALL=C
 
@@ -38,6 +40,8 @@ seed=${BENCH_SEED:-1}
 runs=${BENCH_RUNS:-1}
 timeout=${BENCH_TIMEOUT:-600}
 terminal=${BENCH_TERMINAL:-1}
+curve_users=${BENCH_CURVE:-1000000}
+read -ra curve_cores <<<"${BENCH_CURVE_CORES:-2 4 8 15}"
 
 # The tools come from the CMake `bench` target.
 tools=$build/bench
@@ -229,5 +233,45 @@ for n in "${sizes[@]}"; do
     echo "growth $n -> $m users: $(div "${wall_of[$m]}" "${wall_of[$n]}")x"
   fi
 done
+
+# The curve over cores: the run without a budget on the first 2, 4, 8 and 15
+# cores this script may use, each beside the copy on the same cores.
+if [[ $curve_users != 0 ]]; then
+  allowed=()
+  IFS=, read -ra spans <<<"$(taskset -pc $$ | sed 's/.*: *//')"
+  for span in "${spans[@]}"; do
+    if [[ $span == *-* ]]; then
+      for ((c = ${span%-*}; c <= ${span#*-}; c++)); do allowed+=("$c"); done
+    else
+      allowed+=("$span")
+    fi
+  done
+  pristine=$(pristine_for "$curve_users")
+  run_options=()
+  log=$scratch/logs/curve.stderr
+  : >"$log"
+  echo
+  echo "curve over cores at $curve_users users (fastest of $runs):"
+  printf '%6s | %7s %6s %6s  %s\n' cores 'run s' 'cat s' ratio status
+  for k in "${curve_cores[@]}"; do
+    ((k <= ${#allowed[@]})) || continue
+    pin=$(IFS=,; echo "${allowed[*]:0:k}")
+    run_k='' copy_k='' status=0
+    for ((r = 1; r <= runs; r++)); do
+      measure_in "$work/run" "$pin" run
+      [[ $r_status == 0 ]] || status=$r_status
+      if [[ -z $run_k ]] || lt "$r_wall" "$run_k"; then run_k=$r_wall; fi
+      measure_in "$work/copy" "$pin" copy
+      if [[ -z $copy_k ]] || lt "$r_wall" "$copy_k"; then copy_k=$r_wall; fi
+    done
+    rm -rf -- "$work/run" "$work/copy"
+    if [[ $status != 0 ]]; then
+      failed=1
+      status="FAIL($status)"
+    fi
+    printf '%6s | %7.3f %6.3f %6s  %s\n' "$k" "$run_k" "$copy_k" \
+      "$(div "$run_k" "$copy_k")" "$status"
+  done
+fi
 for note in "${notes[@]+"${notes[@]}"}"; do echo "$note"; done
 exit $failed

@@ -46,24 +46,21 @@ CodePosition runAt(std::uint16_t statement) {
 
 class FastLoop {
  public:
-  /// On `threads` threads in all, split as `tuning` says.
+  /// On `threads` threads in all: the run's own and a pool that every
+  /// stage shares, as `tuning` cuts the work.
   FastLoop(Runtime& rt, RecordLoopChoice& choice, std::size_t threads,
            const FastLoopTuning& tuning)
       : tuning_(tuning),
         rt_(rt),
         choice_(choice),
-        pool_(poolSize(threads, tuning)),
-        syncs_(rt),
-        writer_(rt, syncs_, threads > 1),
+        pool_(threads - 1),
+        syncs_(rt, pool_),
+        writer_(rt, pool_, syncs_, threads > 1),
         users_(rt),
+        ahead_(pool_),
         threads_(threads) {
     newUsers_.bytes.reserve(kOutBlock + 4096);
     newUsers_.spare.reserve(kOutBlock + 4096);
-  }
-
-  ~FastLoop() {
-    writer_.stop();
-    syncs_.stop();
   }
 
   void run() {
@@ -95,14 +92,6 @@ class FastLoop {
   /// What readRecord returns for a record too long for the window.
   static constexpr std::size_t kRecordTooLong = ~std::size_t{0};
 
-  // The cores left beside the run and, where they have their own, its
-  // readers.
-  static std::size_t poolSize(std::size_t threads,
-                              const FastLoopTuning& tuning) {
-    std::size_t readers =
-        tuning.readersApart ? std::min(threads - 1, tuning.readers) : 0;
-    return std::max<std::size_t>(threads - 1 - readers, threads > 1 ? 1 : 0);
-  }
   void flushOpen(OutBlock& out) {
     if (findChannel(rt_, out.channel) != nullptr) {
       out.flush(rt_);
@@ -311,7 +300,6 @@ class FastLoop {
     CarriedScoresSetup setup;
     setup.budget = budget();
     setup.threads = threads_;
-    setup.poolBesideUsers = poolSize(threads_, tuning_);
     setup.tuning = tuning_;
     return setup;
   }

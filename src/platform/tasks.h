@@ -1,6 +1,8 @@
-// Threads for the run's pipeline: the cores the process may use, a task on a
-// thread of its own, and a pool of workers that share a job's parts. Nothing
-// above this layer starts a thread itself.
+// Threads for the run's pipeline: the cores the process may use, and one
+// pool whose workers share the parts of every job and which keeps the
+// threads of the tasks that wait beside the caller. Nothing above this layer
+// starts a thread itself; what a part or a task raises reaches the thread
+// that waits for it.
 #ifndef VELMORA_PLATFORM_TASKS_H_
 #define VELMORA_PLATFORM_TASKS_H_
 
@@ -16,7 +18,11 @@ std::size_t usableCores();
 /// The address space a thread started here reserves for its stack.
 std::uint64_t threadStackBytes();
 
-/// One task on a thread of its own. Destroying it waits for the task.
+class TaskPool;
+
+/// Work started beside the caller by a TaskPool: a task on a thread the
+/// pool keeps, or parts on the pool's workers. Destroying it waits for the
+/// work and drops what it raised.
 class TaskThread {
  public:
   TaskThread();
@@ -24,49 +30,66 @@ class TaskThread {
   TaskThread& operator=(TaskThread&&) noexcept;
   ~TaskThread();
 
-  /// Starts `work`; false when the system gives no thread (a limit on
-  /// processes or threads), and the caller then does the work itself, so
-  /// such a limit slows a run down instead of ending it.
-  /// REQUIRES: !joinable().
-  bool start(std::function<void()> work);
-  /// True from a start that succeeded until the join.
+  /// True from a start until the join.
   bool joinable() const;
-  /// Waits for the task to end.
+  /// Whether the work has ended, so that a join would not wait.
+  /// REQUIRES: joinable().
+  bool done() const;
+  /// Waits for the work to end (parts no worker took yet are done on this
+  /// thread), and raises again here what the task, or the first part to
+  /// fail, raised. REQUIRES: joinable().
   void join();
 
+  /// What started work stands on; the platform's own.
+  struct Runner;
+
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  friend class TaskPool;
+  explicit TaskThread(Runner* runner);
+  void wait() noexcept;
+
+  Runner* runner_ = nullptr;
 };
 
 /// Threads started once, before a run's large reads (starting a thread waits
 /// for the address space, which the page faults of those reads hold). Any
-/// thread may hand it a job, and does its own share of it.
+/// thread may hand it a job, a part of one included.
 class TaskPool {
  public:
-  /// As many threads as the system gives, up to `threads` (0: none, and
-  /// every job runs on the caller's thread).
+  /// As many workers as the system gives, up to `threads` (0: none, and
+  /// every job runs on the thread that gives it).
   explicit TaskPool(std::size_t threads);
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
+  /// REQUIRES: every TaskThread it started is joined or destroyed.
   ~TaskPool();
 
-  /// Runs `work(0)` to `work(n - 1)` side by side, on the pool and the
-  /// caller's thread; returns when all are done. A part that ran out of
-  /// memory makes it throw std::bad_alloc once all are done.
+  /// Runs `work(0)` to `work(n - 1)` side by side, on the workers and the
+  /// caller's thread; returns when all are done. When parts raise, it
+  /// raises what the first of them raised, once all are done, so that no
+  /// part is left using what the caller frees. Parts are taken in order: a
+  /// part may wait for one before it.
   void run(std::size_t n, const std::function<void(std::size_t)>& work);
 
-  /// Starts more threads, as the constructor does, up to `threads` in all:
-  /// for the phases where the run's other threads rest.
-  void grow(std::size_t threads);
+  /// Starts `work(0)` to `work(n - 1)` beside the caller on the workers,
+  /// taken in order, after the parts of the jobs given before; the join
+  /// does those still untaken and raises what the first to fail raised.
+  /// Without workers they run here and now.
+  TaskThread start(std::size_t n, std::function<void(std::size_t)> work);
 
-  /// From now on at most `threads` of the pool's threads take parts at once,
-  /// the callers' own besides: a pool grown for the phases where the run's
-  /// other threads rest leaves them their cores meanwhile. All of them at
-  /// first.
-  void limit(std::size_t threads);
+  /// Starts `work`, which waits on the system or on the run (a writer, a
+  /// syncer), on a thread the pool keeps for such tasks apart from its
+  /// workers, and takes again for the next task once this one is joined.
+  /// Not joinable when the system gives no thread (a limit on processes or
+  /// threads): the caller then does the work itself, so such a limit slows
+  /// a run down instead of ending it.
+  TaskThread start(std::function<void()> work);
+
+  /// The workers.
+  std::size_t size() const;
 
  private:
+  friend class TaskThread;
   struct State;
   std::unique_ptr<State> state_;
 };

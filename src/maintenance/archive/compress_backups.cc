@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,20 +71,12 @@ class BlockCompression {
     }
     while (compressing->count > 0 || written->count > 0) {
       statementCheck(rt, at(12));
-      // Declared before the thread, which may still set it while a
-      // failure here unwinds and waits for it.
-      std::exception_ptr failed;
       TaskThread beside;
       if (compressing->count > 0) {
-        auto work = [this, compressing, &failed] {
-          try {
-            compressRound(*compressing);
-          } catch (...) {
-            failed = std::current_exception();
-          }
-        };
-        if (!beside.start(work)) {
-          work();
+        beside =
+            pool_.start([this, compressing] { compressRound(*compressing); });
+        if (!beside.joinable()) {
+          compressRound(*compressing);
         }
       }
       writeRound(rt, *written, path, out, packedPath);
@@ -94,9 +85,6 @@ class BlockCompression {
       }
       if (beside.joinable()) {
         beside.join();
-      }
-      if (failed) {
-        std::rethrow_exception(failed);
       }
       std::swap(compressing, written);
     }
@@ -200,7 +188,7 @@ void compressBackups(Runtime& rt, const ArchiveFolder& archive,
     std::string path = joinPath(folder.path(), name);
     checkStillNamed(rt, archive, folder, "--compress of " + name);
     HeldFile in = openBackup(rt, folder, backup);
-    FileBeside out(rt, folder, packed);
+    UnfinishedFile out(rt, folder, packed);
     FileInfo info = infoOf(rt, in, "cannot look at " + path);
     giveOwnerAndMode(rt, out.file(), &info, out.path());
     compression->compressOne(rt, in, path, out.file(), out.path());

@@ -24,8 +24,8 @@ CodePosition at(std::uint16_t statement) {
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
-// A file of the archive written in pieces, at statement 10: beside its
-// name first, with the owner and mode of `like`, then put on the disk and
+// A file of the archive written in pieces, at statement 10: unfinished
+// (NAME.new) first, with the owner and mode of `like`, then put on the disk and
 // renamed into place; removed if anything stops it before.
 class ArchiveFileOut {
  public:
@@ -53,7 +53,7 @@ class ArchiveFileOut {
 
  private:
   Runtime& rt_;
-  FileBeside out_;
+  UnfinishedFile out_;
 };
 
 // dropped.csv (with `reasons`) or spared.csv from the noted `users`, with
@@ -113,11 +113,11 @@ void writeReportInto(Runtime& rt, const HeldFolder& folder,
   out.place();
 }
 
-// Names a killed run leaves: the archive's own files beside their names.
+// Names a killed run leaves: the archive's own unfinished files.
 bool isPartialName(const std::string& name) {
-  constexpr std::size_t kEnding = kBesideEnding.size();
+  constexpr std::size_t kEnding = kUnfinishedEnding.size();
   if (name.size() <= kEnding ||
-      name.compare(name.size() - kEnding, kEnding, kBesideEnding) != 0) {
+      name.compare(name.size() - kEnding, kEnding, kUnfinishedEnding) != 0) {
     return false;
   }
   std::string base = name.substr(0, name.size() - kEnding);

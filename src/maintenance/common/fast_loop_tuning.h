@@ -29,12 +29,10 @@ struct FastLoopTuning {
   unsigned threads = 0;
   /// Carried users whose score lines are gathered together.
   std::size_t gatherBatch = 32768;
-  /// Threads reading the user file ahead of the run, at most; more would
-  /// only take cores from the run and the index.
+  /// Stretches a region of the user file is read ahead in, at most, each
+  /// a part for the pool; more would only take cores from the run and the
+  /// score side.
   std::size_t readers = 8;
-  /// The pool of the index and the gathering leaves the readers their own
-  /// cores.
-  bool readersApart = true;
   /// Each thread reading the user file ahead takes 2^this bytes at least:
   /// a thread pays from 32 KiB.
   int shortestReadAheadLog2 = 15;
@@ -53,7 +51,6 @@ struct FastLoopTuning {
     t.threads = threads;
     t.gatherBatch = 64;
     t.readers = 64;
-    t.readersApart = false;
     t.shortestReadAheadLog2 = 5;
     t.usersPerGatherer = 1;
     t.scoreBytesPerIndexer = 0;

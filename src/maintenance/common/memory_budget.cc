@@ -52,8 +52,9 @@ std::uint64_t defaultMemoryBudget(const MemoryLimits& limits,
 }
 
 std::uint64_t reservedAddressSpace(std::size_t threads) {
-  // The pool's threads (one for each core), the user file's readers, and
-  // those that write, sync, hash, read keys and sort beside them.
+  // The pool's threads (one for each core) and those that write and sync
+  // beside them, with the room the user file's readers took when they had
+  // threads of their own kept: a limit that let a run go on still does.
   constexpr std::size_t kThreadsBeside = 8;
   std::size_t readers = std::min(threads, FastLoopTuning{}.readers);
   return (threads + readers + kThreadsBeside) * threadStackBytes() +

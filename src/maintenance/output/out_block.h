@@ -47,7 +47,7 @@ struct OutBlock {
     }
     if (beside) {
       settle(rt, false);
-      writer.hand(which, channelForBeside(rt, channel), bytes);
+      writer.hand(which, channelRecordOf(rt, channel), bytes);
       return;
     }
     // Emptied first, so that bytes a failing write could not take are
@@ -56,7 +56,7 @@ struct OutBlock {
     spare.swap(bytes);
     writeBytes(rt, channel, spare);
     written += spare.size();
-    syncs.wrote(which, channelForBeside(rt, channel), spare.size());
+    syncs.wrote(which, channelRecordOf(rt, channel), spare.size());
   }
   /// Hands over a large block of its own as it stands, after those before.
   void flushWith(Runtime& rt, std::string& more) {
@@ -67,7 +67,7 @@ struct OutBlock {
     }
     flush(rt);
     settle(rt, false);
-    writer.hand(which, channelForBeside(rt, channel), more);
+    writer.hand(which, channelRecordOf(rt, channel), more);
   }
   /// When a write beside failed (or, with `all`, whenever), waits for the
   /// writer and writes what it kept through the channel, where the failure

@@ -9,6 +9,7 @@
 
 #include "maintenance/common/fast_loop_tuning.h"
 #include "maintenance/output/write_beside.h"
+#include "platform/tasks.h"
 #include "services/files/channels.h"
 #include "services/files/file_ops.h"
 #include "services/runtime/failure.h"
@@ -48,8 +49,9 @@ TEST_F(OutBlockTest, EveryByteReachesTheFileOnceInOrder) {
     std::string all;
     bool failed = false;
     {
-      SyncBeside syncs(rt_);
-      WriterBeside writer(rt_, syncs, c.writer);
+      TaskPool pool(0);
+      SyncBeside syncs(rt_, pool);
+      WriterBeside writer(rt_, pool, syncs, c.writer);
       OutBlock out{2, 0, syncs, writer, {}, {}};
       try {
         std::size_t n = 0;

@@ -15,9 +15,8 @@
 
 #include "maintenance/common/fast_loop_tuning.h"
 #include "platform/tasks.h"
-#include "services/files/channel_bulk.h"
-#include "services/files/channels.h"
 
+struct ChannelRecord;
 struct Runtime;
 
 // Syncs the new files on a thread of its own while the run writes them, so
@@ -29,82 +28,35 @@ class SyncBeside {
   /// Bytes written to a file between two syncs.
   static constexpr std::size_t kEvery = kSyncEvery;
 
-  explicit SyncBeside(Runtime& rt) : rt_(rt) {}
+  /// Its thread comes from `pool`.
+  SyncBeside(Runtime& rt, TaskPool& pool) : rt_(rt), pool_(pool) {}
   SyncBeside(const SyncBeside&) = delete;
   SyncBeside& operator=(const SyncBeside&) = delete;
-  ~SyncBeside() { stop(); }
+  /// Waits for the thread, dropping what it raised.
+  ~SyncBeside();
 
   /// Asks for a sync of file `which`, of the channel `file`; without a
   /// thread to run it, nothing is done and the sync before the renames does
   /// it all.
-  void ask(std::size_t which, ChannelRecord& file) {
-    if (!running_) {
-      if (tried_) {
-        return;
-      }
-      tried_ = true;
-      running_ = thread_.start([this] { serve(); });
-      if (!running_) {
-        return;
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      wanted_[which] = &file;
-    }
-    wake_.notify_one();
-  }
+  void ask(std::size_t which, ChannelRecord& file);
 
   /// Notes `bytes` written to file `which`, of the channel `file`: starts
   /// their write-back, so that the sync before the renames finds little
   /// left to do, and asks for a sync every kEvery bytes. Called by one
   /// thread at a time.
-  void wrote(std::size_t which, ChannelRecord& file, std::size_t bytes) {
-    startWriteBack(rt_, file);
-    sinceSync_[which] += bytes;
-    if (sinceSync_[which] >= kEvery) {
-      sinceSync_[which] = 0;
-      ask(which, file);
-    }
-  }
+  void wrote(std::size_t which, ChannelRecord& file, std::size_t bytes);
 
   /// Waits for the sync under way and runs no more: before a file's
   /// channel closes, which keeps a sync's failure for the sync before the
-  /// renames.
-  void stop() {
-    if (!running_) {
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-    running_ = false;
-  }
+  /// renames. Raises what the thread raised.
+  void stop();
 
  private:
-  void serve() {
-    for (;;) {
-      ChannelRecord* file = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] {
-          return stopping_ || wanted_[0] != nullptr || wanted_[1] != nullptr;
-        });
-        if (stopping_) {
-          return;
-        }
-        std::size_t which = wanted_[0] != nullptr ? 0 : 1;
-        file = wanted_[which];
-        wanted_[which] = nullptr;
-      }
-      syncBeside(rt_, *file);
-    }
-  }
+  void halt();
+  void serve();
 
   Runtime& rt_;
+  TaskPool& pool_;
   TaskThread thread_;
   bool tried_ = false;
   bool running_ = false;
@@ -128,20 +80,16 @@ class WriterBeside {
   static constexpr std::size_t kQueued = 4;
 
   /// Without `wanted` (a run on one core) the run writes its own blocks.
-  WriterBeside(Runtime& rt, SyncBeside& syncs, bool wanted)
-      : rt_(rt), syncs_(syncs), tried_(!wanted) {}
+  /// Its thread comes from `pool`.
+  WriterBeside(Runtime& rt, TaskPool& pool, SyncBeside& syncs, bool wanted)
+      : rt_(rt), pool_(pool), syncs_(syncs), tried_(!wanted) {}
   WriterBeside(const WriterBeside&) = delete;
   WriterBeside& operator=(const WriterBeside&) = delete;
-  ~WriterBeside() { stop(); }
+  /// Waits for the thread, dropping what it raised.
+  ~WriterBeside();
 
   /// Starts the thread; false when the system gives none.
-  bool start() {
-    if (!running_ && !tried_) {
-      tried_ = true;
-      running_ = thread_.start([this] { serve(); });
-    }
-    return running_;
-  }
+  bool start();
   /// A write failed and what it kept waits to be taken.
   bool drainNeeded() const {
     return anyFailed_.load(std::memory_order_acquire);
@@ -149,97 +97,32 @@ class WriterBeside {
 
   /// Hands over `bytes` for file `which`, of the channel `file`; waits
   /// while many blocks are waiting. Leaves `bytes` empty, with room.
-  void hand(std::size_t which, ChannelRecord& file, std::string& bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < kQueued; });
-    Block& block = queue_.emplace_back();
-    block.which = which;
-    block.file = &file;
-    block.bytes.swap(bytes);
-    if (!free_.empty()) {
-      bytes.swap(free_.back());
-      free_.pop_back();
-    }
-    bytes.clear();
-    changed_.notify_all();
-  }
+  void hand(std::size_t which, ChannelRecord& file, std::string& bytes);
 
   /// Waits until every block handed over is written or kept; true when a
   /// write failed.
-  bool drain() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
-    return failed_[0] || failed_[1];
-  }
+  bool drain();
 
   /// REQUIRES: drain() done. The bytes of file `which` that no write took;
   /// afterwards none are kept.
-  std::string takeUnwritten(std::size_t which) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failed_[which] = false;
-    anyFailed_ = failed_[0] || failed_[1];
-    std::string rest;
-    rest.swap(unwritten_[which]);
-    return rest;
-  }
+  std::string takeUnwritten(std::size_t which);
 
-  void stop() {
-    if (!running_) {
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-    running_ = false;
-  }
+  /// Writes what is handed over and runs no more; raises what the thread
+  /// raised.
+  void stop();
 
  private:
+  void halt();
   struct Block {
     std::size_t which = 0;
     ChannelRecord* file = nullptr;
     std::string bytes;
   };
 
-  void serve() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) {
-        return;  // stopping, with nothing left
-      }
-      Block block = std::move(queue_.front());
-      queue_.pop_front();
-      busy_ = true;
-      bool keep = failed_[block.which];
-      lock.unlock();
-      std::size_t done = 0;
-      if (!keep) {
-        done = writeBeside(rt_, *block.file, block.bytes.data(),
-                           block.bytes.size());
-        keep = done < block.bytes.size();
-        if (!keep) {
-          syncs_.wrote(block.which, *block.file, block.bytes.size());
-        }
-      }
-      lock.lock();
-      if (keep) {
-        failed_[block.which] = true;
-        unwritten_[block.which].append(block.bytes, done);
-        anyFailed_ = true;
-      }
-      block.bytes.clear();
-      if (free_.size() < kQueued) {
-        free_.push_back(std::move(block.bytes));
-      }
-      busy_ = false;
-      changed_.notify_all();
-    }
-  }
+  void serve();
 
   Runtime& rt_;
+  TaskPool& pool_;
   SyncBeside& syncs_;
   TaskThread thread_;
   bool tried_ = false;

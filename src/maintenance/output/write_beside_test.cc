@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "platform/file_system_wrapper.h"
+#include "platform/tasks.h"
+#include "services/files/channel_bulk.h"
 #include "services/files/channels.h"
 #include "services/files/file_ops.h"
 #include "services/files/line_write.h"
@@ -20,7 +22,10 @@
 
 namespace {
 
-class WriteBesideTest : public RefusingFilesTest {};
+class WriteBesideTest : public RefusingFilesTest {
+ protected:
+  TaskPool pool_{0};  ///< the threads beside come from it, not its workers
+};
 
 // Blocks of two files handed over in turn reach each file in order.
 TEST_F(WriteBesideTest, BlocksReachTheirFilesInOrder) {
@@ -29,16 +34,16 @@ TEST_F(WriteBesideTest, BlocksReachTheirFilesInOrder) {
   std::string users;
   std::string scores;
   {
-    SyncBeside syncs(rt_);
-    WriterBeside writer(rt_, syncs, true);
+    SyncBeside syncs(rt_, pool_);
+    WriterBeside writer(rt_, pool_, syncs, true);
     ASSERT_TRUE(writer.start());
     for (int i = 0; i < 40; ++i) {
       std::string u = "user block " + std::to_string(i) + "\r\n";
       std::string s(1000 + static_cast<std::size_t>(i), 's');
       users += u;
       scores += s;
-      writer.hand(0, channelForBeside(rt_, 2), u);
-      writer.hand(1, channelForBeside(rt_, 4), s);
+      writer.hand(0, channelRecordOf(rt_, 2), u);
+      writer.hand(1, channelRecordOf(rt_, 4), s);
       EXPECT_TRUE(u.empty()) << "handed over";
     }
     EXPECT_FALSE(writer.drain());
@@ -56,21 +61,21 @@ TEST_F(WriteBesideTest, BlocksReachTheirFilesInOrder) {
 TEST_F(WriteBesideTest, AfterAFailedWriteTheRestIsKeptInOrder) {
   openChannel(rt_, "user.vlm", 2, ChannelMode::appending);
   openChannel(rt_, "score.vlm", 4, ChannelMode::appending);
-  SyncBeside syncs(rt_);
-  WriterBeside writer(rt_, syncs, true);
+  SyncBeside syncs(rt_, pool_);
+  WriterBeside writer(rt_, pool_, syncs, true);
   ASSERT_TRUE(writer.start());
   std::string first = "0123456789";
-  writer.hand(0, channelForBeside(rt_, 2), first);
+  writer.hand(0, channelRecordOf(rt_, 2), first);
   ASSERT_FALSE(writer.drain());
   files_.writeRoom = 4;
   std::string second = "abcdefghij";
-  writer.hand(0, channelForBeside(rt_, 2), second);
+  writer.hand(0, channelRecordOf(rt_, 2), second);
   ASSERT_TRUE(writer.drain());
   files_.writeRoom = -1;
   std::string third = "KLMN";
-  writer.hand(0, channelForBeside(rt_, 2), third);
+  writer.hand(0, channelRecordOf(rt_, 2), third);
   std::string other = "score";
-  writer.hand(1, channelForBeside(rt_, 4), other);
+  writer.hand(1, channelRecordOf(rt_, 4), other);
   EXPECT_TRUE(writer.drain());
   EXPECT_TRUE(writer.drainNeeded());
   EXPECT_EQ(writer.takeUnwritten(0), "efghijKLMN");
@@ -88,15 +93,15 @@ TEST_F(WriteBesideTest, AfterAFailedWriteTheRestIsKeptInOrder) {
 TEST_F(WriteBesideTest, SyncsBesideEverySoManyBytesKeepTheirFailure) {
   openChannel(rt_, "user.vlm", 2, ChannelMode::appending);
   {
-    SyncBeside syncs(rt_);
-    ChannelRecord& file = channelForBeside(rt_, 2);
+    SyncBeside syncs(rt_, pool_);
+    ChannelRecord& file = channelRecordOf(rt_, 2);
     syncs.wrote(0, file, SyncBeside::kEvery - 1);
     syncs.stop();
   }
   EXPECT_EQ(files_.syncs.load(), 0) << "too few bytes for a sync";
   {
-    SyncBeside syncs(rt_);
-    ChannelRecord& file = channelForBeside(rt_, 2);
+    SyncBeside syncs(rt_, pool_);
+    ChannelRecord& file = channelRecordOf(rt_, 2);
     files_.syncError = EIO;
     syncs.wrote(0, file, SyncBeside::kEvery);
     // A sync not yet begun when the syncs stop is left to the sync before

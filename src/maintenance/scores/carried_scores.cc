@@ -78,7 +78,7 @@ void CarriedScores::open() {
   open_ = true;
   rt_.position = scoreAt(1);
   openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
-  std::uint64_t scoreBytes = channelForBeside(rt_, kScoreChannel).opened.size;
+  std::uint64_t scoreBytes = channelRecordOf(rt_, kScoreChannel).opened.size;
   expectScores(rt_, scoreBytes, false);
   if (scoresSpill(setup_.budget, scoreBytes, rt_.options.addressSpaceLimited)) {
     openJoined();
@@ -101,7 +101,7 @@ void CarriedScores::openIndexed() {
 // The lines of the live score file go to the join instead of an index in
 // memory.
 void CarriedScores::openJoined() {
-  expectScores(rt_, channelForBeside(rt_, kScoreChannel).opened.size, true);
+  expectScores(rt_, channelRecordOf(rt_, kScoreChannel).opened.size, true);
   JoinedScoresSetup join;
   join.memory = setup_.budget > kRecordLoopFixedMemory
                     ? setup_.budget - kRecordLoopFixedMemory
@@ -111,12 +111,7 @@ void CarriedScores::openJoined() {
   join.workers = setup_.threads;
   join.bytesPerStretch = setup_.tuning.scoreBytesPerIndexer;
   joined_ = true;
-  // The pool grows to a thread for each core but the run's own, for the
-  // join while the users wait and after them; beside the users, it leaves
-  // their readers their cores.
-  pool_.grow(setup_.threads - 1);
   join_ = std::make_unique<JoinedScores>(rt_, kScoreChannel, pool_, join);
-  pool_.limit(setup_.poolBesideUsers);
   fed_ = join_->fed();
   openNewFile();
 }
@@ -148,8 +143,6 @@ void CarriedScores::openNewFile() {
 // users' order; once.
 void CarriedScores::finishJoin() {
   std::unique_ptr<JoinedScores> join = std::move(join_);
-  // Every user is read: the whole pool joins.
-  pool_.limit(setup_.threads);
   join->finish([this](std::string_view bytes, std::uint64_t lines) {
     rt_.counts.scoreLinesCarried += lines;
     showScoresWritten(rt_, bytes.size());

@@ -27,9 +27,6 @@ struct CarriedScoresSetup {
   /// The memory the score lines may take; 0: no budget, always the index.
   std::uint64_t budget = 0;
   std::size_t threads = 1;  ///< in all, the run's own included
-  /// The pool's size while the users are read; the join grows it to
-  /// `threads - 1` while it reads the score file and after the users.
-  std::size_t poolBesideUsers = 0;
   FastLoopTuning tuning;
 };
 

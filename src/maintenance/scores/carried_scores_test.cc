@@ -71,13 +71,12 @@ Outcome carried(const std::string* scores, const std::vector<std::string>& keys,
   CarriedScoresSetup setup;
   setup.budget = form == Form::join ? 1 : 0;  // any budget is too small
   setup.threads = tuning.threads;
-  setup.poolBesideUsers = tuning.threads - 1;
   setup.tuning = tuning;
   FailureCode failure = 0;
   {
-    TaskPool pool(setup.poolBesideUsers);
-    SyncBeside syncs(d.rt);
-    WriterBeside writer(d.rt, syncs, tuning.threads > 1);
+    TaskPool pool(tuning.threads - 1);
+    SyncBeside syncs(d.rt, pool);
+    WriterBeside writer(d.rt, pool, syncs, tuning.threads > 1);
     OutBlock out{kNewScoreChannel, 1, syncs, writer, {}, {}};
     CarriedScores carried(d.rt, pool, setup, out);
     try {

@@ -15,9 +15,7 @@ IndexedScores::IndexedScores(Runtime& rt, TaskPool& pool, std::size_t threads,
       out_(out),
       reading_(scores_, pool, threads, tuning.scoreBytesPerIndexer) {}
 
-IndexedScores::~IndexedScores() {
-  stopGathers();
-}
+IndexedScores::~IndexedScores() = default;
 
 ScoreLinesFed IndexedScores::read(int channel) {
   return reading_.read(rt_, channel);
@@ -37,8 +35,7 @@ void IndexedScores::addUser(std::string_view scoreKey) {
       parked_.emplace_back();
       std::swap(parked_.back(), pending_);
     }
-  } else if ((pending_.ends.size() & 1023) == 0 &&
-             waitingCount_.load(std::memory_order_relaxed) > 0) {
+  } else if ((pending_.ends.size() & 1023) == 0 && !gathering_.empty()) {
     collectGathered(false);
   }
 }
@@ -50,11 +47,9 @@ void IndexedScores::gatherNow(std::string_view scoreKey) {
 void IndexedScores::finish() {
   if (!pending_.ends.empty() || !parked_.empty()) {
     reading_.waitForIndex();
-    if (threads_ > 1 && gatherer_.joinable()) {
-      queueGather();
-    }
   }
   collectGathered(true);
+  // Every user is read: the rest is gathered on every thread.
   for (GatherBatch& parked : parked_) {
     gatherHere(parked);
   }
@@ -80,18 +75,14 @@ void IndexedScores::gatherHere(GatherBatch& batch) {
   batch.clear();
 }
 
-// Hands the waiting users to the gatherer, which gathers their lines while
-// the users go on; those gathered before go to the file.
+// Hands the waiting users to the pool, which gathers their lines while the
+// users go on; those gathered before go to the file.
 void IndexedScores::launchGather() {
   if (threads_ == 1) {
     finish();
     return;
   }
   reading_.waitForIndex();
-  if (!gatherer_.joinable() && !gatherer_.start([this] { serveGathers(); })) {
-    finish();
-    return;
-  }
   queueGather();
   collectGathered(false);
 }
@@ -99,93 +90,44 @@ void IndexedScores::launchGather() {
 // Hands the waiting users over, those parked while the index was sorted
 // first.
 void IndexedScores::queueGather() {
-  {
-    std::lock_guard<std::mutex> lock(gatherMutex_);
-    for (GatherBatch& parked : parked_) {
-      queued_.emplace_back();
-      std::swap(queued_.back(), parked);
-    }
-    parked_.clear();
-    if (!pending_.ends.empty()) {
-      queued_.emplace_back();
-      std::swap(queued_.back(), pending_);
-    }
-    waitingCount_ = queued_.size();
+  for (GatherBatch& parked : parked_) {
+    queued_.emplace_back();
+    std::swap(queued_.back(), parked);
   }
-  gatherWake_.notify_all();
+  parked_.clear();
+  if (!pending_.ends.empty()) {
+    queued_.emplace_back();
+    std::swap(queued_.back(), pending_);
+  }
+  startGathers();
 }
 
-// Appends the gathered batches at the queue's front; with `all`, waits for
-// every batch handed over.
-void IndexedScores::collectGathered(bool all) {
-  std::unique_lock<std::mutex> lock(gatherMutex_);
-  for (;;) {
-    if (gatherFailure_) {
-      std::rethrow_exception(gatherFailure_);
-    }
-    if (gatheredCount_ == 0) {
-      if (!all || queued_.empty()) {
-        return;
-      }
-      gatherWake_.wait(lock);
-      continue;
-    }
-    GatherBatch batch;
-    std::swap(batch, queued_.front());
+void IndexedScores::startGathers() {
+  while (gathering_.size() < kGatheredAhead && !queued_.empty()) {
+    auto next = std::make_unique<Gathering>();
+    std::swap(next->batch, queued_.front());
     queued_.pop_front();
-    --gatheredCount_;
-    waitingCount_ = queued_.size();
-    gatherWake_.notify_all();  // room for the gatherer to go on
-    lock.unlock();
-    appendGathered(batch);
-    lock.lock();
+    next->job =
+        gatherBeside(scores_, next->batch, pool_,
+                     gatherWorkers(threads_ - 1, next->batch.ends.size()));
+    gathering_.push_back(std::move(next));
   }
 }
 
-// The gatherer's thread: gathers the queued batches in order.
-void IndexedScores::serveGathers() {
-  std::unique_lock<std::mutex> lock(gatherMutex_);
-  for (;;) {
-    gatherWake_.wait(lock, [this] {
-      return stopGathers_ || (queued_.size() > gatheredCount_ &&
-                              gatheredCount_ < kGatheredAhead);
-    });
-    if (stopGathers_) {
+// Appends the gathered batches at the front, in order, and starts those
+// handed over after them; with `all`, every batch handed over, waiting for
+// those still gathered (and gathering their parts no worker took yet).
+void IndexedScores::collectGathered(bool all) {
+  while (!gathering_.empty()) {
+    Gathering& front = *gathering_.front();
+    if (!all && !front.job.done()) {
       return;
     }
-    // Batches are only ever added at the back or taken from the front once
-    // gathered, so this one stays where it is.
-    GatherBatch& batch = queued_[gatheredCount_];
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      gatherInto(scores_, batch, pool_,
-                 gatherWorkers(threads_ - 1, batch.ends.size()));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    if (failure && !gatherFailure_) {
-      gatherFailure_ = failure;
-    }
-    ++gatheredCount_;
-    gatherWake_.notify_all();
-    if (failure) {
-      return;
-    }
+    front.job.join();  // raises what a part raised
+    appendGathered(front.batch);
+    gathering_.pop_front();
+    startGathers();
   }
-}
-
-void IndexedScores::stopGathers() {
-  if (!gatherer_.joinable()) {
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(gatherMutex_);
-    stopGathers_ = true;
-  }
-  gatherWake_.notify_all();
-  gatherer_.join();
 }
 
 std::size_t IndexedScores::gatherWorkers(std::size_t most,

@@ -1,16 +1,13 @@
 // The carried users' score lines while the live score file fits in memory:
 // the file read whole and indexed (ScoreReading), the users' keys gathered
-// in batches, on a gatherer of their own while the users go on, into the
-// new score file's block.
+// in batches on the pool while the users go on, into the new score file's
+// block.
 #ifndef VELMORA_MAINTENANCE_SCORES_INDEXED_SCORES_H_
 #define VELMORA_MAINTENANCE_SCORES_INDEXED_SCORES_H_
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <exception>
-#include <mutex>
+#include <memory>
 #include <string_view>
 
 #include "maintenance/common/fast_loop_tuning.h"
@@ -29,7 +26,7 @@ class IndexedScores {
   /// lines go to `out`, which must outlive it.
   IndexedScores(Runtime& rt, TaskPool& pool, std::size_t threads,
                 const FastLoopTuning& tuning, OutBlock& out);
-  /// Stops the gatherer and waits for the sort.
+  /// Waits for the gatherings and the sort.
   ~IndexedScores();
   IndexedScores(const IndexedScores&) = delete;
   IndexedScores& operator=(const IndexedScores&) = delete;
@@ -51,11 +48,16 @@ class IndexedScores {
   void giveUp() { reading_.giveUp(); }
 
  private:
+  // A batch whose lines are being gathered on the pool beside the run.
+  struct Gathering {
+    GatherBatch batch;
+    TaskThread job;  ///< goes first: it uses the batch
+  };
+
   void launchGather();
   void queueGather();
+  void startGathers();
   void collectGathered(bool all);
-  void serveGathers();
-  void stopGathers();
   void gatherHere(GatherBatch& batch);
   void appendGathered(GatherBatch& batch);
   std::size_t gatherWorkers(std::size_t most, std::size_t users) const;
@@ -70,20 +72,13 @@ class IndexedScores {
   GatherBatch pending_;
   /// Full batches of waiting users, in order, while the index is sorted.
   std::deque<GatherBatch> parked_;
-  TaskThread gatherer_;
-  std::mutex gatherMutex_;
-  std::condition_variable gatherWake_;
-  /// Batches handed to the gatherer; the first `gatheredCount_` are done.
+  /// Full batches handed over once the index is sorted, in order, not yet
+  /// started.
   std::deque<GatherBatch> queued_;
-  std::size_t gatheredCount_ = 0;
-  /// Batches gathered and not yet taken, at most: their lines wait in
-  /// memory.
+  /// Batches started on the pool, in order, at most kGatheredAhead: their
+  /// lines wait in memory until they are taken.
+  std::deque<std::unique_ptr<Gathering>> gathering_;
   static constexpr std::size_t kGatheredAhead = 2;
-  /// The queue's length, read without the lock between users.
-  std::atomic<std::size_t> waitingCount_{0};
-  /// What ended the gatherer, raised again on the run's thread.
-  std::exception_ptr gatherFailure_;
-  bool stopGathers_ = false;
 };
 
 #endif  // VELMORA_MAINTENANCE_SCORES_INDEXED_SCORES_H_

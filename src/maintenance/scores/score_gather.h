@@ -160,5 +160,9 @@ struct GatherBatch {
 // run of them.
 void gatherInto(const ScoreSource& scores, GatherBatch& batch, TaskPool& pool,
                 std::size_t workers);
+// Starts gathering them so on the pool's workers, beside the caller; the
+// join raises what a part raised. `scores` and `batch` stay until then.
+TaskThread gatherBeside(const ScoreSource& scores, GatherBatch& batch,
+                        TaskPool& pool, std::size_t workers);
 
 #endif  // VELMORA_MAINTENANCE_SCORES_SCORE_GATHER_H_

@@ -1,7 +1,6 @@
 #include "maintenance/scores/score_reading.h"
 
 #include <algorithm>
-#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -16,9 +15,7 @@ ScoreReading::ScoreReading(ScoreSource& scores, TaskPool& pool,
       bytesPerIndexer_(bytesPerIndexer) {}
 
 ScoreReading::~ScoreReading() {
-  if (sorter_.joinable()) {
-    sorter_.join();
-  }
+  sorter_ = TaskThread();  // the sort ends before what it uses goes
 }
 
 ScoreLinesFed ScoreReading::read(Runtime& rt, int channel) {
@@ -63,37 +60,28 @@ void ScoreReading::index() {
     indexing_->sortLines();
     return;
   }
-  // Nothing needs the sorted lines before the first gathering.
+  // Nothing needs the sorted lines before the first gathering: the sort
+  // is a part for the pool, and its own parts go to the pool again.
   sorted_ = false;
-  auto sort = [this] {
-    try {
-      indexing_->sortLines();
-    } catch (...) {
-      sortFailure_ = std::current_exception();
-    }
-    sorted_ = true;
-  };
-  if (!sorter_.start(sort)) {
-    sort();
-  }
+  sorter_ = pool_.start(1, [this](std::size_t) {
+    struct Sorted {
+      std::atomic<bool>& sorted;
+      ~Sorted() { sorted = true; }
+    } sorted{sorted_};
+    indexing_->sortLines();
+  });
 }
 
 void ScoreReading::waitForIndex() {
   if (sorter_.joinable()) {
-    sorter_.join();
+    sorter_.join();  // raises what ended the sort
   }
   indexing_.reset();
-  if (sortFailure_) {
-    std::rethrow_exception(std::exchange(sortFailure_, nullptr));
-  }
 }
 
 void ScoreReading::giveUp() {
-  if (sorter_.joinable()) {
-    sorter_.join();
-  }
+  sorter_ = TaskThread();  // waits for the sort, dropping what ended it
   indexing_.reset();
-  sortFailure_ = nullptr;
   sorted_ = true;
   scores_.bytes.clear();
   scores_.narrow = ScoreIndex<std::uint32_t>();

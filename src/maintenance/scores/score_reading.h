@@ -1,13 +1,12 @@
 // The fast loop's score lines while they fit in memory: the live score file
 // read whole, its lines indexed by key on the pool, and the index sorted on
-// a thread of its own while the users go on.
+// the pool while the users go on.
 #ifndef VELMORA_MAINTENANCE_SCORES_SCORE_READING_H_
 #define VELMORA_MAINTENANCE_SCORES_SCORE_READING_H_
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 
 #include "maintenance/scores/score_index.h"
@@ -47,10 +46,9 @@ class ScoreReading {
   std::size_t threads_;
   std::size_t bytesPerIndexer_;
   std::unique_ptr<ScoreIndexing<std::uint32_t>> indexing_;
+  /// The sort going on beside the users; its join raises what ended it.
   TaskThread sorter_;
   std::atomic<bool> sorted_{true};
-  /// What ended the sort beside, raised again by waitForIndex.
-  std::exception_ptr sortFailure_;
 };
 
 #endif  // VELMORA_MAINTENANCE_SCORES_SCORE_READING_H_

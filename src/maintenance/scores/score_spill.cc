@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -253,7 +251,7 @@ SideBySide readSideBySide(Runtime& rt, int channel, ScoreJoin& join,
 ScoreLinesFed feedScoreLines(Runtime& rt, int channel, ScoreJoin& join,
                              const ScoreJoinTasks& tasks, std::size_t stretches,
                              std::size_t window) {
-  std::uint64_t size = channelForBeside(rt, channel).opened.size;
+  std::uint64_t size = channelRecordOf(rt, channel).opened.size;
   std::uint64_t from = 0;
   if (tasks && stretches > 1 && join.partitioned()) {
     SideBySide side =
@@ -285,23 +283,7 @@ ScoreLinesFed feedScoreLines(Runtime& rt, int channel, ScoreJoin& join,
 ScoreJoinTasks scoreJoinTasksOn(TaskPool& pool) {
   return
       [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
-        // What the first part raised is raised here once every part has
-        // ended: none is left using what the caller frees.
-        std::mutex lock;
-        std::exception_ptr first;
-        pool.run(count, [&](std::size_t i) {
-          try {
-            task(i);
-          } catch (...) {
-            std::lock_guard<std::mutex> hold(lock);
-            if (!first) {
-              first = std::current_exception();
-            }
-          }
-        });
-        if (first) {
-          std::rethrow_exception(first);
-        }
+        pool.run(count, task);
       };
 }
 
@@ -313,7 +295,7 @@ JoinedScores::JoinedScores(Runtime& rt, int channel, TaskPool& pool,
       scoreJoinTuningFor(static_cast<std::size_t>(setup.memory));
   tuning.workers = setup.workers;
   tuning.feeders = std::min<std::size_t>(setup.workers, kMostScoreFeeders);
-  std::uint64_t scoreBytes = channelForBeside(rt, channel).opened.size;
+  std::uint64_t scoreBytes = channelRecordOf(rt, channel).opened.size;
   tuning.lineBytes = scoreBytes;
   ScoreJoinTasks tasks = scoreJoinTasksOn(pool);
   join_ = std::make_unique<ScoreJoin>(*files_, tuning, tasks);

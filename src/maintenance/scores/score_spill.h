@@ -23,7 +23,7 @@ constexpr std::size_t kScoreStretchWindow = std::size_t{256} << 10;
 /// Whether a score file of `scoreBytes` is joined through spill files
 /// rather than indexed in memory: the index holds the file's bytes and,
 /// while it sorts, two entries of 8 bytes for each line of mostly ten bytes
-/// or more, beside the loop's own buffers. Where address space is what is
+/// or more, besides the loop's own buffers. Where address space is what is
 /// limited (`addressSpace`), the room it reserves counts too: an entry for
 /// every two bytes of the file, while it is read. Never without a budget
 /// (0).

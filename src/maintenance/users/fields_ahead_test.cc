@@ -12,6 +12,7 @@
 
 #include "maintenance/users/field_scan.h"
 #include "maintenance/users/user_record.h"
+#include "platform/tasks.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ struct Counts {
 // Goes through `data` as the fast loop does and checks each record and
 // field handed out against the reading in order.
 Counts walk(std::string_view data, std::size_t threads, int shortest) {
-  FieldsAhead ahead;
+  TaskPool pool(threads - 1);
+  FieldsAhead ahead(pool);
   Counts counts;
   std::string scratch;
   std::string valueScratch;

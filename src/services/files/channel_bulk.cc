@@ -114,7 +114,7 @@ WholeRead readWholeChannel(Runtime& rt, int channel, TaskPool& pool,
   return result;
 }
 
-ChannelRecord& channelForBeside(Runtime& rt, int channel) {
+ChannelRecord& channelRecordOf(Runtime& rt, int channel) {
   return openRecord(rt, channel);
 }
 

@@ -64,7 +64,7 @@ WholeRead readWholeChannel(Runtime& rt, int channel, TaskPool& pool,
 /// beside, which run on another thread and may not look channels up there.
 /// REQUIRES: the channel is open for appending and stays open while they
 /// run.
-ChannelRecord& channelForBeside(Runtime& rt, int channel);
+ChannelRecord& channelRecordOf(Runtime& rt, int channel);
 
 /// Hands `size` bytes straight to the file of the channel, from any thread;
 /// REQUIRES: no bytes wait in the channel's block. Returns how many were

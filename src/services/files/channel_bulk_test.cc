@@ -118,7 +118,7 @@ TEST_F(ChannelBulkTest, AWholeFileReadThatFailsKeepsTheBytesBeforeIt) {
 // channel's own write, where the same refusal strikes and is reported.
 TEST_F(ChannelBulkTest, AWriteBesideThatFailsSaysHowMuchWasTaken) {
   openChannel(rt_, "new.txt", 2, ChannelMode::appending);
-  ChannelRecord& file = channelForBeside(rt_, 2);
+  ChannelRecord& file = channelRecordOf(rt_, 2);
   EXPECT_EQ(writeBeside(rt_, file, "0123456789", 10), 10u);
   files_.writeRoom = 4;
   EXPECT_EQ(writeBeside(rt_, file, "abcdefghij", 10), 4u);
@@ -144,10 +144,10 @@ TEST_F(ChannelBulkTest, ASyncBesideThatFailsFailsTheSyncBeforeTheRenames) {
     openChannel(rt_, "score.vlm", 4, ChannelMode::appending);
     writeBytes(rt_, 2, "abc");
     files_.syncError = c.error;
-    syncBeside(rt_, channelForBeside(rt_, 2));
-    syncBeside(rt_, channelForBeside(rt_, 2));  // the first failure stays
+    syncBeside(rt_, channelRecordOf(rt_, 2));
+    syncBeside(rt_, channelRecordOf(rt_, 2));  // the first failure stays
     files_.syncError = 0;
-    syncBeside(rt_, channelForBeside(rt_, 4));
+    syncBeside(rt_, channelRecordOf(rt_, 4));
     closeChannels(rt_, {2, 4});
     syncFile(rt_, "score.vlm");
     EXPECT_EQ(failureOf([&] { syncFile(rt_, "user.vlm"); }), c.expected);

@@ -150,29 +150,30 @@ void closeFile(Runtime& rt, HeldFile& file, const std::string& path) {
   }
 }
 
-FileBeside::FileBeside(Runtime& rt, const HeldFolder& folder, std::string name)
+UnfinishedFile::UnfinishedFile(Runtime& rt, const HeldFolder& folder,
+                               std::string name)
     : rt_(rt),
       folder_(folder),
       name_(std::move(name)),
-      beside_(name_ + std::string(kBesideEnding)),
-      path_(joinPath(folder.path(), beside_)),
-      file_(createFileIn(rt, folder, beside_)) {}
+      unfinished_(name_ + std::string(kUnfinishedEnding)),
+      path_(joinPath(folder.path(), unfinished_)),
+      file_(createFileIn(rt, folder, unfinished_)) {}
 
-FileBeside::~FileBeside() {
+UnfinishedFile::~UnfinishedFile() {
   if (!placed_) {
-    rt_.platform.files.removeAt(folder_.handle(), beside_, false);
+    rt_.platform.files.removeAt(folder_.handle(), unfinished_, false);
   }
 }
 
-void FileBeside::place() {
+void UnfinishedFile::place() {
   putOnDisk(rt_, file_, path_);
   closeFile(rt_, file_, path_);
   renameIntoPlace();
 }
 
-void FileBeside::renameIntoPlace() {
-  std::string from = joinPath(folder_.path(), beside_);
-  if (!renameEntry(rt_, folder_, beside_, folder_, name_,
+void UnfinishedFile::renameIntoPlace() {
+  std::string from = joinPath(folder_.path(), unfinished_);
+  if (!renameEntry(rt_, folder_, unfinished_, folder_, name_,
                    "cannot rename " + from)) {
     raiseFailureSaying(rt_, kFileAlreadyExists,
                        "cannot rename " + from + " to " + name_ +

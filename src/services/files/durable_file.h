@@ -1,9 +1,9 @@
 // Files that must be durable and not be swapped: opened through a held
-// folder and never through a link, made beside their name, written whole,
-// put on the disk and renamed into place, and read only when they are
-// regular files. A held folder's files raise as held_folder.h says; the
-// data directory's own (the rotation's journal and names) raise as its
-// channels do.
+// folder and never through a link, made unfinished under a name of their
+// own (NAME.new), written whole, put on the disk and renamed into place, and
+// read only when they are regular files. A held folder's files raise as
+// held_folder.h says; the data directory's own (the rotation's journal and
+// names) raise as its channels do.
 #ifndef VELMORA_SERVICES_FILES_DURABLE_FILE_H_
 #define VELMORA_SERVICES_FILES_DURABLE_FILE_H_
 
@@ -20,8 +20,9 @@
 struct NewFile;
 struct Runtime;
 
-/// A file is written under its name with this ending, then renamed.
-inline constexpr std::string_view kBesideEnding = ".new";
+/// An unfinished file is written under its name with this ending, then
+/// renamed.
+inline constexpr std::string_view kUnfinishedEnding = ".new";
 
 /// A file of a held folder, opened by the run; closed when destroyed.
 class HeldFile {
@@ -87,20 +88,20 @@ void putOnDisk(Runtime& rt, const HeldFile& file, const std::string& path);
 /// Closes the file: raises, saying so of `path`.
 void closeFile(Runtime& rt, HeldFile& file, const std::string& path);
 
-/// A file of a held folder made beside its name (NAME.new, never over a
+/// A file of a held folder made unfinished (NAME.new, never over a
 /// name taken), written, put on the disk and renamed into place, never
 /// replacing a file; removed if anything stops it before, so that no half
 /// written file is left under either name. Its folder is the caller's to
 /// put on the disk once its names are in place.
-class FileBeside {
+class UnfinishedFile {
  public:
-  FileBeside(Runtime& rt, const HeldFolder& folder, std::string name);
-  ~FileBeside();
-  FileBeside(const FileBeside&) = delete;
-  FileBeside& operator=(const FileBeside&) = delete;
+  UnfinishedFile(Runtime& rt, const HeldFolder& folder, std::string name);
+  ~UnfinishedFile();
+  UnfinishedFile(const UnfinishedFile&) = delete;
+  UnfinishedFile& operator=(const UnfinishedFile&) = delete;
 
   HeldFile& file() { return file_; }
-  /// The path of the file beside its name, for messages.
+  /// The path of the unfinished file, for messages.
   const std::string& path() const { return path_; }
   /// Puts it on the disk, closes it and renames it into place.
   void place();
@@ -111,7 +112,7 @@ class FileBeside {
   Runtime& rt_;
   const HeldFolder& folder_;
   std::string name_;
-  std::string beside_;
+  std::string unfinished_;
   std::string path_;
   HeldFile file_;
   bool placed_ = false;

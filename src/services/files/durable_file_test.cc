@@ -82,7 +82,7 @@ class DurableFileTest : public testing::Test {
 
 // Whatever stops a file written beside its name, neither name holds half of
 // it afterwards, and a name taken meanwhile keeps the file it holds.
-TEST_F(DurableFileTest, AFileBesideItsNameIsPlacedWholeOrLeavesNothing) {
+TEST_F(DurableFileTest, AnUnfinishedFileIsPlacedWholeOrLeavesNothing) {
   struct Case {
     const char* what;
     std::size_t bytes;
@@ -106,7 +106,7 @@ TEST_F(DurableFileTest, AFileBesideItsNameIsPlacedWholeOrLeavesNothing) {
       HeldFolder held = holdFolderAt(rt, dataFolder(rt), folder, "hold");
       const std::string bytes(c.bytes, 'x');
       auto write = [&] {
-        FileBeside out(rt, held, "report.txt");
+        UnfinishedFile out(rt, held, "report.txt");
         writeWhole(rt, out.file(), bytes, out.path());
         if (c.nameTaken) {
           dir.write("disk/report.txt", "theirs");

@@ -79,7 +79,7 @@ TEST_F(HeldFolderTest, AHeldFolderIsReachedWhereverItIsMoved) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "USER.TCR");
   {
-    FileBeside out(rt, held, "report.txt");
+    UnfinishedFile out(rt, held, "report.txt");
     writeWhole(rt, out.file(), "report", out.path());
     out.place();
   }
