@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 
 #include "platform/file_system_wrapper.h"
 #include "services/files/channels.h"
@@ -27,6 +28,7 @@ class RefusingFileSystem final : public FileSystemWrapper {
   std::atomic<bool> noReadAt{false};  ///< positional reads come short
   std::atomic<long> writeRoom{-1};    ///< bytes writes take, then EIO; -1: all
   std::atomic<int> syncError{0};
+  std::atomic<bool> writeRunsOutOfMemory{false};  ///< writes raise bad_alloc
   std::atomic<int> syncs{0};
 
   long read(int handle, void* buffer, std::size_t size) override {
@@ -43,6 +45,9 @@ class RefusingFileSystem final : public FileSystemWrapper {
     return target().readAt(handle, buffer, size, offset);
   }
   long write(int handle, const void* buffer, std::size_t size) override {
+    if (writeRunsOutOfMemory) {
+      throw std::bad_alloc();
+    }
     long left = writeRoom.load();
     if (left == 0) {
       return -EIO;
@@ -67,6 +72,7 @@ class RefusingFileSystem final : public FileSystemWrapper {
     noReadAt = false;
     writeRoom = -1;
     syncError = 0;
+    writeRunsOutOfMemory = false;
   }
 };
 

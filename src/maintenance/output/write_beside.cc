@@ -1,5 +1,6 @@
 #include "maintenance/output/write_beside.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "services/files/channel_bulk.h"
@@ -89,7 +90,10 @@ bool WriterBeside::start() {
 void WriterBeside::hand(std::size_t which, ChannelRecord& file,
                         std::string& bytes) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return queue_.size() < kQueued; });
+  changed_.wait(lock, [this] { return queue_.size() < kQueued || ended_; });
+  if (ended_) {
+    raiseWhatEndedIt(lock);
+  }
   Block& block = queue_.emplace_back();
   block.which = which;
   block.file = &file;
@@ -104,8 +108,20 @@ void WriterBeside::hand(std::size_t which, ChannelRecord& file,
 
 bool WriterBeside::drain() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  changed_.wait(lock, [this] { return (queue_.empty() && !busy_) || ended_; });
+  if (!queue_.empty() || busy_) {
+    raiseWhatEndedIt(lock);
+  }
   return failed_[0] || failed_[1];
+}
+
+void WriterBeside::raiseWhatEndedIt(std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  running_ = false;
+  if (thread_.joinable()) {
+    thread_.join();  // raises what ended it
+  }
+  throw std::logic_error("the writer's thread ended with blocks to write");
 }
 
 std::string WriterBeside::takeUnwritten(std::size_t which) {
@@ -142,6 +158,16 @@ void WriterBeside::stop() {
 }
 
 void WriterBeside::serve() {
+  // However the thread ends, whoever waits for it is woken, so that what it
+  // raised reaches them through its join instead of leaving them waiting.
+  struct Ending {
+    WriterBeside& writer;
+    ~Ending() {
+      std::lock_guard<std::mutex> lock(writer.mutex_);
+      writer.ended_ = true;
+      writer.changed_.notify_all();
+    }
+  } ending{*this};
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

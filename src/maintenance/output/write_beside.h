@@ -97,6 +97,7 @@ class WriterBeside {
 
   /// Hands over `bytes` for file `which`, of the channel `file`; waits
   /// while many blocks are waiting. Leaves `bytes` empty, with room.
+  /// Raises what the thread raised when it ended before writing them.
   void hand(std::size_t which, ChannelRecord& file, std::string& bytes);
 
   /// Waits until every block handed over is written or kept; true when a
@@ -113,6 +114,8 @@ class WriterBeside {
 
  private:
   void halt();
+  // The thread ended while blocks wait for it: raises here what it raised.
+  void raiseWhatEndedIt(std::unique_lock<std::mutex>& lock);
   struct Block {
     std::size_t which = 0;
     ChannelRecord* file = nullptr;
@@ -133,6 +136,7 @@ class WriterBeside {
   std::vector<std::string> free_;  ///< written blocks' room, to fill again
   bool busy_ = false;
   bool stopping_ = false;
+  bool ended_ = false;  ///< the thread returned or raised
   /// A write failed: the file's blocks are kept from then on.
   std::array<bool, kFiles> failed_ = {false, false};
   std::array<std::string, kFiles> unwritten_;

@@ -88,6 +88,29 @@ TEST_F(WriteBesideTest, AfterAFailedWriteTheRestIsKeptInOrder) {
   EXPECT_EQ(dir_.read("SCORE.VLM"), "score");
 }
 
+// A writer's thread that raises (out of memory while it writes) leaves no
+// one waiting for room or for the end: the run's thread meets what it
+// raised at its next hand-over or drain.
+TEST_F(WriteBesideTest, WhatTheThreadRaisesReachesTheRunInsteadOfAWait) {
+  openChannel(rt_, "user.vlm", 2, ChannelMode::appending);
+  SyncBeside syncs(rt_, pool_);
+  WriterBeside writer(rt_, pool_, syncs, true);
+  ASSERT_TRUE(writer.start());
+  files_.writeRunsOutOfMemory = true;
+  EXPECT_THROW(
+      {
+        for (std::size_t i = 0; i <= WriterBeside::kQueued + 1; ++i) {
+          std::string block = "block " + std::to_string(i);
+          writer.hand(0, channelRecordOf(rt_, 2), block);
+        }
+        writer.drain();
+      },
+      std::bad_alloc);
+  files_.writeRunsOutOfMemory = false;
+  syncs.stop();
+  closeChannels(rt_, {2});
+}
+
 // A sync every so many bytes; one that fails is kept for the sync before
 // the renames, which fails with it.
 TEST_F(WriteBesideTest, SyncsBesideEverySoManyBytesKeepTheirFailure) {
