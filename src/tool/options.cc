@@ -62,6 +62,24 @@ constexpr const char kHelp[] =
     "                 power loss among its renames), one line per rename;\n"
     "                 says so and exits 0 when there is nothing to recover;\n"
     "                 with --dry-run only says what it would do\n"
+    "  --restore NAME --from FOLDER  bring the user NAME (any case; the\n"
+    "                 option may be given again) back from FOLDER, a dated\n"
+    "                 folder of the archive (a path, or its name with\n"
+    "                 --archive DIR): its record from the folder's user\n"
+    "                 backup and its score lines from its score backup are\n"
+    "                 appended to the live files, and the files from before\n"
+    "                 go to DIR/YYYY-MM-DD-restore with restored.csv. A name\n"
+    "                 the backup does not hold, holds twice, or that is\n"
+    "                 live already is refused with 2; with --dry-run only\n"
+    "                 says what it would append\n"
+    "  --restore-list FILE  with --from: restore the names of FILE, one a\n"
+    "                 line as for --spare, or an archive's dropped.csv as it\n"
+    "                 stands (its first column)\n"
+    "  --restore-date today  with --restore: write today's date into the\n"
+    "                 restored records, so that the next run keeps them\n"
+    "  --undo FOLDER  put back the files from before the run of FOLDER, when\n"
+    "                 the live files are still those it made (else 75); the\n"
+    "                 live files go to DIR/YYYY-MM-DD-undone\n"
     "  -h, --help     display this help and exit\n"
     "  --version      output version information and exit\n"
     "  --             end of the options: the rest is the command tail\n"
@@ -166,9 +184,14 @@ enum class OptionId : std::uint8_t {
   memory,
   quiet,
   recover,
+  restore,
+  restoreDate,
+  restoreFrom,
+  restoreList,
   spare,
   syslog,
   tempDir,
+  undo,
   version
 };
 
@@ -190,9 +213,14 @@ constexpr KnownOption kOptions[] = {
     {"--memory", OptionId::memory, "a size"},
     {"--quiet", OptionId::quiet, nullptr},
     {"--recover", OptionId::recover, nullptr},
+    {"--from", OptionId::restoreFrom, "a folder"},
+    {"--restore", OptionId::restore, "a name"},
+    {"--restore-date", OptionId::restoreDate, "'today'"},
+    {"--restore-list", OptionId::restoreList, "a file"},
     {"--spare", OptionId::spare, "a file"},
     {"--syslog", OptionId::syslog, nullptr},
     {"--temp-dir", OptionId::tempDir, "a directory"},
+    {"--undo", OptionId::undo, "a folder"},
     {"--version", OptionId::version, nullptr},
 };
 
@@ -388,6 +416,27 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
         options.keep = keep;
         break;
       }
+      case OptionId::restore:
+        options.restoreNames.push_back(value);
+        break;
+      case OptionId::restoreList:
+      case OptionId::restoreFrom:
+      case OptionId::undo:
+        if (value.empty()) {
+          return refuse("option '" + std::string(known->name) + "' requires " +
+                        known->value + ", not ''");
+        }
+        (known->id == OptionId::restoreList   ? options.restoreList
+         : known->id == OptionId::restoreFrom ? options.restoreFrom
+                                              : options.undoFolder) = value;
+        break;
+      case OptionId::restoreDate:
+        if (value != "today") {
+          return refuse("invalid --restore-date '" + value +
+                        "': the only date it takes is 'today'");
+        }
+        options.restoreToday = true;
+        break;
       case OptionId::compress:
         options.compress = true;
         break;
@@ -430,6 +479,29 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
     return refuse(std::string("option '") +
                   (options.keep > 0 ? "--keep" : "--compress") +
                   "' needs --archive DIR");
+  }
+  bool restore = !options.restoreNames.empty() || !options.restoreList.empty();
+  bool undo = !options.undoFolder.empty();
+  if (restore || undo || !options.restoreFrom.empty() || options.restoreToday) {
+    const char* refusal =
+        restore && options.restoreFrom.empty()
+            ? "option '--restore' needs --from FOLDER"
+        : !restore && !options.restoreFrom.empty()
+            ? "option '--from' needs --restore NAME or --restore-list FILE"
+        : !restore && options.restoreToday
+            ? "option '--restore-date' needs --restore NAME"
+        : restore && undo ? "options '--restore' and '--undo' go apart"
+        : recover         ? "option '--recover' goes alone, without "
+                            "'--restore' or '--undo'"
+        : i != arguments.size()
+            ? "'--restore' and '--undo' take no command tail"
+            : nullptr;
+    if (refusal != nullptr) {
+      return refuse(refusal);
+    }
+    options.dryRestore = dryRun;
+    options.action = restore ? ToolAction::restore : ToolAction::undo;
+    return options;
   }
   options.arguments.assign(arguments.begin() + static_cast<long>(i),
                            arguments.end());

@@ -30,12 +30,34 @@ struct JournalStep {
   std::string from;
   std::string to;
   JournalFile file;
+  /// A replacement's original, moved from the data directory into its
+  /// folder of the archive rather than renamed beside the live name.
+  bool intoFolder = false;
 };
 
-/// The four renames in their order.
+/// The folder of the archive that a replacement moves the live files from
+/// before it into, by the archive's path and the folder's name and
+/// identity.
+struct JournalFolder {
+  std::string archive;
+  std::string name;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+/// The four renames in their order. A rotation renames the live files to
+/// their backups in the data directory; a replacement (a restore, an undo)
+/// moves them into `folder` instead, and puts the files `placed` of that
+/// folder, written beside their names, in place after the last rename.
 struct RotationJournal {
   std::vector<JournalStep> steps;
+  bool replacement = false;
+  JournalFolder folder;
+  std::vector<std::string> placed;
 };
+
+/// True for a name a replacement may put in place in its folder.
+bool isPlacedRecordName(std::string_view name);
 
 /// The journal as text: a header line, one line per rename, an end line.
 std::string journalText(const RotationJournal& journal);

@@ -31,6 +31,9 @@ struct RunState {
   bool stdinRedirected = false;  ///< standard output's is `screen.redirected`
   bool spareListed = false;      ///< the summary counts the spared users
   bool preview = false;          ///< the summary tells what would be done
+  /// A request refused once the files were looked at, before anything
+  /// changed (a name a restore cannot take): exit status 2.
+  bool refused = false;
 };
 
 /// What the run did, for the summary a sysop reads at a glance; every engine
