@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kHeader = "velmora-maint rotation journal 1";
 constexpr std::string_view kEnd = "end";
+constexpr std::string_view kManifestHeader = "velmora-maint manifest 1";
 // Four lines of names and numbers; anything larger is not ours.
 constexpr std::size_t kMaxJournalSize = 4096;
 
@@ -147,6 +148,56 @@ std::string journalText(const RotationJournal& journal) {
     text += "place " + name + "\n";
   }
   return text + std::string(kEnd) + "\n";
+}
+
+std::string manifestText(const RotationJournal& journal) {
+  std::string text = std::string(kManifestHeader) + "\r\n";
+  for (const JournalStep& step : journal.steps) {
+    if (step.file.isNew) {
+      text += step.to + " " + std::to_string(step.file.size) + " " +
+              step.file.sha256 + "\r\n";
+    }
+  }
+  return text;
+}
+
+bool parseManifest(std::string_view text, std::vector<ManifestFile>* files) {
+  std::vector<ManifestFile> read;
+  bool header = false;
+  while (!text.empty()) {
+    std::size_t end = text.find("\r\n");
+    if (end == std::string_view::npos) {
+      return false;
+    }
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 2);
+    if (!header) {
+      if (line != kManifestHeader) {
+        return false;
+      }
+      header = true;
+      continue;
+    }
+    std::vector<std::string_view> words = wordsOf(line);
+    ManifestFile file;
+    if (words.size() != 3 || !numberOf(words[1], &file.size) ||
+        !isHash(words[2])) {
+      return false;
+    }
+    file.name = words[0];
+    file.sha256 = words[2];
+    read.push_back(std::move(file));
+  }
+  if (read.size() != kRotationPairs.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i].name != storedForm(kRotationPairs[i].live)) {
+      return false;
+    }
+  }
+  *files = std::move(read);
+  return true;
 }
 
 bool parseJournal(std::string_view text, RotationJournal* journal) {

@@ -62,6 +62,22 @@ bool isPlacedRecordName(std::string_view name);
 /// The journal as text: a header line, one line per rename, an end line.
 std::string journalText(const RotationJournal& journal);
 
+/// What a rotation or a replacement of the journal makes live, as a
+/// folder's manifest.txt records it: a header line, then each new file's
+/// live name, size and SHA-256, lines ending in CR LF.
+std::string manifestText(const RotationJournal& journal);
+
+/// A new file as a manifest records it.
+struct ManifestFile {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+/// Reads a manifest's text back into `files` (USER.SUC, then SCORE.SUC):
+/// false when it is no manifest.
+bool parseManifest(std::string_view text, std::vector<ManifestFile>* files);
+
 /// Reads the text back; false when it is damaged or was cut short (no end
 /// line), as a journal whose writing was stopped by a power loss may be.
 bool parseJournal(std::string_view text, RotationJournal* journal);

@@ -93,6 +93,9 @@ struct RunRecord {
   /// Lines for standard error beside the summary (the archive's notes),
   /// each ending in LF.
   std::string notes;
+  /// What the rotation made live, for the archive's manifest.txt: each new
+  /// file's live name, size and SHA-256, a line each; empty before it.
+  std::string madeLive;
 };
 
 /// What the run is doing, as the progress line tells it: reading the users,
