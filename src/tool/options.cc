@@ -8,6 +8,7 @@
 #include "maintenance/common/memory_budget.h"
 #include "services/text/edit_distance.h"
 #include "services/text/text.h"
+#include "tool/restore_options.h"
 
 namespace {
 
@@ -62,24 +63,18 @@ constexpr const char kHelp[] =
     "                 power loss among its renames), one line per rename;\n"
     "                 says so and exits 0 when there is nothing to recover;\n"
     "                 with --dry-run only says what it would do\n"
-    "  --restore NAME --from FOLDER  bring the user NAME (any case; the\n"
-    "                 option may be given again) back from FOLDER, a dated\n"
-    "                 folder of the archive (a path, or its name with\n"
-    "                 --archive DIR): its record from the folder's user\n"
-    "                 backup and its score lines from its score backup are\n"
-    "                 appended to the live files, and the files from before\n"
-    "                 go to DIR/YYYY-MM-DD-restore with restored.csv. A name\n"
-    "                 the backup does not hold, holds twice, or that is\n"
-    "                 live already is refused with 2; with --dry-run only\n"
-    "                 says what it would append\n"
-    "  --restore-list FILE  with --from: restore the names of FILE, one a\n"
-    "                 line as for --spare, or an archive's dropped.csv as it\n"
-    "                 stands (its first column)\n"
-    "  --restore-date today  with --restore: write today's date into the\n"
-    "                 restored records, so that the next run keeps them\n"
-    "  --undo FOLDER  put back the files from before the run of FOLDER, when\n"
-    "                 the live files are still those it made (else 75); the\n"
-    "                 live files go to DIR/YYYY-MM-DD-undone\n"
+    "  --restore NAME --from FOLDER  append the user NAME (any case; again\n"
+    "                 for more) and its score lines from the backups of\n"
+    "                 FOLDER, a dated folder of the archive (a path, or its\n"
+    "                 name with --archive DIR), to the live files; the files\n"
+    "                 from before go to DIR/YYYY-MM-DD-restore. A name not in\n"
+    "                 the backup, in it twice, or live already is refused (2)\n"
+    "  --restore-list FILE  the names of FILE (as for --spare, or a\n"
+    "                 dropped.csv as it stands); --restore-date today writes\n"
+    "                 today's date into the restored records\n"
+    "  --undo FOLDER  make FOLDER's backups the live files again while the\n"
+    "                 live files are those its run made (else 75); with\n"
+    "                 --dry-run both say what they would do\n"
     "  -h, --help     display this help and exit\n"
     "  --version      output version information and exit\n"
     "  --             end of the options: the rest is the command tail\n"
@@ -417,25 +412,14 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
         break;
       }
       case OptionId::restore:
-        options.restoreNames.push_back(value);
-        break;
-      case OptionId::restoreList:
-      case OptionId::restoreFrom:
-      case OptionId::undo:
-        if (value.empty()) {
-          return refuse("option '" + std::string(known->name) + "' requires " +
-                        known->value + ", not ''");
-        }
-        (known->id == OptionId::restoreList   ? options.restoreList
-         : known->id == OptionId::restoreFrom ? options.restoreFrom
-                                              : options.undoFolder) = value;
-        break;
       case OptionId::restoreDate:
-        if (value != "today") {
-          return refuse("invalid --restore-date '" + value +
-                        "': the only date it takes is 'today'");
+      case OptionId::restoreFrom:
+      case OptionId::restoreList:
+      case OptionId::undo:
+        if (std::string why = takeRestoreOption(&options, known->name, value);
+            !why.empty()) {
+          return refuse(why);
         }
-        options.restoreToday = true;
         break;
       case OptionId::compress:
         options.compress = true;
@@ -480,27 +464,15 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
                   (options.keep > 0 ? "--keep" : "--compress") +
                   "' needs --archive DIR");
   }
-  bool restore = !options.restoreNames.empty() || !options.restoreList.empty();
-  bool undo = !options.undoFolder.empty();
-  if (restore || undo || !options.restoreFrom.empty() || options.restoreToday) {
-    const char* refusal =
-        restore && options.restoreFrom.empty()
-            ? "option '--restore' needs --from FOLDER"
-        : !restore && !options.restoreFrom.empty()
-            ? "option '--from' needs --restore NAME or --restore-list FILE"
-        : !restore && options.restoreToday
-            ? "option '--restore-date' needs --restore NAME"
-        : restore && undo ? "options '--restore' and '--undo' go apart"
-        : recover         ? "option '--recover' goes alone, without "
-                            "'--restore' or '--undo'"
-        : i != arguments.size()
-            ? "'--restore' and '--undo' take no command tail"
-            : nullptr;
-    if (refusal != nullptr) {
+  if (restoreAsked(options)) {
+    std::string refusal =
+        restoreRefusal(options, recover, i != arguments.size());
+    if (!refusal.empty()) {
       return refuse(refusal);
     }
     options.dryRestore = dryRun;
-    options.action = restore ? ToolAction::restore : ToolAction::undo;
+    options.action =
+        options.undoFolder.empty() ? ToolAction::restore : ToolAction::undo;
     return options;
   }
   options.arguments.assign(arguments.begin() + static_cast<long>(i),

@@ -8,6 +8,7 @@
 #include "maintenance/common/memory_budget.h"
 #include "maintenance/restore/restore.h"
 #include "maintenance/restore/restore_list.h"
+#include "maintenance/restore/undo.h"
 #include "maintenance/rotation/recovery.h"
 #include "maintenance/run.h"
 #include "platform/memory_limits.h"
@@ -149,9 +150,14 @@ int toolMain(Platform& platform, const std::vector<std::string>& arguments,
           platform, {}, environment,
           [&request](Runtime& rt) { restoreUsers(rt, request); }, run);
     }
-    case ToolAction::undo:
-      print(platform, Stream::error, "velmora-maint: --undo: not built\n");
-      return 2;
+    case ToolAction::undo: {
+      run.dryRun = options.dryRestore;
+      const std::string folder = options.undoFolder;
+      const bool dry = options.dryRestore;
+      return programStart(
+          platform, {}, environment,
+          [&folder, dry](Runtime& rt) { undoRun(rt, folder, dry); }, run);
+    }
     case ToolAction::run:
       break;
   }

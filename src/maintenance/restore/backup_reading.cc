@@ -57,9 +57,24 @@ BackupFile findBackup(Runtime& rt, const HeldFolder& folder,
   return found;
 }
 
+bool readFolderFile(Runtime& rt, const HeldFolder& folder,
+                    const std::string& name,
+                    const std::vector<std::uint32_t>& trusted,
+                    std::string* bytes) {
+  FileInfo entry;
+  if (!findEntry(rt, folder, name, &entry,
+                 "cannot look at " + joinPath(folder.path(), name))) {
+    return false;
+  }
+  *bytes = readBackup(rt, folder, {name, joinPath(folder.path(), name), false},
+                      trusted, BackupBytes::all);
+  return true;
+}
+
 std::string readBackup(Runtime& rt, const HeldFolder& folder,
                        const BackupFile& backup,
-                       const std::vector<std::uint32_t>& trusted) {
+                       const std::vector<std::uint32_t>& trusted,
+                       BackupBytes part) {
   const std::string what = "cannot read " + backup.path;
   HeldFile file;
   if (!openFileIn(rt, folder, backup.name, what, &file)) {
@@ -116,7 +131,7 @@ std::string readBackup(Runtime& rt, const HeldFolder& folder,
     passThrough(rt, *stream, {}, true, &bytes, what);
   }
   if (std::size_t marker = bytes.find(kEndMarker);
-      marker != std::string::npos) {
+      part == BackupBytes::data && marker != std::string::npos) {
     bytes.resize(marker);
   }
   return bytes;

@@ -34,13 +34,26 @@ struct BackupFile {
 BackupFile findBackup(Runtime& rt, const HeldFolder& folder,
                       RotationFile backup);
 
-/// The backup's bytes, restored when compressed, up to the first end
-/// marker. Raises 75 when it is no regular file of one name, is reached
-/// through a link, or belongs to an account other than `trusted`; else the
-/// failures of its reading.
+/// What of a backup is read.
+enum class BackupBytes : std::uint8_t {
+  data,  ///< up to the first end marker, as the field read sees it
+  all,   ///< every byte, as the file was
+};
+
+/// The backup's bytes, restored when compressed. Raises 75 when it is no
+/// regular file of one name, is reached through a link, or belongs to an
+/// account other than `trusted`; else the failures of its reading.
 std::string readBackup(Runtime& rt, const HeldFolder& folder,
                        const BackupFile& backup,
-                       const std::vector<std::uint32_t>& trusted);
+                       const std::vector<std::uint32_t>& trusted,
+                       BackupBytes bytes = BackupBytes::data);
+
+/// As readBackup, for a small file of the folder that is no backup
+/// (manifest.txt), read whole: false when the folder has no such name.
+bool readFolderFile(Runtime& rt, const HeldFolder& folder,
+                    const std::string& name,
+                    const std::vector<std::uint32_t>& trusted,
+                    std::string* bytes);
 
 /// One user record in the data of a user file: its fields as the field read
 /// gives them, and where it starts and ends.
