@@ -1,6 +1,7 @@
 #include "maintenance/restore/backup_reading.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "platform/gzip.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::size_t kAppendWindow = 128;
 constexpr std::string_view kCompressedEnding = ".GZ";
 
@@ -57,40 +57,30 @@ BackupFile findBackup(Runtime& rt, const HeldFolder& folder,
   return found;
 }
 
-bool readFolderFile(Runtime& rt, const HeldFolder& folder,
-                    const std::string& name,
-                    const std::vector<std::uint32_t>& trusted,
-                    std::string* bytes) {
-  FileInfo entry;
-  if (!findEntry(rt, folder, name, &entry,
-                 "cannot look at " + joinPath(folder.path(), name))) {
-    return false;
-  }
-  *bytes = readBackup(rt, folder, {name, joinPath(folder.path(), name), false},
-                      trusted, BackupBytes::all);
-  return true;
-}
+namespace {
 
-std::string readBackup(Runtime& rt, const HeldFolder& folder,
-                       const BackupFile& backup,
-                       const std::vector<std::uint32_t>& trusted,
-                       BackupBytes part) {
-  const std::string what = "cannot read " + backup.path;
+// The file `backup` of `folder`, opened, when it may be read: raises 75
+// saying why not.
+HeldFile openTrusted(Runtime& rt, const HeldFolder& folder,
+                     const BackupFile& backup,
+                     const std::vector<std::uint32_t>& trusted,
+                     FileInfo* info) {
   HeldFile file;
-  if (!openFileIn(rt, folder, backup.name, what, &file)) {
+  if (!openFileIn(rt, folder, backup.name, "cannot read " + backup.path,
+                  &file)) {
     raiseFailureSaying(rt, kPathFileAccessError,
                        backup.path +
                            " is a symbolic link, not a backup; refusing to "
                            "read it");
   }
-  FileInfo info = infoOf(rt, file, "cannot look at " + backup.path);
+  *info = infoOf(rt, file, "cannot look at " + backup.path);
   std::string why;
-  if (info.kind != FileKind::regular) {
+  if (info->kind != FileKind::regular) {
     why = "is not a regular file";
-  } else if (info.links != 1) {
+  } else if (info->links != 1) {
     why = "has more than one name";
-  } else if (!trustedOwner(info.owner, trusted)) {
-    why = "belongs to another account (user " + std::to_string(info.owner) +
+  } else if (!trustedOwner(info->owner, trusted)) {
+    why = "belongs to another account (user " + std::to_string(info->owner) +
           ") than the run's user, the data directory's owner and the live "
           "files' owner";
   }
@@ -100,74 +90,69 @@ std::string readBackup(Runtime& rt, const HeldFolder& folder,
                            "; refusing to make anything of it live (nothing "
                            "was changed)");
   }
-  std::string bytes;
-  FileSystem& files = rt.platform.files;
+  return file;
+}
+
+}  // namespace
+
+bool readFolderFile(Runtime& rt, const HeldFolder& folder,
+                    const std::string& name,
+                    const std::vector<std::uint32_t>& trusted,
+                    std::string* bytes) {
+  const std::string path = joinPath(folder.path(), name);
+  FileInfo entry;
+  if (!findEntry(rt, folder, name, &entry, "cannot look at " + path)) {
+    return false;
+  }
+  HeldFile file = openTrusted(rt, folder, {name, path, false}, trusted, &entry);
+  std::string piece;
+  bytes->clear();
+  while (readPiece(rt, file, piece, "cannot read " + path)) {
+    bytes->append(piece);
+  }
+  return true;
+}
+
+void readBackup(Runtime& rt, const HeldFolder& folder, const BackupFile& backup,
+                const std::vector<std::uint32_t>& trusted, TaskPool& pool,
+                std::size_t threads, LargeBuffer* bytes, BackupBytes part) {
+  const std::string what = "cannot read " + backup.path;
+  FileInfo info;
+  HeldFile file = openTrusted(rt, folder, backup, trusted, &info);
   if (!backup.compressed) {
-    // Read in place, as large as the file is; a file that grows meanwhile
-    // is read to its end all the same.
-    bytes.resize(std::max<std::size_t>(info.size, kPiece));
-    std::size_t got = 0;
-    for (;;) {
-      if (got == bytes.size()) {
-        bytes.resize(bytes.size() + kPiece);
-      }
-      long n =
-          files.read(file.handle(), bytes.data() + got, bytes.size() - got);
-      if (n < 0) {
-        raiseFolderFailure(rt, static_cast<int>(-n), what);
-      }
-      if (n == 0) {
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
+    readWholeFile(rt, file, info.size, pool, threads, bytes, what);
   } else {
     std::unique_ptr<GzipStream> stream = newGzipRestorer();
     std::string piece;
+    std::string restored;
     while (readPiece(rt, file, piece, what)) {
-      passThrough(rt, *stream, piece, false, &bytes, what);
+      passThrough(rt, *stream, piece, false, &restored, what);
     }
-    passThrough(rt, *stream, {}, true, &bytes, what);
+    passThrough(rt, *stream, {}, true, &restored, what);
+    bytes->reserve(restored.size());
+    std::memcpy(bytes->data(), restored.data(), restored.size());
+    bytes->resize(restored.size());
   }
-  if (std::size_t marker = bytes.find(kEndMarker);
-      part == BackupBytes::data && marker != std::string::npos) {
-    bytes.resize(marker);
+  if (part == BackupBytes::data) {
+    const void* marker = std::memchr(bytes->data(), kEndMarker, bytes->size());
+    if (marker != nullptr) {
+      bytes->resize(static_cast<std::size_t>(static_cast<const char*>(marker) -
+                                             bytes->data()));
+    }
   }
-  return bytes;
 }
 
-void forEachRecord(Runtime& rt, std::string_view data, const std::string& shown,
-                   const std::function<void(const ScannedRecord&)>& take) {
-  ScannedRecord record;
-  std::array<std::string, kUserFields> scratch;
-  std::size_t at = 0;
-  do {
-    record.start = at;
-    for (int i = 0; i < kUserFields; ++i) {
-      auto index = static_cast<std::size_t>(i);
-      bool touched = false;
-      ScannedField& field = record.fields[index];
-      if (!scanField(data, at, &field, &scratch[index], &touched)) {
-        raiseFailureSaying(
-            rt, kInputPastEndOfFile,
-            shown + " ends inside a record (at field " + std::to_string(i + 1) +
-                " of the record that starts at byte " +
-                std::to_string(record.start) +
-                "); it is no whole user file, so nothing was taken from it");
-      }
-      if (field.collected > kMaxFieldLength) {
-        raiseFailureSaying(rt, kIllegalFunctionCall,
-                           shown +
-                               " holds a field of 32,767 bytes or more "
-                               "(in the record that starts at byte " +
-                               std::to_string(record.start) + ")");
-      }
-      at = field.next;
-    }
-    record.end = at;
-    take(record);
-  } while (at < data.size());
+void readRecordAt(std::string_view data, std::size_t start,
+                  ScannedRecord* record,
+                  std::array<std::string, kUserFields>* scratch) {
+  record->start = start;
+  std::size_t at = start;
+  for (std::size_t i = 0; i < record->fields.size(); ++i) {
+    bool touched = false;
+    scanField(data, at, &record->fields[i], &(*scratch)[i], &touched);
+    at = record->fields[i].next;
+  }
+  record->end = at;
 }
 
 std::size_t appendPosition(std::string_view bytes) {

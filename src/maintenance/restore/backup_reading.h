@@ -9,13 +9,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "maintenance/users/field_scan.h"
 #include "maintenance/users/user_record.h"
+#include "platform/large_memory.h"
+#include "platform/tasks.h"
 #include "services/files/held_folder.h"
 #include "services/files/rotation_names.h"
 
@@ -40,13 +41,14 @@ enum class BackupBytes : std::uint8_t {
   all,   ///< every byte, as the file was
 };
 
-/// The backup's bytes, restored when compressed. Raises 75 when it is no
-/// regular file of one name, is reached through a link, or belongs to an
-/// account other than `trusted`; else the failures of its reading.
-std::string readBackup(Runtime& rt, const HeldFolder& folder,
-                       const BackupFile& backup,
-                       const std::vector<std::uint32_t>& trusted,
-                       BackupBytes bytes = BackupBytes::data);
+/// Reads the backup into `bytes`, restored when compressed, on `pool` (up
+/// to `threads` at once). Raises 75 when it is no regular file of one name,
+/// is reached through a link, or belongs to an account other than
+/// `trusted`; else the failures of its reading.
+void readBackup(Runtime& rt, const HeldFolder& folder, const BackupFile& backup,
+                const std::vector<std::uint32_t>& trusted, TaskPool& pool,
+                std::size_t threads, LargeBuffer* bytes,
+                BackupBytes part = BackupBytes::data);
 
 /// As readBackup, for a small file of the folder that is no backup
 /// (manifest.txt), read whole: false when the folder has no such name.
@@ -63,12 +65,12 @@ struct ScannedRecord {
   std::size_t end = 0;
 };
 
-/// Hands each record of `data` (a user file's bytes up to its end marker)
-/// to `take`, in order, as the record loop reads them. Raises 62 naming
-/// `shown` when the data ends inside a record (or holds none), 5 for a
-/// field of 32,767 bytes or more.
-void forEachRecord(Runtime& rt, std::string_view data, const std::string& shown,
-                   const std::function<void(const ScannedRecord&)>& take);
+/// Reads the record whose first field's reading starts at `start` of
+/// `data`, into `record` (its values may lie in `scratch`). REQUIRES: the
+/// data holds all 15 fields from there, as a search of its fields found.
+void readRecordAt(std::string_view data, std::size_t start,
+                  ScannedRecord* record,
+                  std::array<std::string, kUserFields>* scratch);
 
 /// Where the appending to a file of these bytes begins: at the first end
 /// marker of its last 128 bytes, or at its end.

@@ -1,11 +1,15 @@
 #include "maintenance/restore/restore.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_map>
 
 #include "maintenance/archive/run_record.h"
 #include "maintenance/common/statements.h"
 #include "maintenance/restore/backup_reading.h"
+#include "maintenance/restore/field_search.h"
+#include "maintenance/restore/new_files.h"
 #include "maintenance/rotation/recovery.h"
 #include "maintenance/rotation/replacement.h"
 #include "maintenance/scores/score_line.h"
@@ -27,8 +31,6 @@ CodePosition at(std::uint16_t statement) {
   return {kRestoreUnit, statement};
 }
 
-constexpr std::size_t kRestoreWriteBlock = std::size_t{1} << 20;
-
 // One user asked for, and what the backups hold of it.
 struct Wanted {
   std::string given;
@@ -44,25 +46,11 @@ struct Wanted {
 };
 
 // The file of an open reading channel, whole.
-std::string readLive(Runtime& rt, int channel) {
-  std::string bytes(openedFileInfo(rt, channel).size + kRestoreWriteBlock, 0);
-  std::size_t got = 0;
-  for (;;) {
-    if (got == bytes.size()) {
-      bytes.resize(bytes.size() + kRestoreWriteBlock);
-    }
-    BulkRead read =
-        readChannelBlock(rt, channel, bytes.data() + got, bytes.size() - got);
-    if (read.failed) {
-      raiseKeptReadFailure(rt, channel);
-    }
-    if (read.bytes == 0) {
-      break;
-    }
-    got += read.bytes;
+void readLive(Runtime& rt, int channel, TaskPool& pool, std::size_t threads,
+              LargeBuffer* bytes) {
+  if (readWholeChannel(rt, channel, pool, threads, bytes).failed) {
+    raiseKeptReadFailure(rt, channel);
   }
-  bytes.resize(got);
-  return bytes;
 }
 
 std::string_view beforeMarker(std::string_view bytes) {
@@ -108,13 +96,24 @@ std::string restoredCsv(const std::vector<Wanted>& users,
   return csv;
 }
 
-void writeNewFile(Runtime& rt, const char* name, const char* replaced,
-                  int channel, std::string_view kept, std::string_view added) {
-  createEmptyFile(rt, name, replaced);
-  openChannel(rt, name, channel, ChannelMode::appending);
-  setWriteBlockSize(rt, channel, kRestoreWriteBlock);
-  writeBytes(rt, channel, kept);
-  writeBytes(rt, channel, added);
+// Raises what reading `found`'s file in records of `period` fields meets:
+// 62 when it ends inside one (or holds none), 5 for a field too long.
+void raiseUnlessWhole(Runtime& rt, const FieldSearch& found,
+                      std::uint64_t period, const std::string& shown,
+                      const std::string& what) {
+  if (found.failure == kIllegalFunctionCall) {
+    raiseFailureSaying(rt, kIllegalFunctionCall,
+                       shown +
+                           " holds a field of 32,767 bytes or more (at "
+                           "byte " +
+                           std::to_string(found.failedAt) + ")");
+  }
+  if (found.failure != 0 || found.fields == 0 || found.fields % period != 0) {
+    raiseFailureSaying(rt, kInputPastEndOfFile,
+                       shown + " ends inside " + what + " (after " +
+                           std::to_string(found.fields / period) +
+                           " whole); nothing was taken from it");
+  }
 }
 
 }  // namespace
@@ -179,33 +178,42 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
 
   // Each name once, in the order given.
   std::vector<Wanted> users;
+  SoughtNames names;
   std::unordered_map<std::string, std::size_t> byName;
   for (const std::string& given : request.names) {
-    if (byName.emplace(upperCaseOf(given), users.size()).second) {
+    std::string upper = upperCaseOf(given);
+    if (byName.emplace(upper, users.size()).second) {
+      names.add(upper, users.size());
       users.push_back({});
       users.back().given = given;
     }
   }
   const std::string today = dateTextOf(rt.platform.clock.now());
+  // Started before the large reads, as the run starts its pool.
+  const std::size_t cores = std::max<std::size_t>(rt.platform.cores, 1);
+  TaskPool pool(cores - 1);
 
   statementCheck(rt, at(3));
   std::string scratch;
-  std::string upper;
   {
-    std::string bytes = readBackup(rt, source.folder, userBackup, trusted);
-    forEachRecord(rt, bytes, userBackup.path, [&](const ScannedRecord& r) {
-      upperCaseInto(upper, r.fields[0].value);
-      auto it = byName.find(upper);
-      if (it == byName.end() || ++users[it->second].inBackup > 1) {
-        return;
+    LargeBuffer bytes;
+    readBackup(rt, source.folder, userBackup, trusted, pool, cores, &bytes);
+    FieldSearch found = searchFields(bytes, names, pool, cores);
+    raiseUnlessWhole(rt, found, kUserFields, userBackup.path, "a record");
+    ScannedRecord record;
+    std::array<std::string, kUserFields> scratches;
+    for (const FieldHit& hit : found.hits) {
+      if (hit.field % kUserFields != 0 || ++users[hit.id].inBackup > 1) {
+        continue;
       }
-      Wanted& user = users[it->second];
-      user.name = r.fields[0].value;
-      user.archivedDate = r.fields[5].value;
+      Wanted& user = users[hit.id];
+      readRecordAt(bytes, hit.start, &record, &scratches);
+      user.name = record.fields[0].value;
+      user.archivedDate = record.fields[5].value;
       user.writtenDate = request.todayDate ? today : user.archivedDate;
-      user.scoreKey = upperCaseOf(r.fields[1].value);
-      for (std::size_t i = 0; i < r.fields.size(); ++i) {
-        const ScannedField& field = r.fields[i];
+      user.scoreKey = upperCaseOf(record.fields[1].value);
+      for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        const ScannedField& field = record.fields[i];
         if (i == 5 && request.todayDate) {
           appendUserField(user.record, today, !needsQuotesWhenWritten(today),
                           scratch);
@@ -213,18 +221,18 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
           appendUserField(user.record, field.value, field.bare, scratch);
         }
       }
-    });
+    }
   }
   statementCheck(rt, at(4));
-  std::string liveUsers = readLive(rt, kUserChannel);
+  LargeBuffer liveUsers;
+  readLive(rt, kUserChannel, pool, cores, &liveUsers);
   if (std::string_view data = beforeMarker(liveUsers); !data.empty()) {
-    forEachRecord(rt, data, findChannel(rt, kUserChannel)->storedName,
-                  [&](const ScannedRecord& r) {
-                    upperCaseInto(upper, r.fields[0].value);
-                    if (auto it = byName.find(upper); it != byName.end()) {
-                      users[it->second].live = true;
-                    }
-                  });
+    FieldSearch found = searchFields(data, names, pool, cores);
+    raiseUnlessWhole(rt, found, kUserFields,
+                     findChannel(rt, kUserChannel)->storedName, "a record");
+    for (const FieldHit& hit : found.hits) {
+      users[hit.id].live = users[hit.id].live || hit.field % kUserFields == 0;
+    }
   }
   std::string refused;
   for (const Wanted& user : users) {
@@ -242,44 +250,43 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
   // backup; a key two users share gives its lines to each, as a run does.
   statementCheck(rt, at(5));
   {
-    std::unordered_map<std::string, std::vector<std::size_t>> byKey;
+    SoughtNames keys;
+    std::unordered_map<std::string, std::size_t> keyIds;
+    std::vector<std::vector<std::size_t>> usersOfKey;
     for (std::size_t i = 0; i < users.size(); ++i) {
-      byKey[users[i].scoreKey].push_back(i);
+      auto [it, added] = keyIds.emplace(users[i].scoreKey, usersOfKey.size());
+      if (added) {
+        keys.add(users[i].scoreKey, usersOfKey.size());
+        usersOfKey.emplace_back();
+      }
+      usersOfKey[it->second].push_back(i);
     }
-    std::string bytes = readBackup(rt, source.folder, scoreBackup, trusted);
+    LargeBuffer bytes;
+    readBackup(rt, source.folder, scoreBackup, trusted, pool, cores, &bytes);
+    FieldSearch found = searchFields(bytes, keys, pool, cores);
+    if (found.fields > 0 || found.failure != 0) {
+      raiseUnlessWhole(rt, found, 2, scoreBackup.path, "a score line");
+    }
     ScannedField key;
     ScannedField value;
     std::string keyScratch;
     std::string valueScratch;
     std::string line;
     std::string quoted;
-    for (std::size_t at = 0; at < bytes.size();) {
-      ScoreLineScan scan =
-          scanScoreLine(bytes, at, true, key, value, keyScratch, valueScratch);
-      if (scan.failure == kInputPastEndOfFile) {
-        raiseFailureSaying(
-            rt, kInputPastEndOfFile,
-            scoreBackup.path + " ends inside a score line (at byte " +
-                std::to_string(at) + "); nothing was taken from it");
+    for (const FieldHit& hit : found.hits) {
+      if (hit.field % 2 != 0) {
+        continue;  // a value that reads as a key sought
       }
-      if (scan.failure != 0) {
-        raiseFailureSaying(rt, scan.failure,
-                           scoreBackup.path +
-                               " holds a field of 32,767 bytes or more (at "
-                               "byte " +
-                               std::to_string(at) + ")");
+      scanScoreLine(bytes, hit.start, true, key, value, keyScratch,
+                    valueScratch);
+      std::string_view written = writtenScoreLine(
+          key, value,
+          std::string_view(bytes).substr(hit.start, value.next - hit.start),
+          line, quoted);
+      for (std::size_t i : usersOfKey[hit.id]) {
+        users[i].scoreLines.append(written);
+        ++users[i].scoreCount;
       }
-      upperCaseInto(upper, key.value);
-      if (auto it = byKey.find(upper); it != byKey.end()) {
-        std::string_view written = writtenScoreLine(
-            key, value, std::string_view(bytes).substr(at, value.next - at),
-            line, quoted);
-        for (std::size_t i : it->second) {
-          users[i].scoreLines.append(written);
-          ++users[i].scoreCount;
-        }
-      }
-      at = value.next;
     }
   }
 
@@ -302,7 +309,8 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
                "--spare list, or restore it with --restore-date today\n";
     }
   }
-  std::string liveScores = readLive(rt, kScoreChannel);
+  LargeBuffer liveScores;
+  readLive(rt, kScoreChannel, pool, cores, &liveScores);
   const std::size_t userEnd = appendPosition(liveUsers);
   const std::size_t scoreEnd = appendPosition(liveScores);
   const std::string count =
@@ -324,10 +332,12 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
   }
 
   statementCheck(rt, at(6));
-  writeNewFile(rt, "User.vlm", "User.suc", kNewUserChannel,
-               std::string_view(liveUsers).substr(0, userEnd), addedUsers);
-  writeNewFile(rt, "Score.vlm", "score.suc", kNewScoreChannel,
-               std::string_view(liveScores).substr(0, scoreEnd), addedScores);
+  writeNewFiles(
+      rt,
+      {"User.vlm", "User.suc", kNewUserChannel,
+       std::string_view(liveUsers).substr(0, userEnd), addedUsers},
+      {"Score.vlm", "score.suc", kNewScoreChannel,
+       std::string_view(liveScores).substr(0, scoreEnd), addedScores});
   closeAll(rt);
   std::string folder = replaceLiveFiles(
       rt, source.archive,

@@ -1,9 +1,11 @@
 #include "maintenance/restore/undo.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "maintenance/common/statements.h"
 #include "maintenance/restore/backup_reading.h"
+#include "maintenance/restore/new_files.h"
 #include "maintenance/restore/restore.h"
 #include "maintenance/rotation/recovery.h"
 #include "maintenance/rotation/replacement.h"
@@ -116,10 +118,14 @@ void undoRun(Runtime& rt, const std::string& from, bool dryRun) {
             folder.path());
   }
   statementCheck(rt, at(43));
-  std::string users =
-      readBackup(rt, folder, userBackup, trusted, BackupBytes::all);
-  std::string scores =
-      readBackup(rt, folder, scoreBackup, trusted, BackupBytes::all);
+  const std::size_t cores = std::max<std::size_t>(rt.platform.cores, 1);
+  TaskPool pool(cores - 1);
+  LargeBuffer users;
+  readBackup(rt, folder, userBackup, trusted, pool, cores, &users,
+             BackupBytes::all);
+  LargeBuffer scores;
+  readBackup(rt, folder, scoreBackup, trusted, pool, cores, &scores,
+             BackupBytes::all);
   if (dryRun) {
     say(rt, "would make " + userBackup.path + " (" +
                 std::to_string(users.size()) + " bytes) and " +
@@ -130,14 +136,8 @@ void undoRun(Runtime& rt, const std::string& from, bool dryRun) {
     return;
   }
   statementCheck(rt, at(44));
-  createEmptyFile(rt, "User.vlm", "User.suc");
-  createEmptyFile(rt, "Score.vlm", "score.suc");
-  openChannel(rt, "User.vlm", kNewUserChannel, ChannelMode::appending);
-  setWriteBlockSize(rt, kNewUserChannel, kPiece);
-  writeBytes(rt, kNewUserChannel, users);
-  openChannel(rt, "Score.vlm", kNewScoreChannel, ChannelMode::appending);
-  setWriteBlockSize(rt, kNewScoreChannel, kPiece);
-  writeBytes(rt, kNewScoreChannel, scores);
+  writeNewFiles(rt, {"User.vlm", "User.suc", kNewUserChannel, users, {}},
+                {"Score.vlm", "score.suc", kNewScoreChannel, scores, {}});
   closeAll(rt);
   std::string aside = replaceLiveFiles(
       rt, source.archive,
