@@ -69,11 +69,16 @@ void SoughtNames::add(const std::string& upper, std::size_t id) {
     lengths_.resize(upper.size() + 1, false);
   }
   lengths_[upper.size()] = true;
+  if (!upper.empty()) {
+    firsts_[static_cast<unsigned char>(upper[0])] = true;
+  }
 }
 
 std::size_t SoughtNames::find(std::string_view value,
                               std::string& scratch) const {
-  if (value.size() >= lengths_.size() || !lengths_[value.size()]) {
+  if (value.size() >= lengths_.size() || !lengths_[value.size()] ||
+      (!value.empty() &&
+       !firsts_[static_cast<unsigned char>(upperAscii(value[0]))])) {
     return std::string::npos;
   }
   scratch.clear();

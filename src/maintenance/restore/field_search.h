@@ -7,6 +7,7 @@
 #ifndef VELMORA_MAINTENANCE_RESTORE_FIELD_SEARCH_H_
 #define VELMORA_MAINTENANCE_RESTORE_FIELD_SEARCH_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,7 +29,10 @@ class SoughtNames {
 
  private:
   std::unordered_map<std::string, std::size_t> ids_;
+  // What a value must have to be looked up at all: a name's length, and
+  // the upper case of its first byte.
   std::vector<bool> lengths_;
+  std::array<bool, 256> firsts_{};
 };
 
 /// A field that equals a name looked for.
