@@ -220,6 +220,8 @@ TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
       {{"--undo", "f", "TEST"},
        "'--restore' and '--undo' take no command tail"},
       {{"--undo="}, "option '--undo' requires a folder, not ''"},
+      {{"--restore", "", "--from", "f"},
+       "option '--restore' requires a name, not ''"},
       {{"--restore-list", ""},
        "option '--restore-list' requires a file, not ''"},
       {{"--restor", "a"}, "unknown option '--restor'; did you mean --restore?"},

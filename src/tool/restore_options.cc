@@ -11,6 +11,10 @@ bool restoring(const ToolOptions& options) {
 std::string takeRestoreOption(ToolOptions* options, const std::string& name,
                               const std::string& value) {
   if (name == "--restore") {
+    // An empty name would match every record whose first field is empty.
+    if (value.empty()) {
+      return "option '--restore' requires a name, not ''";
+    }
     options->restoreNames.push_back(value);
     return "";
   }
