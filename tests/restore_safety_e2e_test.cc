@@ -118,6 +118,35 @@ TEST(RestoreE2eTest, KilledAtEveryCallRecoverOrARerunEndsAsIfNothingStopped) {
   EXPECT_GE(recovered, 4) << "kills among the renames, finished by --recover";
 }
 
+// --recover killed at each of its own moves and renames of an interrupted
+// restore, then run again, goes on to the same end.
+TEST(RestoreE2eTest, RecoverKilledHalfWayGoesOnWhenRunAgain) {
+  const std::vector<std::string> restore = {"--restore", "cleo", "--from",
+                                            "arch/2027-01-01"};
+  for (int stop = 1; stop <= 4; ++stop) {
+    SCOPED_TRACE("recover killed at its rename " + std::to_string(stop));
+    TestDirectory dir;
+    writeArchived(dir);
+    Files before = dir.snapshot();
+    int seen = 0;
+    if (runAndKillAt(dir, kRenames, 1, &seen, restore) == Traced::cannotTrace) {
+      GTEST_SKIP() << "system calls cannot be traced here";
+    }
+    ASSERT_TRUE(dir.exists("VELMORA.JNL"));
+    ASSERT_EQ(runAndKillAt(dir, kRenames, stop, &seen, {"--recover"}),
+              Traced::killed)
+        << "recover did fewer renames";
+    RunResult again = dir.run({"--recover"});
+    EXPECT_EQ(again.status, 0) << again.errors;
+    EXPECT_EQ(
+        dir.read("USER.SUC"),
+        before.at("user.suc") + userRecord("Cleo", "cleo", dateDaysAgo(40)));
+    EXPECT_EQ(dir.read("SCORE.SUC"),
+              before.at("score.suc") + "cleo,3\r\nCleo,5\r\n");
+    EXPECT_FALSE(dir.exists("VELMORA.JNL"));
+  }
+}
+
 #endif
 
 // --- A hostile archive -------------------------------------------------
