@@ -75,10 +75,24 @@ TEST(RestoreE2eTest, KilledAtEveryCallRecoverOrARerunEndsAsIfNothingStopped) {
       SCOPED_TRACE(std::string(kind.what) + " " + std::to_string(occurrence));
       ASSERT_LT(occurrence, 100);
       TestDirectory dir;
-      writeArchived(dir);
-      int seen = 0;
-      if (runAndKillAt(dir, kind.calls, occurrence, &seen, restore) !=
-          Traced::killed) {
+      Traced traced = Traced::exited;
+      // A run that ended before the call must have finished the restore;
+      // one that did not even start (a machine out of processes) is tried
+      // again.
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        writeArchived(dir);
+        int seen = 0;
+        traced = runAndKillAt(dir, kind.calls, occurrence, &seen, restore);
+        if (traced == Traced::killed ||
+            liveOf(dir.snapshot()) == uninterrupted) {
+          break;
+        }
+      }
+      if (traced != Traced::killed) {
+        EXPECT_TRUE(liveOf(dir.snapshot()) == uninterrupted)
+            << "the run ended before the call without restoring";
         break;
       }
       ++kills;
