@@ -159,9 +159,11 @@ TEST(RecordE2eTest, TheDatedFolderHoldsTheRunsDroppedSparedAndReport) {
   ASSERT_EQ(run.status, 0) << run.errors;
   const std::string dated = dir.path() + "/arch/" + todayFolderName();
   Files record = filesIn(dated);
-  EXPECT_EQ(namesIn(dated),
-            (std::vector<std::string>{"SCORE.TCR", "USER.TCR", "dropped.csv",
-                                      "report.txt", "spared.csv"}));
+  EXPECT_EQ(namesIn(dated), (std::vector<std::string>{
+                                "SCORE.TCR", "USER.TCR", "dropped.csv",
+                                "manifest.txt", "report.txt", "spared.csv"}));
+  EXPECT_EQ(record["manifest.txt"], manifestOf(dir))
+      << "the size and SHA-256 of the live files the run made";
   EXPECT_EQ(record["USER.TCR"], users);
   EXPECT_EQ(record["dropped.csv"],
             "name,record date,line,reason\r\n"

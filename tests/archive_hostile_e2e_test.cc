@@ -433,9 +433,10 @@ TEST(LinkedArchiveE2eTest, ALinkOfAnotherAccountIsNeverFollowed) {
       } else {
         EXPECT_EQ(top.names("mine"), std::vector<std::string>{own});
       }
-      EXPECT_EQ(top.names("mine/" + own),
-                (std::vector<std::string>{"SCORE.TCR", "USER.TCR",
-                                          "dropped.csv", "report.txt"}));
+      EXPECT_EQ(
+          top.names("mine/" + own),
+          (std::vector<std::string>{"SCORE.TCR", "USER.TCR", "dropped.csv",
+                                    "manifest.txt", "report.txt"}));
     }
   }
 }

@@ -29,95 +29,11 @@
 #include "gtest/gtest.h"
 #include "platform/gzip.h"
 #include "tests/support/e2e.h"
+#include "tests/support/kill_at_call.h"
 
 namespace {
 
 #if defined(__x86_64__)
-
-enum class Traced { killed, exited, cannotTrace };
-
-// What to do with the run stopped at the chosen call, instead of killing
-// it: something done to the directory before the run goes on.
-using AtStop = std::function<void()>;
-
-// Runs the binary in `dir` with `arguments` and kills it on entering the
-// `occurrence`th system call among `calls` (or does `instead` there and lets
-// it finish, its exit status in `*exitStatus`); `seen` counts those calls.
-Traced runAndKillAt(const TestDirectory& dir, std::initializer_list<long> calls,
-                    int occurrence, int* seen,
-                    const std::vector<std::string>& arguments = {},
-                    const AtStop& instead = {}, int* exitStatus = nullptr) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    setsid();
-    if (chdir(dir.path().c_str()) != 0 ||
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-      _exit(126);
-    }
-    std::vector<char*> argv = {const_cast<char*>(binaryPath())};
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(binaryPath(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFSTOPPED(status)) {
-    return Traced::cannotTrace;  // the child never reached its exec
-  }
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-         reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-  bool entering = true;
-  *seen = 0;
-  int signal = 0;
-  for (;;) {
-    ptrace(PTRACE_SYSCALL, pid, nullptr,
-           reinterpret_cast<void*>(static_cast<long>(signal)));
-    signal = 0;
-    if (waitpid(pid, &status, 0) < 0 || WIFEXITED(status) ||
-        WIFSIGNALED(status)) {
-      return Traced::exited;
-    }
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
-      continue;
-    }
-    if (entering) {
-      user_regs_struct regs;
-      ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
-      for (long call : calls) {
-        if (static_cast<long>(regs.orig_rax) == call && ++*seen == occurrence) {
-          if (instead) {
-            instead();
-            ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-            waitpid(pid, &status, 0);
-            if (exitStatus != nullptr) {
-              *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            return Traced::exited;
-          }
-          kill(pid, SIGKILL);
-          waitpid(pid, &status, 0);
-          return Traced::killed;
-        }
-      }
-    }
-    entering = !entering;
-  }
-}
-
-const std::initializer_list<long> kWrites = {SYS_write};
-const std::initializer_list<long> kSyncs = {SYS_fsync, SYS_fdatasync};
-const std::initializer_list<long> kLinks = {SYS_link, SYS_linkat};
-const std::initializer_list<long> kRenames = {SYS_renameat2, SYS_rename,
-                                              SYS_renameat};
-const std::initializer_list<long> kUnlinks = {SYS_unlink, SYS_unlinkat};
 
 using Files = std::map<std::string, std::string>;
 

@@ -456,7 +456,8 @@ TEST(ArchiveE2eTest, MonthlyRunsMoveTheBackupsAsideAndNeverReplaceOne) {
                                  ",16,month rule\r\n"},
              {"report.txt",
               "Anna was printed.\r\nBob was not printed with a date of " +
-                  dateMonthsFromToday(-3, 1) + ".\r\nCleo was printed.\r\n"}}))
+                  dateMonthsFromToday(-3, 1) + ".\r\nCleo was printed.\r\n"},
+             {"manifest.txt", manifestOf(dir)}}))
       << "the first backups, in full, and the record of the run";
   EXPECT_FALSE(dir.exists("USER.TCR") || dir.exists("SCORE.TCR"));
   Files afterJanuary = dir.snapshot();

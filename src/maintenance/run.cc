@@ -180,6 +180,7 @@ void rotateFiles(Runtime& rt) {
   // What the renames move, on the disk before the first: whatever stops
   // them, the next run knows what was done and what each file must be.
   RotationJournal journal = journalOfRotation(rt);
+  rt.record.madeLive = manifestText(journal);
   writeJournal(rt, journal);
   for (std::size_t i = 0; i < kRotationRenames.size(); ++i) {
     const RotationRename& rename = kRotationRenames[i];

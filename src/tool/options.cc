@@ -8,6 +8,7 @@
 #include "maintenance/common/memory_budget.h"
 #include "services/text/edit_distance.h"
 #include "services/text/text.h"
+#include "tool/restore_options.h"
 
 namespace {
 
@@ -62,6 +63,18 @@ constexpr const char kHelp[] =
     "                 power loss among its renames), one line per rename;\n"
     "                 says so and exits 0 when there is nothing to recover;\n"
     "                 with --dry-run only says what it would do\n"
+    "  --restore NAME --from FOLDER  append the user NAME (any case; again\n"
+    "                 for more) and its score lines from the backups of\n"
+    "                 FOLDER, a dated folder of the archive (a path, or its\n"
+    "                 name with --archive DIR), to the live files; the files\n"
+    "                 from before go to DIR/YYYY-MM-DD-restore. A name not in\n"
+    "                 the backup, in it twice, or live already is refused (2)\n"
+    "  --restore-list FILE  the names of FILE (as for --spare, or a\n"
+    "                 dropped.csv as it stands); --restore-date today writes\n"
+    "                 today's date into the restored records\n"
+    "  --undo FOLDER  make FOLDER's backups the live files again while the\n"
+    "                 live files are those its run made (else 75); with\n"
+    "                 --dry-run both say what they would do\n"
     "  -h, --help     display this help and exit\n"
     "  --version      output version information and exit\n"
     "  --             end of the options: the rest is the command tail\n"
@@ -166,9 +179,14 @@ enum class OptionId : std::uint8_t {
   memory,
   quiet,
   recover,
+  restore,
+  restoreDate,
+  restoreFrom,
+  restoreList,
   spare,
   syslog,
   tempDir,
+  undo,
   version
 };
 
@@ -190,9 +208,14 @@ constexpr KnownOption kOptions[] = {
     {"--memory", OptionId::memory, "a size"},
     {"--quiet", OptionId::quiet, nullptr},
     {"--recover", OptionId::recover, nullptr},
+    {"--from", OptionId::restoreFrom, "a folder"},
+    {"--restore", OptionId::restore, "a name"},
+    {"--restore-date", OptionId::restoreDate, "'today'"},
+    {"--restore-list", OptionId::restoreList, "a file"},
     {"--spare", OptionId::spare, "a file"},
     {"--syslog", OptionId::syslog, nullptr},
     {"--temp-dir", OptionId::tempDir, "a directory"},
+    {"--undo", OptionId::undo, "a folder"},
     {"--version", OptionId::version, nullptr},
 };
 
@@ -388,6 +411,16 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
         options.keep = keep;
         break;
       }
+      case OptionId::restore:
+      case OptionId::restoreDate:
+      case OptionId::restoreFrom:
+      case OptionId::restoreList:
+      case OptionId::undo:
+        if (std::string why = takeRestoreOption(&options, known->name, value);
+            !why.empty()) {
+          return refuse(why);
+        }
+        break;
       case OptionId::compress:
         options.compress = true;
         break;
@@ -430,6 +463,17 @@ ToolOptions parseOptions(const std::vector<std::string>& arguments) {
     return refuse(std::string("option '") +
                   (options.keep > 0 ? "--keep" : "--compress") +
                   "' needs --archive DIR");
+  }
+  if (restoreAsked(options)) {
+    std::string refusal =
+        restoreRefusal(options, recover, i != arguments.size());
+    if (!refusal.empty()) {
+      return refuse(refusal);
+    }
+    options.dryRestore = dryRun;
+    options.action =
+        options.undoFolder.empty() ? ToolAction::restore : ToolAction::undo;
+    return options;
   }
   options.arguments.assign(arguments.begin() + static_cast<long>(i),
                            arguments.end());

@@ -15,6 +15,8 @@ enum class ToolAction : unsigned char {
   version,
   dryRun,
   recover,
+  restore,
+  undo,
   refused
 };
 
@@ -43,6 +45,18 @@ struct ToolOptions {
   std::string tempDirectory;
   /// --dry-run with --recover: only say what recovering would do.
   bool dryRecover = false;
+  /// --restore NAME, each time it is given.
+  std::vector<std::string> restoreNames;
+  /// --restore-list FILE.
+  std::string restoreList;
+  /// --from FOLDER: the archive's folder a restore reads.
+  std::string restoreFrom;
+  /// --restore-date today.
+  bool restoreToday = false;
+  /// --undo FOLDER.
+  std::string undoFolder;
+  /// --dry-run with --restore or --undo.
+  bool dryRestore = false;
   /// With `refused`: what is wrong, for one line on standard error.
   std::string error;
 };

@@ -92,6 +92,22 @@ TEST(OptionsTest, OptionsComeFirstAndMayBeCombined) {
             std::uint64_t{21} << 20)
       << "the last one counts, and the smallest that works is taken";
   EXPECT_EQ(parseOptions({"--temp-dir=-spill"}).tempDirectory, "-spill");
+  ToolOptions restore =
+      parseOptions({"--restore", "Anna", "--restore=bob", "--from", "f",
+                    "--restore-date=today", "--dry-run", "--archive", "a"});
+  EXPECT_EQ(restore.action, ToolAction::restore);
+  EXPECT_EQ(restore.restoreNames, (Arguments{"Anna", "bob"}));
+  EXPECT_EQ(restore.restoreFrom, "f");
+  EXPECT_TRUE(restore.restoreToday);
+  EXPECT_TRUE(restore.dryRestore);
+  EXPECT_EQ(restore.archiveDirectory, "a");
+  ToolOptions listed = parseOptions({"--restore-list", "d.csv", "--from", "f"});
+  EXPECT_EQ(listed.action, ToolAction::restore);
+  EXPECT_EQ(listed.restoreList, "d.csv");
+  EXPECT_FALSE(listed.dryRestore);
+  ToolOptions undo = parseOptions({"--undo", "arch/2027-01-01"});
+  EXPECT_EQ(undo.action, ToolAction::undo);
+  EXPECT_EQ(undo.undoFolder, "arch/2027-01-01");
 }
 
 TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
@@ -188,6 +204,27 @@ TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
       {{"TEST", "TEST"},
        "unexpected word 'TEST' after TEST: the only word taken is TEST "
        "(after -- the rest is passed as it stands)"},
+      // A restore without its folder, or with what it cannot go with.
+      {{"--restore", "anna"}, "option '--restore' needs --from FOLDER"},
+      {{"--from", "arch/2027-01-01"},
+       "option '--from' needs --restore NAME or --restore-list FILE"},
+      {{"--restore-date", "today", "--undo", "a"},
+       "option '--restore-date' needs --restore NAME"},
+      {{"--restore-date", "yesterday"},
+       "invalid --restore-date 'yesterday': the only date it takes is "
+       "'today'"},
+      {{"--restore", "a", "--from", "f", "--undo", "f"},
+       "options '--restore' and '--undo' go apart"},
+      {{"--recover", "--undo", "f"},
+       "option '--recover' goes alone, without '--restore' or '--undo'"},
+      {{"--undo", "f", "TEST"},
+       "'--restore' and '--undo' take no command tail"},
+      {{"--undo="}, "option '--undo' requires a folder, not ''"},
+      {{"--restore", "", "--from", "f"},
+       "option '--restore' requires a name, not ''"},
+      {{"--restore-list", ""},
+       "option '--restore-list' requires a file, not ''"},
+      {{"--restor", "a"}, "unknown option '--restor'; did you mean --restore?"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(shown(c.arguments));

@@ -6,11 +6,15 @@
 
 #include "maintenance/archive/spare_list.h"
 #include "maintenance/common/memory_budget.h"
+#include "maintenance/restore/restore.h"
+#include "maintenance/restore/restore_list.h"
+#include "maintenance/restore/undo.h"
 #include "maintenance/rotation/recovery.h"
 #include "maintenance/run.h"
 #include "platform/memory_limits.h"
 #include "platform/platform.h"
 #include "platform/spill_files.h"
+#include "services/files/durable_file.h"
 #include "services/files/spill_file.h"
 #include "services/runtime/program.h"
 #include "tool/dry_run.h"
@@ -110,6 +114,49 @@ int toolMain(Platform& platform, const std::vector<std::string>& arguments,
       return programStart(
           platform, {}, environment,
           [dry](Runtime& rt) { recoverRotation(rt, dry); }, run);
+    }
+    case ToolAction::restore: {
+      RestoreRequest request;
+      request.names = options.restoreNames;
+      request.from = options.restoreFrom;
+      request.todayDate = options.restoreToday;
+      request.dryRun = options.dryRestore;
+      if (!options.restoreList.empty()) {
+        // Refused before anything moves, as a bad option is.
+        std::string text;
+        std::uint64_t size = 0;
+        std::string why = readRegularFile(
+            platform, options.restoreList,
+            [&text](std::string_view piece) {
+              text.append(piece);
+              return true;
+            },
+            &size);
+        std::vector<std::string> listed = restoreNamesOf(text);
+        if (why.empty() && listed.empty()) {
+          why = "it names nobody";
+        }
+        if (!why.empty()) {
+          print(platform, Stream::error,
+                "velmora-maint: cannot read the --restore-list " +
+                    options.restoreList + ": " + why +
+                    "\nTry 'velmora-maint --help'.\n");
+          return 2;
+        }
+        request.names.insert(request.names.end(), listed.begin(), listed.end());
+      }
+      run.dryRun = request.dryRun;
+      return programStart(
+          platform, {}, environment,
+          [&request](Runtime& rt) { restoreUsers(rt, request); }, run);
+    }
+    case ToolAction::undo: {
+      run.dryRun = options.dryRestore;
+      const std::string folder = options.undoFolder;
+      const bool dry = options.dryRestore;
+      return programStart(
+          platform, {}, environment,
+          [&folder, dry](Runtime& rt) { undoRun(rt, folder, dry); }, run);
     }
     case ToolAction::run:
       break;

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/digest.h"
+
 extern char** environ;
 
 namespace {
@@ -258,6 +260,18 @@ std::string changeDayFolderName(const std::string& path) {
   char name[16];
   std::strftime(name, sizeof name, "%Y-%m-%d", &t);
   return name;
+}
+
+std::string manifestOf(const TempDirectory& dir) {
+  std::string text = "velmora-maint manifest 1\r\n";
+  for (const char* name : {"USER.SUC", "SCORE.SUC"}) {
+    std::string bytes = dir.read(name);
+    Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    text += std::string(name) + " " + std::to_string(bytes.size()) + " " +
+            hash.hexDigest() + "\r\n";
+  }
+  return text;
 }
 
 std::vector<std::string> fakedClock(const std::string& when) {

@@ -44,6 +44,10 @@ std::string changeDayFolderName(const std::string& path);
 /// timeouts and file times stay real.
 std::vector<std::string> fakedClock(const std::string& when);
 
+/// The manifest.txt a run's folder of the archive holds after it made the
+/// live files of `dir` (USER.SUC and SCORE.SUC) as they are now.
+std::string manifestOf(const TempDirectory& dir);
+
 /// Every file of the folder at `path` by name, with its bytes.
 std::map<std::string, std::string> filesIn(const std::string& path);
 

@@ -238,6 +238,23 @@ HeldFolder makeDatedFolder(Runtime& rt, ArchiveFolder& archive,
   }
 }
 
+HeldFolder makeFolderOfItsOwn(Runtime& rt, ArchiveFolder& archive,
+                              const std::string& base) {
+  statementCheck(rt, at(4));
+  for (int attempt = 1;; ++attempt) {
+    std::string name =
+        attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    std::string path = joinPath(archive.directory, name);
+    std::string what = archive.option + ": cannot make " + path;
+    if (makeFolder(rt, archive.top, name, archive.folderMode, what)) {
+      return holdMadeFolder(rt, archive, archive.top, name, path);
+    }
+    if (attempt >= kMaxFoldersADay) {
+      raiseFolderFailure(rt, alreadyThereError(), what);
+    }
+  }
+}
+
 std::vector<MovedBackup> moveBackupsInto(
     Runtime& rt, const ArchiveFolder& archive,
     const std::vector<std::string>& backups, const HeldFolder& dated) {

@@ -58,6 +58,11 @@ ArchiveFolder openArchive(Runtime& rt, const std::string& directory, bool make);
 HeldFolder makeDatedFolder(Runtime& rt, ArchiveFolder& archive,
                            std::chrono::year_month_day day);
 
+/// Makes `directory`/`base`, or `base`-2, -3, ... when taken, and holds
+/// it: 75 when what the name holds once made is not the run's own.
+HeldFolder makeFolderOfItsOwn(Runtime& rt, ArchiveFolder& archive,
+                              const std::string& base);
+
 /// Moves each of `backups` into `dated`, never replacing a file (58), and
 /// returns what was moved.
 std::vector<MovedBackup> moveBackupsInto(

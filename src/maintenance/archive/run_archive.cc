@@ -121,7 +121,8 @@ bool isPartialName(const std::string& name) {
     return false;
   }
   std::string base = name.substr(0, name.size() - kEnding);
-  if (base == "dropped.csv" || base == "spared.csv" || base == "report.txt") {
+  if (base == "dropped.csv" || base == "spared.csv" || base == "report.txt" ||
+      base == "manifest.txt") {
     return true;
   }
   std::string upper = upperCaseOf(base);
@@ -217,6 +218,14 @@ void archiveThisRun(Runtime& rt, ArchiveFolder& archive) {
   }
   checkStillNamed(rt, archive, dated, "report.txt");
   writeReportInto(rt, dated, likePointer);
+  if (!rt.record.madeLive.empty()) {
+    // What --undo checks the live files against.
+    checkStillNamed(rt, archive, dated, "manifest.txt");
+    statementCheck(rt, at(10));
+    ArchiveFileOut out(rt, dated, "manifest.txt", likePointer);
+    out.write(rt.record.madeLive);
+    out.place();
+  }
   if (rt.options.compress) {
     compressBackups(rt, archive, dated, moved);
   } else {

@@ -15,6 +15,7 @@ constexpr std::uint16_t kTestPauseUnit = 4;
 constexpr std::uint16_t kFrameUnit = 5;
 constexpr std::uint16_t kArchiveUnit = 6;
 constexpr std::uint16_t kRecoveryUnit = 7;
+constexpr std::uint16_t kRestoreUnit = 8;
 
 constexpr int kUserChannel = 1;      ///< the live user file, read
 constexpr int kNewUserChannel = 2;   ///< the new user file, appended to

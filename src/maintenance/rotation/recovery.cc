@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "maintenance/common/statements.h"
+#include "maintenance/rotation/recovery_steps.h"
+#include "maintenance/rotation/replacement_recovery.h"
 #include "maintenance/rotation/rotation_journal.h"
 #include "services/files/channels.h"
 #include "services/files/durable_file.h"
@@ -51,22 +53,6 @@ std::string listing(const RotationNames& names) {
          "; missing: " + (missing.empty() ? "none" : missing);
 }
 
-// Whether accounts other than its owner may add, remove or rename names in
-// the directory: then a file there proves nothing by its name alone.
-bool othersMayWrite(const FileInfo& directory) {
-  constexpr std::uint32_t kWritableByOthers = 0022;
-  return (directory.mode & kWritableByOthers) != 0;
-}
-
-// Whether a file of `owner` may be renamed into a live name: it is the run's
-// user's, the directory's owner's, or (`alsoTrusted`) that of the file it
-// takes the place of.
-bool trustedOwner(Runtime& rt, const FileInfo& directory, std::uint32_t owner,
-                  std::optional<std::uint32_t> alsoTrusted = std::nullopt) {
-  return owner == runUser(rt) || owner == directory.owner ||
-         owner == alsoTrusted;
-}
-
 // What a sysop checks before renaming by hand: each name found with its
 // owner and size, and the names missing.
 std::string listingWithOwners(Runtime& rt, const RotationNames& names) {
@@ -97,10 +83,6 @@ std::string listingWithOwners(Runtime& rt, const RotationNames& names) {
 std::string byHand(Runtime& rt, const RotationNames& names) {
   return "check the files (" + listingWithOwners(rt, names) +
          ") and rename them by hand as the README's table shows";
-}
-
-std::string renameText(const std::string& from, const std::string& to) {
-  return from + " to " + to;
 }
 
 // What the run says of a rotation stopped after `done` renames.
@@ -139,50 +121,11 @@ std::vector<std::string> genericSteps(const RotationNames& names, int done) {
   return steps;
 }
 
-void say(Runtime& rt, const std::string& line) {
-  std::string text = line + "\n";
-  rt.platform.terminal.writeStdout(text.data(), text.size());
-}
-
 // One file of the journal, where it was found.
 struct Located {
   std::optional<std::size_t> at;  ///< the name it is under
   bool matches = true;            ///< a new file: its bytes are as written
 };
-
-// The SHA-256 and size of the file under `stored`, which must be the file
-// of `expected` (a name swapped meanwhile does not count).
-bool bytesMatch(Runtime& rt, const std::string& stored,
-                const JournalFile& expected) {
-  FileInfo file;
-  file.device = expected.device;
-  file.inode = expected.inode;
-  file.size = expected.size;
-  std::string hash;
-  return storedFileDigest(rt, stored, file, &hash) && hash == expected.sha256;
-}
-
-// A free name for a new file kept aside: NAME.TAG, else NAME.TAG-2, ...
-std::string asideName(Runtime& rt, const char* name, const char* tag) {
-  std::string base = std::string(name) + "." + tag;
-  for (int attempt = 1;; ++attempt) {
-    std::string candidate =
-        attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    if (findStoredName(rt, completeName(candidate)).empty()) {
-      return candidate;
-    }
-  }
-}
-
-void renameSaying(Runtime& rt, bool dryRun, const std::string& from,
-                  const std::string& to) {
-  if (dryRun) {
-    say(rt, "would rename " + renameText(from, to));
-    return;
-  }
-  renameFile(rt, from, to);
-  say(rt, "renamed " + renameText(from, to));
-}
 
 void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
   RotationNames names = findRotationNames(rt);
@@ -199,16 +142,21 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
                              stored);
     }
     if (dryRun) {
-      say(rt, "would remove " + stored +
+      sayLine(rt,
+              "would remove " + stored +
                   ", the journal of a rotation that never began (it was cut "
                   "short); the live files are as they were");
       return;
     }
     removeFile(rt, stored);
     syncDirectory(rt);
-    say(rt, "removed " + stored +
-                ", the journal of a rotation that never began (it was cut "
-                "short); the live files are as they were");
+    sayLine(rt, "removed " + stored +
+                    ", the journal of a rotation that never began (it was cut "
+                    "short); the live files are as they were");
+    return;
+  }
+  if (journal.replacement) {
+    recoverReplacement(rt, dryRun, stored, journal);
     return;
   }
 
@@ -292,14 +240,15 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
       }
     }
     if (dryRun) {
-      say(rt, "would remove " + stored + "; the rotation would be finished");
+      sayLine(rt,
+              "would remove " + stored + "; the rotation would be finished");
       return;
     }
     syncDirectory(rt);
     removeJournal(rt);
-    say(rt,
-        "the interrupted rotation is finished: USER.SUC and SCORE.SUC "
-        "are the new files, USER.TCR and SCORE.TCR the originals");
+    sayLine(rt,
+            "the interrupted rotation is finished: USER.SUC and SCORE.SUC "
+            "are the new files, USER.TCR and SCORE.TCR the originals");
     return;
   }
 
@@ -334,7 +283,7 @@ void recoverFromJournal(Runtime& rt, bool dryRun, const std::string& stored) {
                      "are the original files again; run the maintenance "
                      "again";
   if (dryRun) {
-    say(rt, "would remove " + stored);
+    sayLine(rt, "would remove " + stored);
     raiseFailureSaying(rt, kPathFileAccessError, "dry run: " + text);
   }
   syncDirectory(rt);
@@ -369,7 +318,13 @@ void refuseInterruptedRotation(Runtime& rt) {
   if (!journal.empty()) {
     RotationJournal read;
     done = -1;
-    if (readJournal(rt, journal, &read)) {
+    if (readJournal(rt, journal, &read) && read.replacement) {
+      raiseFailureSaying(rt, kPathFileAccessError,
+                         interruptedReplacementText(read) +
+                             "; nothing was touched; run 'velmora-maint "
+                             "--recover' in this directory to finish it");
+    }
+    if (!read.steps.empty()) {
       done = renamesShown(names);
       steps.clear();
       for (const JournalStep& step : read.steps) {
@@ -404,7 +359,7 @@ void recoverRotation(Runtime& rt, bool dryRun) {
   int done = renamesDoneHalfWay(names);
   if (done == 0) {
     if (!names[kUserLive].empty() && !names[kScoreLive].empty()) {
-      say(rt, "nothing to recover: no rotation was interrupted here");
+      sayLine(rt, "nothing to recover: no rotation was interrupted here");
       return;
     }
     raiseFailureSaying(rt, kPathFileAccessError,
@@ -455,8 +410,8 @@ void recoverRotation(Runtime& rt, bool dryRun) {
   }
   if (!dryRun) {
     syncDirectory(rt);
-    say(rt,
-        "the interrupted rotation is finished: USER.SUC and SCORE.SUC "
-        "are the new files, USER.TCR and SCORE.TCR the originals");
+    sayLine(rt,
+            "the interrupted rotation is finished: USER.SUC and SCORE.SUC "
+            "are the new files, USER.TCR and SCORE.TCR the originals");
   }
 }

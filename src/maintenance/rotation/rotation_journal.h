@@ -30,15 +30,53 @@ struct JournalStep {
   std::string from;
   std::string to;
   JournalFile file;
+  /// A replacement's original, moved from the data directory into its
+  /// folder of the archive rather than renamed beside the live name.
+  bool intoFolder = false;
 };
 
-/// The four renames in their order.
+/// The folder of the archive that a replacement moves the live files from
+/// before it into, by the archive's path and the folder's name and
+/// identity.
+struct JournalFolder {
+  std::string archive;
+  std::string name;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+/// The four renames in their order. A rotation renames the live files to
+/// their backups in the data directory; a replacement (a restore, an undo)
+/// moves them into `folder` instead, and puts the files `placed` of that
+/// folder, written beside their names, in place after the last rename.
 struct RotationJournal {
   std::vector<JournalStep> steps;
+  bool replacement = false;
+  JournalFolder folder;
+  std::vector<std::string> placed;
 };
+
+/// True for a name a replacement may put in place in its folder.
+bool isPlacedRecordName(std::string_view name);
 
 /// The journal as text: a header line, one line per rename, an end line.
 std::string journalText(const RotationJournal& journal);
+
+/// What a rotation or a replacement of the journal makes live, as a
+/// folder's manifest.txt records it: a header line, then each new file's
+/// live name, size and SHA-256, lines ending in CR LF.
+std::string manifestText(const RotationJournal& journal);
+
+/// A new file as a manifest records it.
+struct ManifestFile {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+/// Reads a manifest's text back into `files` (USER.SUC, then SCORE.SUC):
+/// false when it is no manifest.
+bool parseManifest(std::string_view text, std::vector<ManifestFile>* files);
 
 /// Reads the text back; false when it is damaged or was cut short (no end
 /// line), as a journal whose writing was stopped by a power loss may be.

@@ -1,6 +1,8 @@
 #include "services/files/durable_file.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "services/files/channels.h"
 #include "services/files/file_diagnostics.h"
@@ -122,6 +124,60 @@ bool readPiece(Runtime& rt, const HeldFile& file, std::string& piece,
   }
   piece.resize(static_cast<std::size_t>(got));
   return got > 0;
+}
+
+void readWholeFile(Runtime& rt, const HeldFile& file, std::uint64_t size,
+                   TaskPool& pool, std::size_t threads, LargeBuffer* bytes,
+                   const std::string& what) {
+  constexpr std::size_t kPieceLeast = std::size_t{8} << 20;
+  FileSystem& files = rt.platform.files;
+  auto expected = static_cast<std::size_t>(size);
+  bytes->reserve(expected + kPiece);
+  std::size_t pieces = std::clamp<std::size_t>(
+      expected / kPieceLeast, 1, std::max<std::size_t>(threads, 1));
+  // Where each piece's reading stopped: one that came short or failed is
+  // read again in order from there, where a failure is raised.
+  std::vector<std::size_t> reached(pieces, 0);
+  pool.run(pieces, [&](std::size_t i) {
+    std::size_t at = expected / pieces * i;
+    std::size_t end = i + 1 < pieces ? expected / pieces * (i + 1) : expected;
+    while (at < end) {
+      long n = files.readAt(file.handle(), bytes->data() + at, end - at, at);
+      if (n <= 0) {
+        break;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    reached[i] = at;
+  });
+  std::size_t got = 0;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    got = reached[i];
+    if (reached[i] !=
+        (i + 1 < pieces ? expected / pieces * (i + 1) : expected)) {
+      break;
+    }
+  }
+  if (long long at = files.seek(file.handle(), static_cast<long long>(got));
+      at < 0) {
+    raiseFolderFailure(rt, static_cast<int>(-at), what);
+  }
+  for (;;) {
+    if (got == bytes->capacity()) {
+      bytes->resize(got);
+      bytes->reserve(got + got / 2 + kPiece);
+    }
+    long n =
+        files.read(file.handle(), bytes->data() + got, bytes->capacity() - got);
+    if (n < 0) {
+      raiseFolderFailure(rt, static_cast<int>(-n), what);
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  bytes->resize(got);
 }
 
 void rewind(Runtime& rt, const HeldFile& file, const std::string& what) {

@@ -14,7 +14,9 @@
 #include <string_view>
 
 #include "platform/gzip.h"
+#include "platform/large_memory.h"
 #include "platform/platform.h"
+#include "platform/tasks.h"
 #include "services/files/held_folder.h"
 
 struct NewFile;
@@ -73,6 +75,13 @@ void writeWhole(Runtime& rt, const HeldFile& file, std::string_view bytes,
 /// raises with `what`.
 bool readPiece(Runtime& rt, const HeldFile& file, std::string& piece,
                const std::string& what);
+
+/// Reads the file whole into `bytes`, from its start: its `size` bytes in
+/// pieces side by side on `pool` (up to `threads` at once), then whatever
+/// it grew by since, in order. Raises with `what` when a read fails.
+void readWholeFile(Runtime& rt, const HeldFile& file, std::uint64_t size,
+                   TaskPool& pool, std::size_t threads, LargeBuffer* bytes,
+                   const std::string& what);
 
 /// Goes back to the file's start: raises with `what`.
 void rewind(Runtime& rt, const HeldFile& file, const std::string& what);

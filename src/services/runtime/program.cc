@@ -294,11 +294,15 @@ int programStart(Platform& platform, const std::vector<std::string>& arguments,
   if (rt.run.rotationHeldBack && status == 0) {
     status = kHeldBackStatus;
   }
+  if (rt.run.refused && status == 0) {
+    status = kRefusedStatus;
+  }
   // On the console the end left the cursor below the frame, so the lines
   // follow the report there as they follow the progress line when it was
   // redirected.
   std::string lines;
-  if ((rt.run.currentFailure != 0 || rt.run.rotationHeldBack) &&
+  if ((rt.run.currentFailure != 0 || rt.run.rotationHeldBack ||
+       rt.run.refused) &&
       !rt.diagnostic.empty()) {
     lines += "velmora-maint: " + rt.diagnostic + "\n";
   }

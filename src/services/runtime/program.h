@@ -19,6 +19,10 @@ using ProgramLogic = std::function<void(Runtime&)>;
 /// has this number.
 constexpr int kHeldBackStatus = 100;
 
+/// The exit status of a request refused once the files were looked at, as
+/// for a command line refused; no failure has this number.
+constexpr int kRefusedStatus = 2;
+
 /// Runs start-up, `logic` with the run's `options`, and the end steps;
 /// returns the exit status: 0 after the normal end, the error number after a
 /// numbered failure, 130 after a break, 255 after any other failure.

@@ -31,6 +31,9 @@ struct RunState {
   bool stdinRedirected = false;  ///< standard output's is `screen.redirected`
   bool spareListed = false;      ///< the summary counts the spared users
   bool preview = false;          ///< the summary tells what would be done
+  /// A request refused once the files were looked at, before anything
+  /// changed (a name a restore cannot take): exit status 2.
+  bool refused = false;
 };
 
 /// What the run did, for the summary a sysop reads at a glance; every engine
@@ -90,6 +93,9 @@ struct RunRecord {
   /// Lines for standard error beside the summary (the archive's notes),
   /// each ending in LF.
   std::string notes;
+  /// What the rotation made live, for the archive's manifest.txt: each new
+  /// file's live name, size and SHA-256, a line each; empty before it.
+  std::string madeLive;
 };
 
 /// What the run is doing, as the progress line tells it: reading the users,
