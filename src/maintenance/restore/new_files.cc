@@ -18,11 +18,11 @@ void makeNewFile(Runtime& rt, const NewFileBytes& file) {
 
 }  // namespace
 
-void writeNewFiles(Runtime& rt, const NewFileBytes& first,
+void writeNewFiles(Runtime& rt, TaskPool& pool, const NewFileBytes& first,
                    const NewFileBytes& second) {
   makeNewFile(rt, first);
   makeNewFile(rt, second);
-  ChannelRecord& beside = channelForBeside(rt, second.channel);
+  ChannelRecord& beside = channelRecordOf(rt, second.channel);
   // What the thread beside could not write goes through the channel
   // afterwards, where its failure is raised.
   std::size_t keptTaken = 0;
@@ -37,12 +37,12 @@ void writeNewFiles(Runtime& rt, const NewFileBytes& first,
     syncBeside(rt, beside);
   };
   {
-    TaskThread thread;
-    bool started = thread.start(writeSecond);
+    TaskThread thread = pool.start(writeSecond);
+    bool started = thread.joinable();
     writeBytes(rt, first.channel, first.kept);
     writeBytes(rt, first.channel, first.added);
-    flushBlock(rt, first.channel, channelForBeside(rt, first.channel));
-    startWriteBack(rt, channelForBeside(rt, first.channel));
+    flushBlock(rt, first.channel, channelRecordOf(rt, first.channel));
+    startWriteBack(rt, channelRecordOf(rt, first.channel));
     if (started) {
       thread.join();
     } else {

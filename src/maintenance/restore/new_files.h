@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+class TaskPool;
 struct Runtime;
 
 /// One new file: its name, the live file whose owner and mode it takes, its
@@ -18,10 +19,10 @@ struct NewFileBytes {
 };
 
 /// Makes both files (with no name, as the run makes its new files) and
-/// writes them, the second on a thread of its own where one can be had,
+/// writes them, the second on a thread of `pool`'s where one can be had,
 /// each sent on its way to the disk as soon as it is written. Raises what
 /// their making or writing raises; their channels stay open.
-void writeNewFiles(Runtime& rt, const NewFileBytes& first,
+void writeNewFiles(Runtime& rt, TaskPool& pool, const NewFileBytes& first,
                    const NewFileBytes& second);
 
 #endif  // VELMORA_MAINTENANCE_RESTORE_NEW_FILES_H_

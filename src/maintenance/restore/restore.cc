@@ -333,7 +333,7 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
 
   statementCheck(rt, at(6));
   writeNewFiles(
-      rt,
+      rt, pool,
       {"User.vlm", "User.suc", kNewUserChannel,
        std::string_view(liveUsers).substr(0, userEnd), addedUsers},
       {"Score.vlm", "score.suc", kNewScoreChannel,

@@ -136,7 +136,7 @@ void undoRun(Runtime& rt, const std::string& from, bool dryRun) {
     return;
   }
   statementCheck(rt, at(44));
-  writeNewFiles(rt, {"User.vlm", "User.suc", kNewUserChannel, users, {}},
+  writeNewFiles(rt, pool, {"User.vlm", "User.suc", kNewUserChannel, users, {}},
                 {"Score.vlm", "score.suc", kNewScoreChannel, scores, {}});
   closeAll(rt);
   std::string aside = replaceLiveFiles(

@@ -35,13 +35,14 @@ void checkLiveNames(Runtime& rt) {
   }
 }
 
-// The record written beside its name, whole and on the disk, for the
+// The record written whole and on the disk under its unfinished name, for the
 // journal to put in place.
-void writeRecordBeside(Runtime& rt, const HeldFolder& folder,
-                       const ReplacementRecord& record, const FileInfo& like) {
-  std::string beside = record.name + std::string(kBesideEnding);
-  std::string path = joinPath(folder.path(), beside);
-  HeldFile file = createFileIn(rt, folder, beside);
+void writeRecordUnfinished(Runtime& rt, const HeldFolder& folder,
+                           const ReplacementRecord& record,
+                           const FileInfo& like) {
+  std::string unfinished = record.name + std::string(kUnfinishedEnding);
+  std::string path = joinPath(folder.path(), unfinished);
+  HeldFile file = createFileIn(rt, folder, unfinished);
   giveOwnerAndMode(rt, file, &like, path);
   writeWhole(rt, file, record.bytes, path);
   putOnDisk(rt, file, path);
@@ -96,7 +97,7 @@ std::string replaceLiveFiles(Runtime& rt, ArchiveFolder& archive,
   HeldFolder folder = makeFolderOfItsOwn(rt, archive, base);
   for (const ReplacementRecord& record : records) {
     rt.position = at(22);
-    writeRecordBeside(rt, folder, record, like);
+    writeRecordUnfinished(rt, folder, record, like);
   }
   syncArchiveFolders(rt, archive, folder);
   statementCheck(rt, at(23));
@@ -138,9 +139,9 @@ std::string replaceLiveFiles(Runtime& rt, ArchiveFolder& archive,
   }
   for (const std::string& name : journal.placed) {
     rt.position = at(28);
-    std::string beside = name + std::string(kBesideEnding);
+    std::string unfinished = name + std::string(kUnfinishedEnding);
     if (!renameEntry(
-            rt, folder, beside, folder, name,
+            rt, folder, unfinished, folder, name,
             "cannot put " + joinPath(folder.path(), name) + " in place")) {
       raiseFailureSaying(rt, kFileAlreadyExists,
                          joinPath(folder.path(), name) + " is there already");

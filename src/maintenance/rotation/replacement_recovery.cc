@@ -166,11 +166,11 @@ void recoverReplacement(Runtime& rt, bool dryRun, const std::string& stored,
       }
     }
     for (const std::string& name : journal.placed) {
-      std::string beside = name + std::string(kBesideEnding);
+      std::string unfinished = name + std::string(kUnfinishedEnding);
       FileInfo entry;
-      if (tryEntryInfo(rt, folder, beside, &entry)) {
-        move(folder, beside, folder, name,
-             joinPath(path, beside) + " to " + name);
+      if (tryEntryInfo(rt, folder, unfinished, &entry)) {
+        move(folder, unfinished, folder, name,
+             joinPath(path, unfinished) + " to " + name);
       }
     }
     if (dryRun) {
@@ -222,7 +222,7 @@ void recoverReplacement(Runtime& rt, bool dryRun, const std::string& stored,
   }
   for (const std::string& name : journal.placed) {
     if (folderHeld && !dryRun) {
-      removeEntryIfThere(rt, folder, name + std::string(kBesideEnding),
+      removeEntryIfThere(rt, folder, name + std::string(kUnfinishedEnding),
                          "cannot remove " + joinPath(path, name));
     }
   }
