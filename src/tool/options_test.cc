@@ -215,6 +215,15 @@ TEST(OptionsTest, TyposAndBadValuesAreRefusedWithWhatIsWrong) {
        "'today'"},
       {{"--restore", "a", "--from", "f", "--undo", "f"},
        "options '--restore' and '--undo' go apart"},
+      {{"--restore", "a", "--from", "f", "--spare", "s"},
+       "option '--spare' is for a maintenance run, not for '--restore' or "
+       "'--undo'"},
+      {{"--undo", "f", "--archive", "a", "--compress"},
+       "option '--compress' is for a maintenance run, not for '--restore' "
+       "or '--undo'"},
+      {{"--undo", "f", "--max-drop", "5"},
+       "option '--max-drop' is for a maintenance run, not for '--restore' "
+       "or '--undo'"},
       {{"--recover", "--undo", "f"},
        "option '--recover' goes alone, without '--restore' or '--undo'"},
       {{"--undo", "f", "TEST"},

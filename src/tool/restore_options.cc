@@ -55,6 +55,17 @@ std::string restoreRefusal(const ToolOptions& options, bool recover,
   if (restore && undo) {
     return "options '--restore' and '--undo' go apart";
   }
+  // Taken and then left unused, they would tell the sysop something
+  // happened that did not.
+  const char* runOnly = !options.spareFile.empty() ? "--spare"
+                        : options.maxDrop.set      ? "--max-drop"
+                        : options.keep > 0         ? "--keep"
+                        : options.compress         ? "--compress"
+                                                   : nullptr;
+  if ((restore || undo) && runOnly != nullptr) {
+    return std::string("option '") + runOnly +
+           "' is for a maintenance run, not for '--restore' or '--undo'";
+  }
   if (recover) {
     return "option '--recover' goes alone, without '--restore' or '--undo'";
   }
