@@ -3,31 +3,11 @@
 #include <charconv>
 #include <utility>
 
+#include "testing/generator_oddities.h"
+#include "testing/generator_random.h"
+#include "testing/generator_words.h"
+
 namespace {
-
-using namespace std::string_literals;
-
-// splitmix64: fast, and good enough to make data that does not repeat.
-struct Rng {
-  std::uint64_t& state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, n) for n <= 2^32; the tiny bias is irrelevant here.
-  std::uint64_t below(std::uint64_t n) { return ((next() >> 32) * n) >> 32; }
-  std::int64_t range(std::int64_t lo, std::int64_t hi) {  // inclusive
-    return lo + static_cast<std::int64_t>(
-                    below(static_cast<std::uint64_t>(hi - lo + 1)));
-  }
-  bool chance(unsigned percent) { return below(100) < percent; }
-  template <std::size_t N>
-  std::string_view pick(const std::string_view (&list)[N]) {
-    return list[below(N)];
-  }
-};
 
 // The fields are built straight into the file's bytes, handed over at the
 // end of a record or a line.
@@ -63,94 +43,6 @@ class Out {
   GeneratedFile& file_;
 };
 
-constexpr std::string_view kFirst[] = {
-    "John",    "Mary",        "Robert",     "Patricia",  "Michael",
-    "Linda",   "David",       "Barbara",    "Richard",   "Susan",
-    "Joseph",  "Jessica",     "Thomas",     "Karen",     "Chris",
-    "Nancy",   "Daniel",      "Lisa",       "Al",        "Bo",
-    "Ed",      "Jo",          "Maximilian", "Alexandra", "Kim",
-    "Sven",    "Ingrid",      "Pedro",      "Ana",       "Yuki",
-    "Wei",     "Fatima",      "Olusegun",   "Priya",     "Dmitri",
-    "Siobhan", "Bartholomew", "Guinevere",  "Tom",       "Ann",
-    "Luc",     "Zoe"};
-constexpr std::string_view kLast[] = {"Smith",
-                                      "Johnson",
-                                      "Williams",
-                                      "Brown",
-                                      "Jones",
-                                      "Garcia",
-                                      "Miller",
-                                      "Davis",
-                                      "Rodriguez",
-                                      "Martinez",
-                                      "Hernandez",
-                                      "Lopez",
-                                      "Wilson",
-                                      "Anderson",
-                                      "Taylor",
-                                      "Moore",
-                                      "Jackson",
-                                      "Lee",
-                                      "Ng",
-                                      "Wu",
-                                      "O'Brien",
-                                      "McAllister",
-                                      "Van der Berg",
-                                      "De la Cruz",
-                                      "St. John",
-                                      "Oyelaran-Whitfield",
-                                      "Kowalczyk",
-                                      "Nakamura",
-                                      "Schwarzenegger",
-                                      "Abernathy",
-                                      "Fox",
-                                      "Ito",
-                                      "Quist",
-                                      "Zimmermann"};
-constexpr std::string_view kWords[] = {
-    "dark",  "star",   "byte",  "wolf", "neon",   "ghost",   "modem",
-    "pixel", "blade",  "storm", "zero", "cyber",  "night",   "rider",
-    "ansi",  "phreak", "lord",  "iron", "silver", "quantum", "fox",
-    "sysop", "baud",   "turbo", "echo", "null",   "shadow",  "king"};
-constexpr std::string_view kDomains[] = {
-    "example.com", "mail.example.net",    "bbs.example.org",
-    "isp.example", "users.example.co.uk", "x.example"};
-constexpr std::string_view kCities[] = {"Springfield",
-                                        "San Jose",
-                                        "New York",
-                                        "Austin",
-                                        "Toronto",
-                                        "Leeds",
-                                        "Oslo",
-                                        "Salt Lake City",
-                                        "Rio de Janeiro",
-                                        "Paris",
-                                        "Fort Worth",
-                                        "St. Louis",
-                                        "Ho Chi Minh City",
-                                        "Reno",
-                                        "Kalamazoo",
-                                        "Truth or Consequences",
-                                        "Bath"};
-constexpr std::string_view kTerminals[] = {"ANSI", "ASCII",  "VT100",
-                                           "RIP",  "Avatar", "TTY"};
-constexpr std::string_view kComments[] = {"New user",
-                                          "Validated by sysop",
-                                          "Likes door games",
-                                          "Ratio exempt",
-                                          "Moved from old board",
-                                          "Asked for more time",
-                                          "Co-sysop",
-                                          "Paid member until renewal",
-                                          "Nice",
-                                          "Uploads shareware regularly",
-                                          "Do not delete",
-                                          "Frequent caller from out of state",
-                                          "OK"};
-constexpr std::string_view kScoreWords[] = {
-    "Gold", "Silver", "Bronze",  "N/A",        "DNF",     "Winner",
-    "Tie",  "x",      "Level 3", "High score", "pending", "ok"};
-
 // Score keys are 'U' and seven base-36 digits of an affine scramble of a
 // number: a bijection on [0, 36^7), so every user's key differs from every
 // other user's and from every key made from a number >= USERS.
@@ -173,7 +65,8 @@ constexpr char kKeyDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 class Maker {
  public:
-  Maker(Rng rng, const DirectoryShape& shape) : rng_(rng), shape_(shape) {}
+  Maker(GeneratorRandom rng, const DirectoryShape& shape)
+      : rng_(rng), shape_(shape) {}
 
   // One user record. Most are written one field per line; about one in ten
   // has several fields on a line separated by commas.
@@ -192,17 +85,17 @@ class Maker {
       } else {
         out.crlf();
       }
-      oddLineEnd(out, at);
+      sometimesOddLineEnd(out, at);
     };
     std::size_t at = out.mark();
 
     std::string name = makeName();
     putText(out, name, 25);  // 1 name
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     at = out.mark();
     putKey(out, keyNumber);  // 2 score key
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     // 3 e-mail, from the name's letters
     std::string mail;
@@ -229,7 +122,7 @@ class Maker {
     mail.append(rng_.pick(kDomains));
     at = out.mark();
     putText(out, mail, 10);
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     // 4 telephone
     at = out.mark();
@@ -237,55 +130,55 @@ class Maker {
     out.put('-');
     out.put("555-");
     out.num(rng_.below(10000), 4);
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     at = out.mark();
     putText(out, rng_.pick(kCities), 20);  // 5 city
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     putRecordDate(out);  // 6 record date
     sep();
     at = out.mark();
     out.num(rng_.below(rng_.chance(80) ? 500 : 60000));  // 7 calls
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     at = out.mark();
     out.num(static_cast<std::uint64_t>(rng_.range(1, 25) *
                                        10));  // 8 security level
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     at = out.mark();
     out.put(rng_.chance(30) ? "Yes" : "No");  // 9 expert mode
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     at = out.mark();
     putText(out, rng_.pick(kTerminals), 10);  // 10 terminal
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     at = out.mark();
     out.num(rng_.below(24), 2);  // 11 time of last call
     out.put(':');
     out.num(rng_.below(60), 2);
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     at = out.mark();
     out.num(rng_.below(300));  // 12 uploads
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     at = out.mark();
     out.num(rng_.below(2000));  // 13 downloads
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     at = out.mark();
     out.num(rng_.below(rng_.chance(90) ? 100000 : 50000000));  // 14 KiB down
-    odd(out, at);
+    sometimesOdd(out, at);
     sep();
     if (!shape_.remark.empty()) {
       out.put(shape_.remark);  // 15 remark
     } else {
       at = out.mark();
       putText(out, rng_.pick(kComments), 30);
-      odd(out, at);
+      sometimesOdd(out, at);
     }
     sep();
     out.endRecord();
@@ -294,18 +187,18 @@ class Maker {
   void putScoreLine(Out& out, std::uint64_t keyNumber, std::uint64_t line) {
     std::size_t at = out.mark();
     putKey(out, keyNumber);
-    odd(out, at);
+    sometimesOdd(out, at);
     out.put(',');
     at = out.mark();
     putScoreValue(out);
-    odd(out, at);
+    sometimesOdd(out, at);
     if (shape_.oddValues && rng_.below(300) == 0) {
       out.put(",extra,");
       out.num(line);
     }
     at = out.mark();
     out.crlf();
-    oddLineEnd(out, at);
+    sometimesOddLineEnd(out, at);
     out.endRecord();
   }
 
@@ -314,27 +207,7 @@ class Maker {
     if (!shape_.damage || rng_.below(8) != 0) {
       return;
     }
-    switch (rng_.below(6)) {
-      case 0:
-        out.put("half,a,record\r\n");
-        break;
-      case 1:
-        out.put("\r\n");
-        break;
-      case 2:
-        out.put(
-            "\x1a"
-            "after the marker\r\n");
-        break;
-      case 3:
-        out.put(std::string(32767, 'L') + "\r\n");
-        break;
-      case 4:
-        out.put("\"never closed");
-        break;
-      default:
-        out.put("lone");
-    }
+    out.put(damagedEnd(rng_.below(kDamageKinds)));
   }
 
  private:
@@ -440,57 +313,19 @@ class Maker {
       putDate(out, recordDate());
       return;
     }
-    using namespace std::chrono;
-    const year_month_day& today = shape_.today;
-    auto thisMonth = static_cast<unsigned>(today.month());
-    auto thisDay = static_cast<unsigned>(today.day());
-    auto thisYear = static_cast<std::uint64_t>(static_cast<int>(today.year()));
-    switch (rng_.below(rng_.below(10) == 0 ? 8 : 300)) {
-      case 0:
-        return;  // no date at all
-      case 1:
-        out.num(thisMonth, 2);
-        out.put('-');
-        out.num(thisDay, 2);
-        out.put("-9E99");
-        return;
-      case 2:
-        out.put("%-");
-        out.num(thisDay, 2);
-        out.put('-');
-        out.num(thisYear, 4);
-        return;
-      case 3:
-        out.num(thisMonth);
-        out.put("-1-");
-        out.num(thisYear, 4);
-        return;
-      case 4:
-        out.num(thisMonth, 2);
-        out.put('-');
-        out.num(thisDay, 2);
-        out.put("-1.5%");
-        return;
-      case 5:
-        out.put(' ');
-        putDate(out, year_month_day{sys_days{today} - days{26}});
-        return;
-      case 6:
-        putDate(out, (today.year() - years{1}) / December / 31);
-        return;
-      case 7: {
-        year_month ahead = year_month{today.year(), today.month()} + months{7};
-        putDate(out, ahead / 15);
-        return;
-      }
-      default:
-        // Any day of the two years before, or of this year after today.
-        out.num(1 + rng_.below(12), 2);
-        out.put('-');
-        out.num(1 + rng_.below(28), 2);
-        out.put('-');
-        out.num(thisYear - 2 + rng_.below(3), 4);
+    std::uint64_t kind = rng_.below(rng_.below(10) == 0 ? kOddDateKinds : 300);
+    if (kind < kOddDateKinds) {
+      out.put(oddDate(kind, shape_.today));
+      return;
     }
+    // Any day of the two years before, or of this year after today.
+    out.num(1 + rng_.below(12), 2);
+    out.put('-');
+    out.num(1 + rng_.below(28), 2);
+    out.put('-');
+    out.num(static_cast<std::uint64_t>(static_cast<int>(shape_.today.year())) -
+                2 + rng_.below(3),
+            4);
   }
 
   void putScoreValue(Out& out) {
@@ -515,12 +350,12 @@ class Maker {
 
   // The value put since `at`, now and then with an oddity the field read
   // knows.
-  void odd(Out& out, std::size_t at) {
+  void sometimesOdd(Out& out, std::size_t at) {
     if (!shape_.oddValues) {
       return;
     }
     std::uint64_t kind = rng_.below(40);
-    if (kind >= 10) {
+    if (kind >= kOddValueKinds) {
       return;
     }
     std::string text = out.takeFrom(at);
@@ -528,51 +363,20 @@ class Maker {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
       text = text.substr(1, text.size() - 2);
     }
-    switch (kind) {
-      case 0:
-        text = "\"" + text + ", quoted\"";
-        break;
-      case 1:
-        text = "  " + text + "  ";
-        break;
-      case 2:
-        text = "\t" + text;
-        break;
-      case 3:
-        text += "\nmore";
-        break;
-      case 4:
-        text += "\0x"s;
-        break;
-      case 5:
-        text = "\"" + text + "\"  ";
-        break;
-      case 6:
-        text = "\t\"" + text + "\" rest";
-        break;
-      case 7:
-        text.clear();
-        break;
-      case 8:
-        text = "\" lead space\"";
-        break;
-      default:
-        text = "\"" + text + "\r\n, on two lines\"";
-    }
+    text = oddValue(std::move(text), kind);
     out.put(text);
   }
 
   // The line end put since `at`, now and then another.
-  void oddLineEnd(Out& out, std::size_t at) {
+  void sometimesOddLineEnd(Out& out, std::size_t at) {
     if (!shape_.oddLineEnds || rng_.below(16) != 0) {
       return;
     }
-    static constexpr std::string_view kEnds[] = {",", "\r", "\n\r\n"};
     out.takeFrom(at);
-    out.put(kEnds[rng_.below(3)]);
+    out.put(oddLineEnd(rng_.below(kOddLineEndKinds)));
   }
 
-  Rng rng_;
+  GeneratorRandom rng_;
   const DirectoryShape& shape_;
 };
 
@@ -593,7 +397,7 @@ DirectoryGenerator::DirectoryGenerator(std::uint64_t seed)
     : state_(seed * 0x2545F4914F6CDD1Dull + 0x1234) {}
 
 std::uint64_t DirectoryGenerator::below(std::uint64_t n) {
-  return Rng{state_}.below(n);
+  return GeneratorRandom{state_}.below(n);
 }
 
 std::string DirectoryGenerator::keyText(std::uint64_t number) {
@@ -609,7 +413,7 @@ std::string DirectoryGenerator::keyText(std::uint64_t number) {
 std::uint64_t DirectoryGenerator::generate(const DirectoryShape& shape,
                                            GeneratedFile& users,
                                            GeneratedFile& scores) {
-  Rng rng{state_};
+  GeneratorRandom rng{state_};
   Maker maker(rng, shape);
   // Keys are numbers of [0, pool): each user's own, or drawn for each.
   std::uint64_t pool = shape.users;
