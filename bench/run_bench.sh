@@ -72,7 +72,8 @@ core=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
 # Generated data depends on today's date and on the generator, so both are
 # in the cache key; stale copies of the same size are removed.
 today=$(date +%Y%m%d)
-gen_sum=$(cksum <"$here/gen_directory.cc" | cut -d' ' -f1)
+gen_sum=$(cat "$here/gen_directory.cc" "$here"/../src/testing/directory_generator.cc \
+  "$here"/../src/testing/generator_*.h | cksum | cut -d' ' -f1)
 
 pristine_for() {
   local n=$1

@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <ostream>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "maintenance/scores/score_carry_over.h"
 #include "platform/file_system_wrapper.h"
 #include "services/runtime/program.h"
+#include "testing/directory_generator.h"
 #include "testing/failing_file_system.h"
 #include "testing/fake_platform.h"
 
@@ -275,10 +276,14 @@ Outcome expectSameRunWith(const Directory& d, const Outcome& reference,
   EXPECT_EQ(fast.record.spared, reference.record.spared);
   EXPECT_EQ(fast.record.oddDates, reference.record.oddDates);
   EXPECT_EQ(fast.captured, reference.captured);
-  // Once by the loop (twice where the index gave way to the join) and by
-  // the checks around the rotation: reading it per carried user would open
-  // it hundreds of times in the case of many users after a long record.
-  EXPECT_LT(fast.scoreOpens, 8) << "the live score file read once";
+  // Once by the fast loop (twice where the index gave way to the join) and
+  // by the checks around the rotation: reading it per carried user would
+  // open it hundreds of times in the case of many users after a long
+  // record. Where the text space may run out the loop of the reference
+  // runs, which reads it for each carried user.
+  if (fast.fast) {
+    EXPECT_LT(fast.scoreOpens, 8) << "the live score file read once";
+  }
   return fast;
 }
 
@@ -309,30 +314,21 @@ Outcome expectSameRun(const Directory& d, int* joined = nullptr) {
   return reference;
 }
 
-// Random directories, mostly sound, with every kind of damage now and then.
+// Random directories from the generator the benchmark uses, dated against
+// the run's day: mostly sound, with every kind of damage now and then.
 class Generator {
  public:
-  explicit Generator(unsigned seed) : random_(seed) {}
+  explicit Generator(unsigned seed) : generate_(seed) {}
 
+  /// `users` users, some sharing a key, and `scoresPerUser` score lines
+  /// for each, with every oddity and damage the switches give, and now and
+  /// then no score file, a small text space or --max-drop.
   Directory next(int users, int scoresPerUser) {
-    Directory d;
-    keys_.clear();
-    for (int i = 0; i < users; ++i) {
-      keys_.push_back("K" + std::to_string(pick(users + 3)));
-    }
-    for (int i = 0; i < users; ++i) {
-      d.users += user(i);
-    }
-    if (chance(8)) {
-      d.users += damage();
-    }
-    int lines = users * scoresPerUser;
-    for (int i = 0; i < lines; ++i) {
-      d.scores += scoreLine(i);
-    }
-    if (chance(8)) {
-      d.scores += damage();
-    }
+    DirectoryShape shape = shapeOf(users, users * scoresPerUser);
+    shape.oddLineEnds = true;
+    shape.oddDates = true;
+    shape.damage = true;
+    Directory d = make(shape);
     d.hasScores = !chance(20);
     if (chance(10)) {
       d.textBudget = 200 + static_cast<std::size_t>(pick(4000));
@@ -348,184 +344,49 @@ class Generator {
 
   /// Sound files: `users` users, about `recentPercent` of them carried, and
   /// `lines` score lines, with the oddities the field read knows but no
-  /// damage.
+  /// damage; `remark` bytes in field 15 of every user.
   Directory sound(int users, int lines, int recentPercent,
                   std::size_t remark = 0) {
-    remark_.assign(remark, 'r');
-    Directory d;
-    keys_.clear();
-    for (int i = 0; i < users; ++i) {
-      keys_.push_back("K" + std::to_string(pick(users + 3)));
-    }
-    recentPercent_ = recentPercent;
-    lineEnds_ = true;
-    for (int i = 0; i < users; ++i) {
-      d.users += user(i);
-    }
-    recentPercent_ = 0;
-    for (int i = 0; i < lines; ++i) {
-      d.scores += scoreLine(i);
-    }
-    lineEnds_ = false;
-    remark_.clear();
-    return d;
+    DirectoryShape shape = shapeOf(users, lines);
+    shape.recentPercent = static_cast<unsigned>(recentPercent);
+    shape.remark.assign(remark, 'r');
+    return make(shape);
+  }
+
+  /// The score key of user `user` of the last directory, as its file holds
+  /// it before its case is mixed.
+  std::string keyOf(int user) const {
+    return DirectoryGenerator::keyText(
+        generate_.userKey(static_cast<std::uint64_t>(user)));
   }
 
  private:
+  static DirectoryShape shapeOf(int users, int lines) {
+    DirectoryShape shape;
+    shape.users = static_cast<std::uint64_t>(users);
+    shape.scoreLines = static_cast<std::uint64_t>(lines);
+    // The day runWith's clock gives the run.
+    shape.today = std::chrono::year_month_day{
+        std::chrono::year{2026}, std::chrono::month{6}, std::chrono::day{15}};
+    shape.sharedKeys = true;
+    shape.oddValues = true;
+    return shape;
+  }
+  Directory make(const DirectoryShape& shape) {
+    GeneratedFile users;
+    GeneratedFile scores;
+    generate_.generate(shape, users, scores);
+    Directory d;
+    d.users = std::move(users.bytes);
+    d.scores = std::move(scores.bytes);
+    return d;
+  }
   int pick(int n) {
-    return static_cast<int>(random_() % static_cast<unsigned>(n));
+    return static_cast<int>(generate_.below(static_cast<std::uint64_t>(n)));
   }
   bool chance(int oneIn) { return pick(oneIn) == 0; }
 
-  std::string mixCase(std::string text) {
-    for (char& c : text) {
-      if (chance(2) && c >= 'a' && c <= 'z') {
-        c = static_cast<char>(c - 'a' + 'A');
-      } else if (chance(2) && c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-    return text;
-  }
-
-  std::string date() {
-    if (recentPercent_ > 0) {
-      // Days before the run's date, or a year.
-      return (pick(100) < recentPercent_ ? "06-1" : "01-1") +
-             std::to_string(pick(5)) + "-2026";
-    }
-    switch (pick(chance(10) ? 8 : 300)) {
-      case 0:
-        return "";
-      case 1:
-        return "06-15-9E99";
-      case 2:
-        return "%-15-2026";
-      case 3:
-        return "6-1-2026";
-      case 4:
-        return "06-15-1.5%";
-      case 5:
-        return " 05-20-2026";
-      case 6:
-        return "12-31-2025";
-      case 7:
-        return "01-15-2027";
-      default: {
-        int month = 1 + pick(12);
-        int day = 1 + pick(28);
-        int year = 2024 + pick(3);
-        char text[16];
-        std::snprintf(text, sizeof text, "%02d-%02d-%04d", month, day, year);
-        return text;
-      }
-    }
-  }
-
-  // A value as it may stand in a file, with the oddities the field read
-  // knows: quotes, leading blanks, bare LF, NUL, lone CR.
-  std::string value(std::string text) {
-    switch (pick(40)) {
-      case 0:
-        return "\"" + text + ", quoted\"";
-      case 1:
-        return "  " + text + "  ";
-      case 2:
-        return "\t" + text;
-      case 3:
-        return text + "\n" + "more";
-      case 4:
-        return text + "\0"s + "x";
-      case 5:
-        return "\"" + text + "\"  ";
-      case 6:
-        return "\t\"" + text + "\" rest";
-      case 7:
-        return "";
-      case 8:
-        return "\" lead space\"";
-      case 9:
-        return "\"" + text + "\r\n, on two lines\"";
-      default:
-        return text;
-    }
-  }
-
-  std::string separator() {
-    if (lineEnds_) {
-      return "\r\n";
-    }
-    switch (pick(chance(20) ? 3 : 300)) {
-      case 0:
-        return ",";
-      case 1:
-        return "\r";
-      case 2:
-        return "\n\r\n";
-      default:
-        return "\r\n";
-    }
-  }
-
-  std::string user(int i) {
-    std::string out;
-    for (int field = 1; field <= 15; ++field) {
-      std::string text;
-      if (field == 1) {
-        text = value("User " + std::to_string(i));
-      } else if (field == 2) {
-        text = mixCase(keys_[static_cast<std::size_t>(i)]);
-        if (chance(10)) {
-          text = value(text);
-        }
-      } else if (field == 6) {
-        text = date();
-      } else {
-        text = value("f" + std::to_string(field));
-      }
-      if (field == 15 && !remark_.empty()) {
-        text = remark_;
-      }
-      out += text;
-      out += chance(3) && field < 15 ? "," : separator();
-    }
-    return out;
-  }
-
-  std::string scoreLine(int i) {
-    std::string key = chance(15) ? "nobody" + std::to_string(i)
-                                 : keys_[static_cast<std::size_t>(
-                                       pick(static_cast<int>(keys_.size())))];
-    std::string out = value(mixCase(key)) + "," + value(std::to_string(i));
-    if (chance(300)) {
-      out += ",extra," + std::to_string(i);
-    }
-    return out + separator();
-  }
-
-  std::string damage() {
-    switch (pick(6)) {
-      case 0:
-        return "half,a,record\r\n";
-      case 1:
-        return "\r\n";
-      case 2:
-        return "\x1a"
-               "after the marker\r\n";
-      case 3:
-        return std::string(32767, 'L') + "\r\n";
-      case 4:
-        return "\"never closed";
-      default:
-        return "lone";
-    }
-  }
-
-  std::mt19937 random_;
-  std::vector<std::string> keys_;
-  int recentPercent_ = 0;  ///< of the dates, from the last days
-  bool lineEnds_ = false;  ///< every record and line ends in CR LF
-  std::string remark_;     ///< added to field 15 of every user
+  DirectoryGenerator generate_;
 };
 
 TEST(FastRunTest, RandomDirectoriesGiveTheSameRunByteForByte) {
@@ -544,7 +405,10 @@ TEST(FastRunTest, RandomDirectoriesGiveTheSameRunByteForByte) {
 // the middle of the file, and line feeds inside quotes where stretches are
 // taken to begin, give the run of the reading in order.
 TEST(FastRunTest, DamageWhereTheScoreFileIsReadSideBySideGivesTheSameRun) {
-  // A quoted value with line feeds, wider than a reading window.
+  Generator generate(77);
+  Directory sound = generate.sound(400, 4000, 60);
+  // A quoted value with line feeds, wider than a reading window, for a
+  // user's key.
   std::string quotedFeeds = "\"";
   for (int i = 0; i < 40; ++i) {
     quotedFeeds += "x\n";
@@ -556,7 +420,7 @@ TEST(FastRunTest, DamageWhereTheScoreFileIsReadSideBySideGivesTheSameRun) {
     bool everyStretch;
   } kCases[] = {
       {"line feeds in quotes across every stretch's start",
-       "K1," + quotedFeeds + "\r\n", true},
+       generate.keyOf(0) + "," + quotedFeeds + "\r\n", true},
       {"a line feed in a quoted key", "\"K\n1\",v\r\n", true},
       {"the end marker",
        "\x1a"
@@ -566,8 +430,6 @@ TEST(FastRunTest, DamageWhereTheScoreFileIsReadSideBySideGivesTheSameRun) {
       {"a line with a key only, then more lines", "lone\r\n", false},
       {"a quote never closed", "\"never closed\r\n", false},
   };
-  Generator generate(77);
-  Directory sound = generate.sound(400, 4000, 60);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Directory d = sound;
@@ -607,7 +469,7 @@ TEST(FastRunTest, ProductionTuningAcrossEveryBoundaryGivesTheSameRun) {
   const FastLoopTuning production;
   Generator generate(2027);
   Directory manyUsers = generate.sound(75000, 25, 46, 220);
-  Directory bigScores = generate.sound(12, 1400000, 50);
+  Directory bigScores = generate.sound(12, 1400000, 70);
   ASSERT_GT(manyUsers.users.size(), 2 * kUserWindow);
   ASSERT_GT(bigScores.scores.size(), 2 * kUserWindow);  // pieces of 8 MiB
   Directory usersCut = manyUsers;

@@ -9,13 +9,11 @@
 #include <sys/un.h>
 #include <syslog.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -403,116 +401,8 @@ class PosixTerminal final : public PosixConsole {
   std::string typed_;  ///< bytes read and not yet taken
 };
 
-ClockReading readingOf(const struct tm& local) {
-  ClockReading reading;
-  reading.year = local.tm_year + 1900;
-  reading.month = local.tm_mon + 1;
-  reading.day = local.tm_mday;
-  reading.hour = local.tm_hour;
-  reading.minute = local.tm_min;
-  reading.second = local.tm_sec > 59 ? 59 : local.tm_sec;
-  return reading;
-}
-
-class PosixClock final : public Clock {
- public:
-  ClockReading now() override {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm local;
-    ::localtime_r(&ts.tv_sec, &local);
-    ClockReading reading = readingOf(local);
-    reading.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
-    return reading;
-  }
-  void sleepMilliseconds(int milliseconds) override {
-    struct timespec ts {
-      milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000
-    };
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-  }
-  ClockReading localTimeOf(std::int64_t seconds) override {
-    auto at = static_cast<time_t>(seconds);
-    struct tm local;
-    if (::localtime_r(&at, &local) == nullptr) {
-      return Clock::localTimeOf(seconds);
-    }
-    return readingOf(local);
-  }
-  std::int64_t monotonicMilliseconds() override {
-    // The coarse clock is read without a system call; its few milliseconds
-    // of resolution are plenty for throttling the drawing.
-    struct timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-  }
-};
-
-constexpr char kDefaultPrinter[] = "/dev/lp0";
-
-const char* configuredPrinter() {
-  const char* name = std::getenv("VELMORA_PRINTER");
-  return name != nullptr && *name != '\0' ? name : nullptr;
-}
-
-class PosixPrinter final : public Printer {
- public:
-  ~PosixPrinter() override {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  bool present() override {
-    // A configured printer that refuses is a failure; a missing default
-    // device only means the machine has no printer.
-    return configuredPrinter() != nullptr ||
-           ::access(kDefaultPrinter, F_OK) == 0;
-  }
-  int write(const char* bytes, std::size_t size) override {
-    if (fd_ < 0) {
-      const char* name = configuredPrinter();
-      fd_ = ::open(name != nullptr ? name : kDefaultPrinter,
-                   O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-      if (fd_ < 0) {
-        return -errno;
-      }
-    }
-    while (size > 0) {
-      ssize_t n = ::write(fd_, bytes, size);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return n < 0 ? -errno : -EIO;
-      }
-      bytes += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 }  // namespace
 
 std::unique_ptr<PosixConsole> newPosixConsole() {
   return std::make_unique<PosixTerminal>();
 }
-std::unique_ptr<Clock> newPosixClock() {
-  return std::make_unique<PosixClock>();
-}
-std::unique_ptr<Printer> newPosixPrinter() {
-  return std::make_unique<PosixPrinter>();
-}
-
-PosixPlatform::PosixPlatform()
-    : files_(newPosixFileSystem()),
-      console_(newPosixConsole()),
-      clock_(newPosixClock()),
-      printer_(newPosixPrinter()),
-      platform_{*files_, *console_, *console_, *clock_, *printer_} {}
-
-PosixPlatform::~PosixPlatform() = default;

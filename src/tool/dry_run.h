@@ -10,12 +10,7 @@
 
 #include "platform/platform.h"
 #include "services/runtime/runtime.h"
-
-/// A file of the rotation as the run would leave it.
-struct DryRunFile {
-  std::string name;
-  std::uint64_t size = 0;
-};
+#include "tool/preview_file_system.h"
 
 /// The lines, without line ends, that tell the renames done in order and the
 /// files left afterwards.

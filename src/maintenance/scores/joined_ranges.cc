@@ -4,24 +4,13 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
-#include "maintenance/scores/join_arena.h"
-#include "maintenance/scores/join_line_index.h"
 #include "maintenance/scores/join_records.h"
+#include "maintenance/scores/joined_run_merge.h"
 
 namespace {
 
 using namespace join_records;
-
-// A joined record: the user's number, the line's length, the line.
-void appendJoined(SpillWriter& out, std::uint64_t user, std::string_view line) {
-  char joined[kJoinedHeader];
-  put(joined, user);
-  put(joined + 8, static_cast<std::uint32_t>(line.size()));
-  out.append({joined, kJoinedHeader});
-  out.append(line);
-}
 
 class RangeHandOver {
  public:
@@ -35,7 +24,9 @@ class RangeHandOver {
         rangeBytes(bytesByRange),
         tuning(joinTuning),
         tasks(jobs),
-        rangeCount(users.count) {}
+        rangeCount(users.count),
+        merger(spill, users, joinTuning, jobs,
+               2 * handOverRoomFor(joinTuning.memory)) {}
 
   void run(const ScoreLineSink& sink, GatheredLines* bulk) {
     Plan p = plan(bulk != nullptr);
@@ -51,188 +42,25 @@ class RangeHandOver {
                               std::max<std::size_t>(p.groups.size(), 1)))
                  : runs.size();
     }
-    mergeNeighbours(most);
+    report.neighbourPasses = merger.mergeNeighbours(runs, most);
     emitInRanges(sink, bulk, p);
+    report.memoryPeak = merger.memoryPeak();
   }
   RangesHandedOver report;
 
  private:
-  void note(std::uint64_t held) {
-    std::lock_guard<std::mutex> lock(noteLock);
-    report.memoryPeak = std::max(report.memoryPeak, held);
-  }
+  void note(std::uint64_t held) { merger.note(held); }
 
-  // Merges neighbouring runs, groups of them side by side, until no more
-  // than the tuning's most are left: each pass reads and writes the joined
-  // lines once. A merged run keeps the order of the runs it was made of for
-  // lines of one user, and where each range begins.
   /// Reads of runs a slot makes in all, at most: beyond, the runs are
   /// merged until it makes a quarter as many. A read costs a system call,
   /// a few microseconds, however few bytes it gets.
   static constexpr std::uint64_t kMostReadsPerSlot = std::uint64_t{1} << 20;
 
-  void mergeNeighbours(std::size_t most) {
-    std::size_t workers = tasks ? std::max<std::size_t>(tuning.workers, 1) : 1;
-    // Each merge holds a block for each run it reads, one for each stream
-    // it writes, and the starts of its ranges.
-    std::size_t share = tuning.memory / workers;
-    std::size_t startsBytes = 8 * (rangeCount + 1);
-    std::size_t blocks =
-        share > startsBytes ? (share - startsBytes) / tuning.blockSize : 0;
-    std::size_t ways = blocks > 5 ? blocks - 3 : 2;
-    while (runs.size() > std::max<std::size_t>(most, 1)) {
-      ++report.neighbourPasses;
-      // As many groups as may be left, fewer where they would read more
-      // runs than the memory holds blocks for.
-      std::size_t groups = std::max((runs.size() + ways - 1) / ways,
-                                    std::min(most, (runs.size() + 1) / 2));
-      std::size_t each = (runs.size() + groups - 1) / groups;
-      std::vector<JoinedRun> merged(groups);
-      auto mergeGroup = [&](std::size_t g) {
-        std::vector<Slice> slices;
-        for (std::size_t r = g * each;
-             r < std::min(runs.size(), (g + 1) * each); ++r) {
-          slices.push_back({&runs[r].stream, 0, runs[r].stream.size});
-        }
-        std::vector<std::uint64_t> starts;
-        JoinedRunWriter out(store, g, ranges, starts);
-        merge(slices, [&out](std::uint64_t user, std::string_view line) {
-          out.add(user, line);
-        });
-        merged[g] = out.finish();
-      };
-      if (tasks && groups > 1) {
-        tasks(groups, mergeGroup);
-      } else {
-        for (std::size_t g = 0; g < groups; ++g) {
-          mergeGroup(g);
-        }
-      }
-      note(std::min(groups, workers) *
-           ((each + 2) * tuning.blockSize + 8 * (rangeCount + 1)));
-      for (JoinedRun& run : runs) {
-        store.release(run.stream);
-        store.release(run.starts);
-      }
-      runs = std::move(merged);
-    }
-  }
   std::uint64_t firstUserOf(std::size_t range) const {
     return ranges.firstUserOf(range);
   }
-  std::size_t handOverRoom() const { return handOverRoomFor(tuning.memory); }
-
-  // A part of a run: the lines of some ranges of users.
-  struct Slice {
-    SpillStream* stream;
-    std::uint64_t from;
-    std::uint64_t to;
-  };
-
-  // Merges slices in user order, a slice's lines before those of the
-  // slices after it, into `emit(user, line)`.
-  template <class Emit>
-  void merge(const std::vector<Slice>& group, Emit emit) {
-    // Each slice is at its next line: its header is read, its bytes are
-    // not, so that a slice holds its block and nothing more.
-    struct Head {
-      std::unique_ptr<SpillReader> reader;
-      std::uint64_t user = 0;
-      std::uint32_t size = 0;
-    };
-    std::vector<Head> heads(group.size());
-    std::vector<std::size_t> heap;
-    auto advance = [&](std::size_t i) {
-      Head& head = heads[i];
-      if (head.reader->left() == 0) {
-        return false;
-      }
-      char joined[kJoinedHeader];
-      head.reader->read(joined, kJoinedHeader);
-      head.user = load<std::uint64_t>(joined);
-      head.size = load<std::uint32_t>(joined + 8);
-      return true;
-    };
-    // A min-heap by user, then by slice.
-    auto later = [&heads](std::size_t a, std::size_t b) {
-      return heads[a].user != heads[b].user ? heads[a].user > heads[b].user
-                                            : a > b;
-    };
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      heads[i].reader = std::make_unique<SpillReader>(
-          store, *group[i].stream, group[i].from, group[i].to);
-      if (advance(i)) {
-        heap.push_back(i);
-      }
-    }
-    std::make_heap(heap.begin(), heap.end(), later);
-    std::string scratch;  // a line that spans two blocks of its slice
-    while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), later);
-      std::size_t i = heap.back();
-      emit(heads[i].user, heads[i].reader->take(heads[i].size, scratch));
-      if (advance(i)) {
-        std::push_heap(heap.begin(), heap.end(), later);
-      } else {
-        heap.pop_back();
-      }
-    }
-    note(group.size() * tuning.blockSize + scratch.capacity() +
-         2 * handOverRoom());
-  }
-
-  // The lines of ranges [first, last) of every run merged into `sink`:
-  // where there are more runs than the memory reads at once, neighbours
-  // are merged first, which keeps the order of runs that share a user.
-  void mergeRanges(std::size_t first, std::size_t last,
-                   const ScoreLineSink& sink) {
-    std::vector<Slice> slices;
-    for (JoinedRun& run : runs) {
-      std::uint64_t from = startOf(run, first);
-      std::uint64_t to = startOf(run, last);
-      if (to > from) {
-        slices.push_back({&run.stream, from, to});
-      }
-    }
-    std::size_t ways =
-        std::max<std::size_t>(2, tuning.memory / (2 * tuning.blockSize));
-    int passes = 1;
-    std::vector<SpillStream> merged;  // by the pass before, read by this one
-    while (slices.size() > ways) {
-      ++passes;
-      std::vector<SpillStream> next;
-      for (std::size_t at = 0; at < slices.size(); at += ways) {
-        std::vector<Slice> group(
-            slices.begin() + static_cast<std::ptrdiff_t>(at),
-            slices.begin() + static_cast<std::ptrdiff_t>(
-                                 std::min(slices.size(), at + ways)));
-        SpillWriter out(store);
-        merge(group, [&out](std::uint64_t user, std::string_view line) {
-          appendJoined(out, user, line);
-        });
-        next.push_back(out.finish());
-      }
-      for (SpillStream& done : merged) {
-        store.release(done);
-      }
-      merged = std::move(next);
-      slices.clear();
-      for (SpillStream& stream : merged) {
-        slices.push_back({&stream, 0, stream.size});
-      }
-    }
-    merge(slices, sink);
-    for (SpillStream& done : merged) {
-      store.release(done);
-    }
-    report.mergePasses = std::max(report.mergePasses, passes);
-  }
-
-  // Where the lines of range `range` or after begin in the run.
-  std::uint64_t startOf(JoinedRun& run, std::size_t range) {
-    char bytes[8];
-    readStreamBytes(store, run.starts, std::uint64_t{range} * 8, bytes, 8);
-    return load<std::uint64_t>(bytes);
+  std::uint64_t startOf(const JoinedRun& run, std::size_t range) const {
+    return rangeStartIn(store, run, range);
   }
 
   // The joined lines of some ranges gathered in memory: the runs' bytes of
@@ -422,7 +250,9 @@ class RangeHandOver {
       for (std::size_t i = 0; i < countFrom(wave); ++i) {
         const Group& group = groups[wave + i];
         if (group.merged) {
-          mergeRanges(group.first, group.last, sink);
+          report.mergePasses =
+              std::max(report.mergePasses,
+                       merger.mergeRanges(runs, group.first, group.last, sink));
           continue;
         }
         const Slot& slot = set[i];
@@ -482,33 +312,10 @@ class RangeHandOver {
   const ScoreJoinTuning& tuning;
   const ScoreJoinTasks& tasks;
   std::size_t rangeCount;
-  std::mutex noteLock;  ///< merges side by side note what they hold
+  JoinedRunMerger merger;
 };
 
 }  // namespace
-
-std::size_t JoinedRunWriter::add(std::uint64_t user, std::string_view line) {
-  while (nextRange_ <= ranges_.count && user >= nextBegins_) {
-    starts_[nextRange_++] = out_.size();
-    nextBegins_ = nextRange_ < ranges_.count ? ranges_.firstUserOf(nextRange_)
-                                             : ~std::uint64_t{0};
-  }
-  appendJoined(out_, user, line);
-  return nextRange_ - 1;
-}
-
-JoinedRun JoinedRunWriter::finish() {
-  for (; nextRange_ <= ranges_.count; ++nextRange_) {
-    starts_[nextRange_] = out_.size();
-  }
-  JoinedRun run;
-  run.stream = out_.finish();
-  SpillWriter starts(store_, lane_);
-  starts.append({reinterpret_cast<const char*>(starts_.data()),
-                 starts_.size() * sizeof(std::uint64_t)});
-  run.starts = starts.finish();
-  return run;
-}
 
 std::size_t userRangesFor(const ScoreJoinTuning& tuning, bool sideBySide,
                           std::uint64_t lineBytes) {

@@ -7,6 +7,7 @@
 #include "services/files/file_ops.h"
 #include "services/files/rotation_names.h"
 #include "services/runtime/progress.h"
+#include "services/screen/console_output.h"
 #include "services/screen/screen.h"
 #include "services/text/text.h"
 

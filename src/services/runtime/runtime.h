@@ -4,20 +4,19 @@
 #define VELMORA_SERVICES_RUNTIME_RUNTIME_H_
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/spill_files.h"
 #include "services/files/channels.h"
-#include "services/files/spooled_stream.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/keys.h"
 #include "services/runtime/messages.h"
+#include "services/runtime/noted_users.h"
+#include "services/runtime/progress_state.h"
 #include "services/screen/screen.h"
 #include "services/screen/terminal_writer.h"
 #include "services/text/text_space.h"
@@ -48,92 +47,6 @@ struct RunCounts {
   std::uint64_t usersSpared = 0;  ///< kept by --spare alone, among the kept
   /// Dropped with a record date that is no date, or one after today.
   std::uint64_t usersDroppedOddDate = 0;
-};
-
-/// Why the run dropped a user.
-enum class DropReason : std::uint8_t {
-  monthRule,
-  unreadableDate,
-  dateAfterToday
-};
-
-/// A user the run dropped or spared, as read: name, record date and the
-/// offset in the user file where the record starts.
-struct NotedUser {
-  std::string name;
-  std::string date;
-  std::uint64_t offset = 0;
-  DropReason reason = DropReason::monthRule;
-  bool operator==(const NotedUser&) const = default;
-};
-
-/// Users dropped with an odd date that standard error names; the rest are
-/// counted.
-constexpr std::size_t kOddDatesNamed = 10;
-
-/// What the run notes of its users beyond the counts: for the archive's
-/// record of the run, and for the lines that name odd dates.
-struct RunRecord {
-  bool listUsers = false;  ///< dropped and spared users are kept in full
-  /// The users dropped and spared, in the order read, each as
-  /// `spoolNotedUser` writes it; spilled past a small buffer.
-  SpooledStream dropped;
-  SpooledStream spared;
-  /// The report as the screen printed it, for report.txt; spilled past a
-  /// small buffer.
-  SpooledStream report;
-  /// The first few users dropped with an odd date, named on standard error.
-  std::vector<NotedUser> oddDates;
-  /// Where the record of the user being decided starts in the user file,
-  /// and where the next one starts.
-  std::uint64_t userStart = 0;
-  std::uint64_t nextStart = 0;
-  /// Today's date as the run began.
-  std::chrono::year_month_day today{};
-  /// Lines for standard error beside the summary (the archive's notes),
-  /// each ending in LF.
-  std::string notes;
-  /// What the rotation made live, for the archive's manifest.txt: each new
-  /// file's live name, size and SHA-256, a line each; empty before it.
-  std::string madeLive;
-};
-
-/// What the run is doing, as the progress line tells it: reading the users,
-/// then the steps after the last of them.
-enum class ProgressPhase : std::uint8_t {
-  users,
-  scores,    ///< writing the score lines the users left to the end
-  disk,      ///< closing the new files and syncing them
-  rotation,  ///< the checks and the renames
-  archive,   ///< this run's record into the archive
-};
-
-/// The progress line on standard error.
-struct ProgressState {
-  bool shown = false;      ///< drawn at all in this run
-  bool drawn = false;      ///< a line stands on standard error now
-  std::uint64_t size = 0;  ///< of the user file, for the percentage
-  std::int64_t startMs = 0;
-  std::int64_t lastMs = 0;
-  std::uint64_t nextCheck = 0;  ///< users read at the next look at the clock
-  /// The first draw: the pace of the users is taken from there, without
-  /// the run's start (the score file read at the first user kept).
-  std::int64_t paceFromMs = 0;
-  std::uint64_t paceFromOffset = 0;
-  std::uint64_t paceFromUsers = 0;
-  ProgressPhase phase = ProgressPhase::users;
-  std::uint64_t offset = 0;  ///< where the last user drawn ends
-  /// The live score file's size, once it is read; 0 when unknown.
-  std::uint64_t scoreBytes = 0;
-  /// Its lines are joined only after the last user, instead of written
-  /// beside the users as they go.
-  bool scoresJoined = false;
-  std::int64_t usersEndMs = 0;      ///< when the last user was read
-  std::uint64_t scoresWritten = 0;  ///< bytes of the new score file counted
-  /// When the first of them came, and how many: the pace of the writing is
-  /// taken from then on, without the join's work before it.
-  std::int64_t firstScoresMs = 0;
-  std::uint64_t firstScores = 0;
 };
 
 /// --max-drop: a percentage of the users read, kept exact as units / scale.
@@ -189,12 +102,7 @@ struct ReadingPlace {
 struct Runtime {
   explicit Runtime(Platform& p) : platform(p), keys(p.keyboard) {}
   /// The new files' handles are the table's to the end of the run.
-  ~Runtime() {
-    for (NewFile& file : channels.newFiles) {
-      file.digest.reset();  // stops reading before the handle goes
-      platform.files.close(file.handle);
-    }
-  }
+  ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -228,10 +136,7 @@ struct Runtime {
 
 /// Raises `code` and leaves `diagnostic` to be said on standard error once
 /// the report is written and the terminal is given back.
-[[noreturn]] inline void raiseFailureSaying(Runtime& rt, FailureCode code,
-                                            std::string diagnostic) {
-  rt.diagnostic = std::move(diagnostic);
-  raiseFailure(code);
-}
+[[noreturn]] void raiseFailureSaying(Runtime& rt, FailureCode code,
+                                     std::string diagnostic);
 
 #endif  // VELMORA_SERVICES_RUNTIME_RUNTIME_H_

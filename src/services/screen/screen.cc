@@ -5,91 +5,17 @@
 #include "services/files/run_spill.h"
 #include "services/runtime/failure.h"
 #include "services/runtime/runtime.h"
+#include "services/screen/console_output.h"
+#include "services/screen/redirected_output.h"
+#include "services/screen/screen_cells.h"
 #include "services/screen/terminal_writer.h"
 
 namespace {
-
-// Redirected bytes are handed over in blocks of this size.
-constexpr std::size_t kOutputBlock = 64 * 1024;
-
-void writePending(Runtime& rt) {
-  std::string& pending = rt.screen.pendingOutput;
-  if (!pending.empty()) {
-    rt.platform.terminal.writeStdout(pending.data(), pending.size());
-    pending.clear();
-  }
-}
-
-void writeConsole(Runtime& rt, std::string_view bytes) {
-  if (!bytes.empty()) {
-    rt.platform.terminal.writeConsole(bytes.data(), bytes.size());
-  }
-}
-
-void touch(ScreenState& s) {
-  ++s.generation;
-}
-
-void blankRow(ScreenState& s, int row) {
-  for (int c = 1; c <= kScreenColumns; ++c) {
-    s.at(row, c) = Cell{' ', s.attribute};
-  }
-}
-
-void scrollWindow(ScreenState& s) {
-  for (int r = s.windowTop; r < s.windowBottom; ++r) {
-    std::copy_n(&s.at(r + 1, 1), kScreenColumns, &s.at(r, 1));
-  }
-  blankRow(s, s.windowBottom);
-  touch(s);
-}
-
-// The console cursor started on row 25: rows 1 to 24 scroll once before
-// the first screen operation acts.
-void settleStart(ScreenState& s) {
-  if (!s.scrollPending) {
-    return;
-  }
-  s.scrollPending = false;
-  std::uint8_t attribute = s.attribute;
-  s.attribute = 0x07;
-  for (int r = 1; r < 24; ++r) {
-    std::copy_n(&s.at(r + 1, 1), kScreenColumns, &s.at(r, 1));
-  }
-  blankRow(s, 24);
-  s.attribute = attribute;
-  touch(s);
-}
-
-void newLine(ScreenState& s) {
-  s.column = 1;
-  if (s.row == 25) {
-    s.row = s.windowBottom;
-  }
-  if (s.row == s.windowBottom) {
-    scrollWindow(s);
-  } else {
-    ++s.row;
-  }
-}
-
-bool inWindow(const ScreenState& s, int row) {
-  return row >= s.windowTop && row <= s.windowBottom;
-}
 
 void echoToPrinter(Runtime& rt, const char* bytes, std::size_t size) {
   if (rt.platform.printer.write(bytes, size) < 0) {
     raiseFailure(kDeviceIoError);
   }
-}
-
-void putCell(ScreenState& s, std::uint8_t code) {
-  if (s.column == 81) {
-    newLine(s);
-  }
-  s.at(s.row, s.column) = Cell{code, s.attribute};
-  ++s.column;
-  touch(s);
 }
 
 void putCharacter(Runtime& rt, std::uint8_t code) {
@@ -115,7 +41,7 @@ void putCharacter(Runtime& rt, std::uint8_t code) {
       for (int r = s.windowTop; r <= s.windowBottom; ++r) {
         blankRow(s, r);
       }
-      touch(s);
+      markChanged(s);
       s.row = s.windowTop;
       s.column = 1;
       break;
@@ -158,50 +84,6 @@ void putCharacter(Runtime& rt, std::uint8_t code) {
   }
 }
 
-void emitRedirected(Runtime& rt, std::uint8_t code) {
-  ScreenState& s = rt.screen;
-  if (code == 0) {
-    return;
-  }
-  if (code == 10 || code == 13) {
-    s.pendingOutput += "\r\n";
-  } else {
-    s.pendingOutput += static_cast<char>(code);
-  }
-  if (code == 9) {
-    s.streamColumn = ((s.streamColumn + 8) & 248) + 1;
-  } else if (code >= 10 && code <= 13) {
-    s.streamColumn = 1;
-  } else {
-    s.streamColumn = (s.streamColumn + 1) & 0xFF;
-  }
-  if (s.pendingOutput.size() >= kOutputBlock) {
-    writePending(rt);
-  }
-}
-
-bool allPrintable(std::string_view text) {
-  return std::none_of(text.begin(), text.end(),
-                      [](char c) { return static_cast<std::uint8_t>(c) < 32; });
-}
-
-void printRedirected(Runtime& rt, std::string_view text) {
-  ScreenState& s = rt.screen;
-  if (!allPrintable(text)) {
-    for (char c : text) {
-      emitRedirected(rt, static_cast<std::uint8_t>(c));
-    }
-    return;
-  }
-  // Printable bytes go out unchanged, each counting one column.
-  s.pendingOutput.append(text);
-  s.streamColumn = static_cast<int>(
-      (static_cast<std::size_t>(s.streamColumn) + text.size()) & 0xFF);
-  if (s.pendingOutput.size() >= kOutputBlock) {
-    writePending(rt);
-  }
-}
-
 void printCharacters(Runtime& rt, std::string_view text) {
   ScreenState& s = rt.screen;
   if (s.redirected) {
@@ -211,14 +93,14 @@ void printCharacters(Runtime& rt, std::string_view text) {
   settleStart(s);
   int size = static_cast<int>(text.size());
   if (size > 0 && !s.printerEcho && s.column + size <= kScreenColumns + 1 &&
-      allPrintable(text)) {
+      printableOnly(text)) {
     // One block of cells: no wrap, no control code, nothing to echo.
     Cell* cell = &s.at(s.row, s.column);
     for (char c : text) {
       *cell++ = Cell{static_cast<std::uint8_t>(c), s.attribute};
     }
     s.column += size;
-    touch(s);
+    markChanged(s);
   } else {
     for (char c : text) {
       putCharacter(rt, static_cast<std::uint8_t>(c));
@@ -249,7 +131,7 @@ void clearScreen(Runtime& rt) {
   blankRow(s, 25);
   s.row = s.windowTop;
   s.column = 1;
-  touch(s);
+  markChanged(s);
   presentScreen(rt, false);
 }
 
@@ -332,28 +214,12 @@ bool printLineRedirected(Runtime& rt,
     return false;
   }
   for (std::string_view text : texts) {
-    if (!allPrintable(text)) {
+    if (!printableOnly(text)) {
       return false;
     }
   }
   captureLine(rt, texts);
-  // As printText() would: a text too long for the rest of the line starts
-  // a line of its own.
-  for (std::string_view text : texts) {
-    if (static_cast<int>(text.size()) > 81 - s.streamColumn &&
-        s.streamColumn > 1) {
-      s.pendingOutput += "\r\n";
-      s.streamColumn = 1;
-    }
-    s.pendingOutput.append(text);
-    s.streamColumn = static_cast<int>(
-        (static_cast<std::size_t>(s.streamColumn) + text.size()) & 0xFF);
-  }
-  s.pendingOutput += "\r\n";
-  s.streamColumn = 1;
-  if (s.pendingOutput.size() >= kOutputBlock) {
-    writePending(rt);
-  }
+  appendRedirectedLine(rt, texts);
   return true;
 }
 
@@ -367,7 +233,7 @@ bool printReportLine(Runtime& rt,
   bool plain = true;
   for (std::string_view text : texts) {
     size += text.size();
-    plain = plain && allPrintable(text);
+    plain = plain && printableOnly(text);
   }
   // At the window's last row, column 1, a line that fits is written there
   // and scrolled up: after a window's height of such lines nothing before
@@ -446,59 +312,9 @@ TempText repeatCharacter(Runtime& rt, int count, std::string_view text) {
 void presentScreen(Runtime& rt, bool force) {
   ScreenState& s = rt.screen;
   if (s.redirected && force) {
-    writePending(rt);
+    writeRedirected(rt);
   }
   drawOnTerminal(rt, force);
-}
-
-void drawOnTerminal(Runtime& rt, bool force) {
-  ScreenState& s = rt.screen;
-  TerminalFront& f = rt.front;
-  // The common case after a print: nothing new, or not yet due.
-  if (!force && f.valid && f.drawnGeneration == s.generation) {
-    return;
-  }
-  Terminal& terminal = rt.platform.terminal;
-  // With the report redirected the terminal is the user's: it shows the
-  // progress line and the messages, nothing drawn.
-  if (s.redirected || !terminal.hasConsole()) {
-    return;
-  }
-  std::int64_t now = rt.platform.clock.monotonicMilliseconds();
-  if (!force && f.everDrawn && now - f.lastDrawMs < kDrawIntervalMs) {
-    return;
-  }
-  f.everDrawn = true;
-  f.lastDrawMs = now;
-  if (!f.started) {
-    f.utf8 = terminal.consoleIsUtf8();
-  }
-  writeConsole(rt, presentBytes(s.cells, f, terminal.consoleSize()));
-  f.drawnGeneration = s.generation;
-}
-
-void placeTerminalCursor(Runtime& rt) {
-  // Redirected, the report goes to standard output, not to the console.
-  if (rt.screen.redirected || !rt.platform.terminal.hasConsole()) {
-    return;
-  }
-  writeConsole(rt, cursorBytes(rt.screen, rt.front));
-}
-
-void finishTerminal(Runtime& rt) {
-  if (rt.platform.terminal.hasConsole()) {
-    writeConsole(rt, finishBytes(rt.screen, rt.front));
-  }
-}
-
-void beepTerminal(Runtime& rt) {
-  if (rt.platform.terminal.hasConsole()) {
-    rt.platform.terminal.writeConsole("\a", 1);
-  }
-}
-
-void redrawTerminal(Runtime& rt) {
-  forgetTerminal(rt.front);
 }
 
 void prepareForReport(Runtime& rt) {
@@ -516,7 +332,6 @@ void endScreen(Runtime& rt) {
   // What follows the run (its summary, the shell's prompt) goes below the
   // report instead of over it.
   if (drawn) {
-    std::string below = belowFrameBytes();
-    writeConsole(rt, below);
+    moveBelowFrame(rt);
   }
 }

@@ -101,18 +101,6 @@ TempText repeatCharacter(Runtime& rt, int count, std::string_view text);
 /// unless `force` is set; writes waiting redirected bytes to standard output.
 void presentScreen(Runtime& rt, bool force);
 
-/// Sends the changed cells to the console, at most about 30 times a second
-/// unless forced.
-void drawOnTerminal(Runtime& rt, bool force);
-/// Moves the console's cursor to the print position, in the current colours,
-/// so that bytes written to it next continue the printed text.
-void placeTerminalCursor(Runtime& rt);
-/// Cursor shown at the print position, colours reset, cells left standing.
-void finishTerminal(Runtime& rt);
-void beepTerminal(Runtime& rt);
-/// Forgets what the console shows, so the next draw sends every cell.
-void redrawTerminal(Runtime& rt);
-
 /// Everything shown and the terminal's cursor at the print position, so
 /// that a report written now continues right after the printed text.
 void prepareForReport(Runtime& rt);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "services/runtime/runtime.h"
+#include "services/screen/console_output.h"
 #include "services/screen/screen.h"
 #include "testing/fake_platform.h"
 
