@@ -1,6 +1,6 @@
 // The backups of a dated folder stored compressed: each one's copy is
-// written beside its name in blocks compressed side by side, each block
-// restored and compared as it is made, and put in place before the backup
+// written under its unfinished name in blocks compressed side by side, each
+// block restored and compared as it is made, and put in place before the backup
 // itself goes.
 #ifndef VELMORA_MAINTENANCE_ARCHIVE_COMPRESS_BACKUPS_H_
 #define VELMORA_MAINTENANCE_ARCHIVE_COMPRESS_BACKUPS_H_

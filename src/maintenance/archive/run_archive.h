@@ -44,7 +44,7 @@ void archiveThisRun(Runtime& rt, ArchiveFolder& archive);
 void pruneArchive(Runtime& rt, const ArchiveFolder& archive, int keep,
                   const HeldFolder& newest, std::chrono::year_month_day today);
 
-/// Removes the files a killed run left beside their names (NAME.new of the
+/// Removes the unfinished files a killed run left (NAME.new of the
 /// archive's own files) in the dated folders of the run's user; names
 /// those in the folders of another account and leaves them.
 void removeLeftPartials(Runtime& rt, const ArchiveFolder& archive);

@@ -15,8 +15,8 @@
 struct Runtime;
 
 /// A small file of the replacement's folder that tells what was done
-/// (restored.csv): written beside its name before the journal and put in
-/// place after the last rename.
+/// (restored.csv): written under its unfinished name before the journal and put
+/// in place after the last rename.
 struct ReplacementRecord {
   std::string name;
   std::string bytes;

@@ -48,7 +48,8 @@ struct JournalFolder {
 /// The four renames in their order. A rotation renames the live files to
 /// their backups in the data directory; a replacement (a restore, an undo)
 /// moves them into `folder` instead, and puts the files `placed` of that
-/// folder, written beside their names, in place after the last rename.
+/// folder, written under their unfinished names, in place after the last
+/// rename.
 struct RotationJournal {
   std::vector<JournalStep> steps;
   bool replacement = false;

@@ -80,8 +80,8 @@ class DurableFileTest : public testing::Test {
   Runtime rt;
 };
 
-// Whatever stops a file written beside its name, neither name holds half of
-// it afterwards, and a name taken meanwhile keeps the file it holds.
+// Whatever stops a file written under its unfinished name, neither name holds
+// half of it afterwards, and a name taken meanwhile keeps the file it holds.
 TEST_F(DurableFileTest, AnUnfinishedFileIsPlacedWholeOrLeavesNothing) {
   struct Case {
     const char* what;
