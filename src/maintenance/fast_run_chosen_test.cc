@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "maintenance/fast_run.h"
-#include "maintenance/fast_run_testing.h"
+#include "testing/fast_run_testing.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "maintenance/common/memory_budget.h"
 #include "maintenance/fast_run.h"
-#include "maintenance/fast_run_testing.h"
 #include "platform/file_system_wrapper.h"
 #include "services/runtime/program.h"
 #include "testing/fake_platform.h"
+#include "testing/fast_run_testing.h"
 
 // Under the address sanitizer, an allocation the system refuses is to fail
 // as it does without it, with std::bad_alloc, rather than end the tests:

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "maintenance/fast_run.h"
-#include "maintenance/fast_run_testing.h"
+#include "testing/fast_run_testing.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // What the tests of the fast record loop share: a directory of user and
 // score files run through both loops, and the two runs compared byte for
 // byte; random directories from the benchmark's generator.
-#ifndef VELMORA_MAINTENANCE_FAST_RUN_TESTING_H_
-#define VELMORA_MAINTENANCE_FAST_RUN_TESTING_H_
+#ifndef VELMORA_TESTING_FAST_RUN_TESTING_H_
+#define VELMORA_TESTING_FAST_RUN_TESTING_H_
 
 #include <gtest/gtest.h>
 
@@ -175,4 +175,4 @@ class Generator {
 
 }  // namespace fast_run_testing
 
-#endif  // VELMORA_MAINTENANCE_FAST_RUN_TESTING_H_
+#endif  // VELMORA_TESTING_FAST_RUN_TESTING_H_

@@ -1,4 +1,4 @@
-#include "maintenance/fast_run_testing.h"
+#include "testing/fast_run_testing.h"
 
 #include <atomic>
 #include <set>
