@@ -13,19 +13,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/gzip.h"
+#include "tests/support/archive_kit.h"
 #include "tests/support/e2e.h"
 #include "tests/support/restore_kit.h"
 
 namespace {
-
-std::string restored(const std::string& packed) {
-  std::string out;
-  if (newGzipRestorer()->pass(packed.data(), packed.size(), true, &out) != 0) {
-    return "(no gzip data)";
-  }
-  return out;
-}
 
 // A backup of a folder, plain or compressed.
 std::string backupIn(const TestDirectory& dir, const std::string& folder,
