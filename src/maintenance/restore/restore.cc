@@ -118,6 +118,17 @@ void raiseUnlessWhole(Runtime& rt, const FieldSearch& found,
 
 }  // namespace
 
+LiveFiles openLiveFiles(Runtime& rt) {
+  openChannel(rt, "User.suc", kUserChannel, ChannelMode::reading);
+  openChannel(rt, "score.suc", kScoreChannel, ChannelMode::reading);
+  LiveFiles live;
+  live.like = openedFileInfo(rt, kUserChannel);
+  live.like.mode &= 0777;
+  live.trusted = {runUser(rt), currentDirectoryInfo(rt).owner, live.like.owner,
+                  openedFileInfo(rt, kScoreChannel).owner};
+  return live;
+}
+
 SourceFolder holdSourceFolder(Runtime& rt, const std::string& from) {
   std::string path = from;
   while (path.size() > 1 && path.back() == '/') {
@@ -166,13 +177,9 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
   const std::string& folderName = source.folder.name();
 
   statementCheck(rt, at(2));
-  openChannel(rt, "User.suc", kUserChannel, ChannelMode::reading);
-  openChannel(rt, "score.suc", kScoreChannel, ChannelMode::reading);
-  FileInfo like = openedFileInfo(rt, kUserChannel);
-  like.mode &= 0777;
-  const std::vector<std::uint32_t> trusted = {
-      runUser(rt), currentDirectoryInfo(rt).owner, like.owner,
-      openedFileInfo(rt, kScoreChannel).owner};
+  const LiveFiles opened = openLiveFiles(rt);
+  const FileInfo& like = opened.like;
+  const std::vector<std::uint32_t>& trusted = opened.trusted;
   BackupFile userBackup = findBackup(rt, source.folder, kUserBackup);
   BackupFile scoreBackup = findBackup(rt, source.folder, kScoreBackup);
 

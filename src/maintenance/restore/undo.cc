@@ -63,13 +63,9 @@ void undoRun(Runtime& rt, const std::string& from, bool dryRun) {
   const HeldFolder& folder = source.folder;
 
   statementCheck(rt, at(41));
-  openChannel(rt, "User.suc", kUserChannel, ChannelMode::reading);
-  openChannel(rt, "score.suc", kScoreChannel, ChannelMode::reading);
-  FileInfo like = openedFileInfo(rt, kUserChannel);
-  like.mode &= 0777;
-  const std::vector<std::uint32_t> trusted = {
-      runUser(rt), currentDirectoryInfo(rt).owner, like.owner,
-      openedFileInfo(rt, kScoreChannel).owner};
+  const LiveFiles opened = openLiveFiles(rt);
+  const FileInfo& like = opened.like;
+  const std::vector<std::uint32_t>& trusted = opened.trusted;
   std::string text;
   std::vector<ManifestFile> made;
   if (!readFolderFile(rt, folder, "manifest.txt", trusted, &text)) {
