@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "services/files/channel_bulk.h"
 #include "services/runtime/progress.h"
 #include "services/runtime/runtime.h"
 
@@ -20,6 +21,7 @@ IndexedScores::~IndexedScores() {
 }
 
 ScoreLinesFed IndexedScores::read(int channel) {
+  channel_ = channel;
   return reading_.read(rt_, channel);
 }
 
@@ -61,6 +63,11 @@ void IndexedScores::finish() {
   parked_.clear();
   if (!pending_.ends.empty()) {
     gatherHere(pending_);
+  }
+  // Bytes that stopped being the file's while they were gathered from: the
+  // rotation must not make these new files live.
+  if (scores_.file.faulted()) {
+    markReadFileChanged(rt_, channel_);
   }
 }
 

@@ -65,6 +65,7 @@ class IndexedScores {
   const std::size_t threads_;
   const FastLoopTuning tuning_;
   OutBlock& out_;
+  int channel_ = 0;  ///< the live score file's, once read
   ScoreSource scores_;
   ScoreReading reading_;
   GatherBatch pending_;

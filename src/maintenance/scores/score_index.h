@@ -12,6 +12,7 @@
 
 #include "platform/large_memory.h"
 #include "platform/tasks.h"
+#include "services/files/channel_bulk.h"
 #include "services/runtime/failure.h"
 #include "services/text/byte_hash.h"
 
@@ -46,7 +47,9 @@ struct ScoreIndex {
 
 // The live score file read once: its bytes, and its lines indexed by key.
 struct ScoreSource {
-  LargeBuffer bytes;
+  /// What is indexed: the file's bytes before its end marker, in `file`.
+  std::string_view bytes;
+  WholeFile file;
   ScoreIndex<std::uint32_t> narrow;
   ScoreIndex<std::uint64_t> wide;  ///< for files beyond 4 GiB
   bool isWide = false;

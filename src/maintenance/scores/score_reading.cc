@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "maintenance/users/user_window.h"
 #include "services/files/channel_bulk.h"
+#include "services/files/channels.h"
 
 ScoreReading::ScoreReading(ScoreSource& scores, TaskPool& pool,
                            std::size_t threads, std::size_t bytesPerIndexer)
@@ -23,13 +23,14 @@ ScoreReading::~ScoreReading() {
 
 ScoreLinesFed ScoreReading::read(Runtime& rt, int channel) {
   WholeRead read =
-      readWholeChannel(rt, channel, pool_, threads_, &scores_.bytes);
-  bool cut = read.marker != std::string_view::npos;
-  if (cut) {
-    scores_.bytes.resize(read.marker);
-  } else {
-    cut = cutAtMarker(scores_.bytes, read.searched);
+      viewWholeChannel(rt, channel, pool_, threads_, &scores_.file);
+  std::string_view bytes = scores_.file.bytes();
+  std::size_t marker = read.marker;
+  if (marker == std::string_view::npos && read.searched < bytes.size()) {
+    marker = bytes.find(kEndMarker, read.searched);
   }
+  bool cut = marker != std::string_view::npos;
+  scores_.bytes = bytes.substr(0, cut ? marker : bytes.size());
   bool failed = read.failed && !cut;  // the data may end before that read
   index();
   // An over-long field strikes before the reading gets that far.
@@ -95,7 +96,8 @@ void ScoreReading::giveUp() {
   indexing_.reset();
   sortFailure_ = nullptr;
   sorted_ = true;
-  scores_.bytes.clear();
+  scores_.bytes = {};
+  scores_.file.clear();
   scores_.narrow = ScoreIndex<std::uint32_t>();
   scores_.wide = ScoreIndex<std::uint64_t>();
   scores_.isWide = false;
