@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "maintenance/common/fast_loop_tuning.h"
 #include "maintenance/scores/score_index.h"
 #include "platform/tasks.h"
 
@@ -15,15 +16,17 @@ struct GivenScores : ScoreSource {
   std::string text;
 };
 
-/// The score file `text` read and sorted on `threads` threads.
-inline std::unique_ptr<GivenScores> indexedScores(const std::string& text,
-                                                  std::size_t threads) {
+/// The score file `text` read and sorted on `threads` threads; read twice
+/// from `readTwiceFrom` bytes on.
+inline std::unique_ptr<GivenScores> indexedScores(
+    const std::string& text, std::size_t threads,
+    std::size_t readTwiceFrom = FastLoopTuning().indexReadTwiceFrom) {
   auto scores = std::make_unique<GivenScores>();
   scores->text = text;
   scores->bytes = scores->text;
   TaskPool pool(threads - 1);
   ScoreIndexing<std::uint32_t> indexing(scores->bytes, pool, threads,
-                                        scores->narrow);
+                                        readTwiceFrom, scores->narrow);
   scores->failure = indexing.readLines();
   indexing.sortLines();
   return scores;

@@ -14,7 +14,8 @@ IndexedScores::IndexedScores(Runtime& rt, TaskPool& pool, std::size_t threads,
       threads_(threads),
       tuning_(tuning),
       out_(out),
-      reading_(scores_, pool, threads, tuning.scoreBytesPerIndexer) {}
+      reading_(scores_, pool, threads, tuning.scoreBytesPerIndexer,
+               tuning.indexReadTwiceFrom) {}
 
 IndexedScores::~IndexedScores() {
   stopGathers();
@@ -66,7 +67,7 @@ void IndexedScores::finish() {
   }
   // Bytes that stopped being the file's while they were gathered from: the
   // rotation must not make these new files live.
-  if (scores_.file.faulted()) {
+  if (scores_.file.faulted() || scores_.changed) {
     markReadFileChanged(rt_, channel_);
   }
 }

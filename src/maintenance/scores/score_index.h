@@ -5,6 +5,8 @@
 #ifndef VELMORA_MAINTENANCE_SCORES_SCORE_INDEX_H_
 #define VELMORA_MAINTENANCE_SCORES_SCORE_INDEX_H_
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -56,7 +58,14 @@ struct ScoreSource {
   /// What ends every reading of the file after its last whole line; 0 when
   /// the file reads to its end.
   FailureCode failure = 0;
+  /// The bytes changed while they were indexed: the index is not the
+  /// file's. Set by the sort, which may run beside.
+  std::atomic<bool> changed{false};
 };
+
+// Runs of the index by the top bits of the hash: the lines are first put
+// in the run of their hash, then each run is sorted by the rest.
+constexpr std::size_t kIndexRuns = 256;
 
 // One stretch of the score file, read by one thread from where a line is
 // taken to begin. The order of reading decides afterwards whether a line
@@ -67,32 +76,47 @@ struct IndexStretch {
   std::size_t end = 0;      ///< where the next stretch begins
   std::size_t stopped = 0;  ///< where the reading of its last line ended
   FailureCode failure = 0;  ///< the read that failed, 0 if none
-  // Room reserved and never touched costs nothing.
+  /// How many of its lines fall in each run of the index.
+  std::array<std::size_t, kIndexRuns> counts{};
+  /// Its lines in file order, where they are kept from the first reading.
+  /// Room reserved and never touched costs nothing.
   LargeVector<LineEntry<Offset>> lines;
 };
 
 // Reads the score file in stretches, one thread each, and sorts its lines
 // by the hash of their key, stable, so that each key's lines stay in file
-// order. The reading says whether and where the file fails; the sort may
-// follow on a thread of its own while the users go on.
+// order. The reading says whether and where the file fails, and counts the
+// lines of each stretch by run; the sort may follow on a thread of its own
+// while the users go on. A large file's lines are not kept by the reading:
+// the sort reads each stretch again and puts each line straight into its
+// place, so that they are held once, never also in a second array of
+// their size.
 template <class Offset>
 class ScoreIndexing {
  public:
+  /// A file of `readTwiceFrom` bytes or more is read twice.
   ScoreIndexing(std::string_view data, TaskPool& pool, std::size_t threads,
-                ScoreIndex<Offset>& index)
-      : data_(data), pool_(pool), threads_(threads), index_(index) {}
+                std::size_t readTwiceFrom, ScoreIndex<Offset>& index)
+      : data_(data),
+        pool_(pool),
+        threads_(threads),
+        readTwice_(data.size() >= readTwiceFrom),
+        index_(index) {}
 
   /// The lines of the file; returns what fails its reading, 0 if nothing.
   FailureCode readLines();
 
   /// REQUIRES: readLines() done. First by the top 8 bits of the hash, each
   /// stretch into its places; then each of those 256 runs by the rest.
-  void sortLines();
+  /// Returns false when the second reading did not find the lines the first
+  /// found (the bytes changed meanwhile): the index is then not the file's.
+  bool sortLines();
 
  private:
   std::string_view data_;
   TaskPool& pool_;
   std::size_t threads_;
+  bool readTwice_;
   ScoreIndex<Offset>& index_;
   std::vector<IndexStretch<Offset>> stretches_;
 };

@@ -9,11 +9,13 @@
 #include "services/files/channels.h"
 
 ScoreReading::ScoreReading(ScoreSource& scores, TaskPool& pool,
-                           std::size_t threads, std::size_t bytesPerIndexer)
+                           std::size_t threads, std::size_t bytesPerIndexer,
+                           std::size_t readTwiceFrom)
     : scores_(scores),
       pool_(pool),
       threads_(threads),
-      bytesPerIndexer_(bytesPerIndexer) {}
+      bytesPerIndexer_(bytesPerIndexer),
+      readTwiceFrom_(readTwiceFrom) {}
 
 ScoreReading::~ScoreReading() {
   if (sorter_.joinable()) {
@@ -52,23 +54,24 @@ void ScoreReading::index() {
   std::string_view data = scores_.bytes;
   if (data.size() > 0xFFFFFFFFu) {
     scores_.isWide = true;
-    ScoreIndexing<std::uint64_t> wide(data, pool_, threads, scores_.wide);
+    ScoreIndexing<std::uint64_t> wide(data, pool_, threads, readTwiceFrom_,
+                                      scores_.wide);
     scores_.failure = wide.readLines();
-    wide.sortLines();
+    scores_.changed = !wide.sortLines();
     return;
   }
   indexing_ = std::make_unique<ScoreIndexing<std::uint32_t>>(
-      data, pool_, threads, scores_.narrow);
+      data, pool_, threads, readTwiceFrom_, scores_.narrow);
   scores_.failure = indexing_->readLines();
   if (threads == 1 || scores_.failure != 0) {
-    indexing_->sortLines();
+    scores_.changed = !indexing_->sortLines();
     return;
   }
   // Nothing needs the sorted lines before the first gathering.
   sorted_ = false;
   auto sort = [this] {
     try {
-      indexing_->sortLines();
+      scores_.changed = !indexing_->sortLines();
     } catch (...) {
       sortFailure_ = std::current_exception();
     }
@@ -102,4 +105,5 @@ void ScoreReading::giveUp() {
   scores_.wide = ScoreIndex<std::uint64_t>();
   scores_.isWide = false;
   scores_.failure = 0;
+  scores_.changed = false;
 }
