@@ -77,6 +77,7 @@ void IndexedScores::finish() {
 void IndexedScores::gatherHere(GatherBatch& batch) {
   std::size_t workers = gatherWorkers(threads_, batch.ends.size());
   if (workers > 1) {
+    giveSpareOut(batch);
     gatherInto(scores_, batch, pool_, workers);
     appendGathered(batch);
     return;
@@ -112,11 +113,13 @@ void IndexedScores::queueGather() {
     for (GatherBatch& parked : parked_) {
       queued_.emplace_back();
       std::swap(queued_.back(), parked);
+      giveSpareOut(queued_.back());
     }
     parked_.clear();
     if (!pending_.ends.empty()) {
       queued_.emplace_back();
       std::swap(queued_.back(), pending_);
+      giveSpareOut(queued_.back());
     }
     waitingCount_ = queued_.size();
   }
@@ -209,5 +212,15 @@ void IndexedScores::appendGathered(GatherBatch& batch) {
     out_.flushWith(rt_, batch.out[w]);
     rt_.counts.scoreLinesCarried += batch.lines[w];
   }
+  if (spareOut_.size() <= kGatheredAhead) {
+    spareOut_.push_back(std::move(batch.out));
+  }
   batch.clear();
+}
+
+void IndexedScores::giveSpareOut(GatherBatch& batch) {
+  if (!spareOut_.empty() && batch.out.empty()) {
+    batch.out = std::move(spareOut_.back());
+    spareOut_.pop_back();
+  }
 }

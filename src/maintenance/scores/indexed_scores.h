@@ -11,7 +11,9 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "maintenance/common/fast_loop_tuning.h"
 #include "maintenance/output/out_block.h"
@@ -58,6 +60,7 @@ class IndexedScores {
   void stopGathers();
   void gatherHere(GatherBatch& batch);
   void appendGathered(GatherBatch& batch);
+  void giveSpareOut(GatherBatch& batch);
   std::size_t gatherWorkers(std::size_t most, std::size_t users) const;
 
   Runtime& rt_;
@@ -85,6 +88,10 @@ class IndexedScores {
   /// What ended the gatherer, raised again on the run's thread.
   std::exception_ptr gatherFailure_;
   bool stopGathers_ = false;
+  /// The strings of batches written, kept with their room for the next
+  /// ones: a batch's lines in fresh memory would cost a page fault for
+  /// every page. Only on the run's thread.
+  std::vector<std::vector<std::string>> spareOut_;
 };
 
 #endif  // VELMORA_MAINTENANCE_SCORES_INDEXED_SCORES_H_

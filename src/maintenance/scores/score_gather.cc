@@ -9,7 +9,11 @@ std::size_t gatherGroup(const ScoreSource& scores, std::string_view scoreKey,
 void gatherInto(const ScoreSource& scores, GatherBatch& batch, TaskPool& pool,
                 std::size_t workers) {
   std::size_t users = batch.ends.size();
-  batch.out.assign(workers, std::string());
+  // Room a batch before left in its strings is used again.
+  batch.out.resize(workers);
+  for (std::string& out : batch.out) {
+    out.clear();
+  }
   batch.lines.assign(workers, 0);
   pool.run(workers, [&](std::size_t w) {
     std::size_t first = users * w / workers;

@@ -193,7 +193,8 @@ std::size_t gatherGroup(const ScoreSource& scores, std::string_view scoreKey,
 struct GatherBatch {
   std::string keys;               ///< their score keys, end to end
   std::vector<std::size_t> ends;  ///< where each key ends in `keys`
-  std::vector<std::string> out;   ///< by worker, in the users' order
+  /// By worker, in the users' order; room they hold is used again.
+  std::vector<std::string> out;
   std::vector<std::uint64_t> lines;
 
   void clear() {
