@@ -674,7 +674,10 @@ TEST(FastRunTest, EverySpillCallFailedEndsTheRunWithItsNumberAndOneLine) {
   // Small blocks, so that every stage writes and reads spill, and not so
   // many of them that the runs take long.
   const std::uint64_t budget = kRecordLoopFixedMemory + kRunRecordMemory + 8192;
-  const FastLoopTuning tuning = FastLoopTuning::fine(1);
+  FastLoopTuning tuning = FastLoopTuning::fine(1);
+  // An index that keeps its lines needs more than the budget leaves it; one
+  // that reads the file twice would just fit.
+  tuning.indexReadTwiceFrom = SIZE_MAX;
   Fault none;
   Outcome reference = runWith(d, true, tuning, budget, &none);
   ASSERT_EQ(reference.status, 0) << reference.errors;
