@@ -24,9 +24,10 @@ inline std::uint32_t keyHash(std::string_view upperKey) {
 }
 
 // A score line in the index: the hash of its upper-cased key, and where
-// the line starts.
+// the line starts. Packed on 4 bytes: beyond 4 GiB an entry takes 12 bytes,
+// not 16, and the index is most of the run's own memory.
 template <class Offset>
-struct LineEntry {
+struct __attribute__((packed, aligned(4))) LineEntry {
   /// In `start`: the line is plain, its key and value each exactly their
   /// bytes, the key ended by a comma and the value by CR LF, so that its
   /// bytes are what is written.
@@ -124,5 +125,8 @@ class ScoreIndexing {
 // Instantiated in score_index.cc for these two offsets only.
 extern template class ScoreIndexing<std::uint32_t>;
 extern template class ScoreIndexing<std::uint64_t>;
+
+static_assert(sizeof(LineEntry<std::uint32_t>) == 8);
+static_assert(sizeof(LineEntry<std::uint64_t>) == 12);
 
 #endif  // VELMORA_MAINTENANCE_SCORES_SCORE_INDEX_H_
