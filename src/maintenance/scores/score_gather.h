@@ -60,7 +60,11 @@ void findLines(const ScoreIndex<Offset>& index, std::string_view data,
   for (std::size_t i = key.first;
        i < key.last && index.lines[i].hash <= key.hash; ++i) {
     if (index.lines[i].hash == key.hash) {
-      __builtin_prefetch(data.data() + (index.lines[i].start & ~kPlain));
+      // A line of a score file is short, but one in four or so runs into
+      // the next cache line.
+      const char* line = data.data() + (index.lines[i].start & ~kPlain);
+      __builtin_prefetch(line);
+      __builtin_prefetch(line + 24);
       key.found.push_back(static_cast<std::size_t>(index.lines[i].start));
     }
   }
