@@ -7,9 +7,11 @@
 #
 # BINARY defaults to build/velmora-maint under the repository (configured and
 # built, with the bench tools, when missing); SIZES (user counts) default to
-# 10000 100000 100000@64M 1000000 1000000@64M. A size N@BUDGET runs with
-# --memory BUDGET and is held to a peak of BUDGET + 64 MiB. A first argument
-# that is a size is taken as one.
+# 10000 100000 100000@64M 1000000 1000000@64M; the word `scale` stands for
+# 10000000 10000000@512M 30000000@1G. A size N@BUDGET runs with --memory
+# BUDGET and is held to a peak of BUDGET + 64 MiB; its spill column is the
+# most the run's temporary files held on the disk. A first argument that is
+# a size is taken as one.
 #
 # Environment: BENCH_SCORES_PER_USER (10), BENCH_SEED (1), BENCH_RUNS (1; with
 # more, the fastest run is shown and the highest peak), BENCH_TIMEOUT (600 s),
@@ -25,11 +27,18 @@ build=$repo/build
 
 binary=$build/velmora-maint
 size_form='^[0-9]+(@[0-9]+[KMGkmg]?)?$'
-if [[ $# -gt 0 && ! $1 =~ $size_form ]]; then
+if [[ $# -gt 0 && ! $1 =~ $size_form && $1 != scale ]]; then
   binary=$1
   shift
 fi
-sizes=("$@")
+sizes=()
+for n in "$@"; do
+  if [[ $n == scale ]]; then
+    sizes+=(10000000 10000000@512M 30000000@1G)
+  else
+    sizes+=("$n")
+  fi
+done
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 100000 100000@64M 1000000 1000000@64M)
 for n in "${sizes[@]}"; do
   [[ $n =~ $size_form ]] || { echo "run_bench: size '$n' is not a number (or N@BUDGET)" >&2; exit 2; }
@@ -65,6 +74,7 @@ scratch=${TMPDIR:-/tmp}/velmora-bench
 mkdir -p "$scratch/gen" "$scratch/logs"
 work=$scratch/work.$$
 trap 'rm -rf -- "$work"' EXIT
+mkdir -p "$work/spilled"
 
 # One core for the pinned rows: the first this script may run on.
 core=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
@@ -98,6 +108,33 @@ mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 lt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }'; }
 
+# The most blocks the run's temporary files in the folder SPILL held,
+# sampled five times a second until the file STOP appears. They have no
+# name, so they are found among the open files of the run in DIR, each file
+# once however many descriptors it has. Prints bytes.
+sample_spill() {
+  local dir=$1 spill=$2 stop=$3 most=0 p fd sum line
+  local -A seen
+  while [[ ! -e $stop ]]; do
+    for p in /proc/[0-9]*; do
+      [[ $p/cwd -ef $dir && $p/exe -ef $binary ]] 2>/dev/null || continue
+      sum=0
+      seen=()
+      for fd in "$p"/fd/*; do
+        [[ $(readlink "$fd" 2>/dev/null) == "$spill"/* ]] || continue
+        line=$(stat -L -c '%i %b %B' "$fd" 2>/dev/null) || continue
+        read -r inode blocks unit <<<"$line"
+        [[ -z ${seen[$inode]:-} ]] || continue
+        seen[$inode]=1
+        sum=$((sum + blocks * unit))
+      done
+      ((sum > most)) && most=$sum
+    done
+    sleep 0.2
+  done
+  echo "$most"
+}
+
 # Reads a report of measure into the r_* variables.
 read_report() {
   local line
@@ -113,7 +150,9 @@ measure_in() {
   local dir=$1 pin=$2 kind=$3
   local -a prefix=()
   [[ -z $pin ]] || prefix=(taskset -c "$pin")
-  rm -rf -- "$dir"
+  # Only the one measured holds files: at the largest sizes the disk may not
+  # hold a run's and a copy's side by side.
+  rm -rf -- "$work/run" "$work/copy"
   mkdir -p "$dir"
   cp -- "$pristine/user.suc" "$pristine/score.suc" "$dir/"
   # The copies reach the disk first, so that their write-back does not fall
@@ -121,8 +160,20 @@ measure_in() {
   sync
   case $kind in
     run)
+      local sampler=''
+      rm -f -- "$work/spill.stop" "$work/spill"
+      if [[ -n $budget ]]; then
+        sample_spill "$dir" "$work/spilled" "$work/spill.stop" >"$work/spill" &
+        sampler=$!
+      fi
       (cd "$dir" && "${prefix[@]}" "$tools/measure" -t "$timeout" "$work/report" \
-        "$binary" "${run_options[@]}" </dev/null >/dev/null 2>"$log") ;;
+        "$binary" "${run_options[@]}" </dev/null >/dev/null 2>"$log")
+      r_spill=0
+      if [[ -n $sampler ]]; then
+        : >"$work/spill.stop"
+        wait "$sampler"
+        r_spill=$(<"$work/spill")
+      fi ;;
     copy)
       (cd "$dir" && "${prefix[@]}" "$tools/measure" "$work/report" \
         sh -c 'cat user.suc >USER.CPY && cat score.suc >SCORE.CPY' \
@@ -151,18 +202,21 @@ for n in "${sizes[@]}"; do
   [[ $n != *@* ]] || budget=${n#*@}
   users=${n%@*}
   run_options=()
-  [[ -z $budget ]] || run_options=(--memory "$budget")
+  # With a budget the temporary files go to a folder of their own (on the
+  # same filesystem), where they are told from the new files.
+  [[ -z $budget ]] || run_options=(--memory "$budget" --temp-dir "$work/spilled")
   pristine=$(pristine_for "$users")
   in_score=$(size_of "$pristine/score.suc")
   in_user=$(size_of "$pristine/user.suc")
   log=$scratch/logs/N$n.stderr
   : >"$log"
-  run_all='' copy_all='' run_one='' copy_one='' term='' peak=0 status=0 layout=''
+  run_all='' copy_all='' run_one='' copy_one='' term='' peak=0 spill=0 status=0 layout=''
   for ((k = 1; k <= runs; k++)); do
     # Each run and its copy side by side, in fresh copies of the inputs.
     measure_in "$work/run" '' run
     [[ $r_status == 0 ]] || status=$r_status
     ((r_rss > peak)) && peak=$r_rss
+    ((r_spill > spill)) && spill=$r_spill
     if [[ -z $run_all ]] || lt "$r_wall" "$run_all"; then run_all=$r_wall; fi
     layout=$(find "$work/run" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | paste -sd' ' -)
     measure_in "$work/copy" '' copy
@@ -205,27 +259,30 @@ for n in "${sizes[@]}"; do
     term_ratio=$(awk -v a="$term" -v b="$run_all" 'BEGIN { printf "%.2f", a / b }')
     term_shown=$(awk -v a="$term" 'BEGIN { printf "%.3f", a }')
   fi
-  rows+=("$(printf '%12s %7s %7s | %7.3f %6.3f %6s | %7.3f %6.3f %6s | %7s %7s %3s | %7s %6s  %s' \
+  spill_shown=-
+  [[ -z $budget ]] || spill_shown=$(mib "$spill")
+  rows+=("$(printf '%12s %7s %7s | %7.3f %6.3f %6s | %7.3f %6.3f %6s | %7s %7s %3s %7s | %7s %6s  %s' \
     "$n" "$(mib "$in_user")" "$(mib "$in_score")" \
     "$run_all" "$copy_all" "$(div "$run_all" "$copy_all")" \
     "$run_one" "$copy_one" "$(div "$run_one" "$copy_one")" \
-    "$(mib "$peak_bytes")" "$(mib "$limit")" "$mem_ok" \
+    "$(mib "$peak_bytes")" "$(mib "$limit")" "$mem_ok" "$spill_shown" \
     "$term_shown" "$term_ratio" "$shown_status")")
 done
 
 echo
 echo "binary: $binary   score lines per user: $per_user   seed: $seed   runs: $runs"
 echo "machine: $(nproc) cores, $(uname -r); one-core rows pinned to core $core"
-printf '%12s %7s %7s | %7s %6s %6s | %7s %6s %6s | %7s %7s %3s | %7s %6s  %s\n' \
-  '' '' '' 'all' 'cores' '' 'one' 'core' '' 'memory' '' '' 'terminal' '' ''
-printf '%12s %7s %7s | %7s %6s %6s | %7s %6s %6s | %7s %7s %3s | %7s %6s  %s\n' \
+printf '%12s %7s %7s | %7s %6s %6s | %7s %6s %6s | %7s %7s %3s %7s | %7s %6s  %s\n' \
+  '' '' '' 'all' 'cores' '' 'one' 'core' '' 'memory' '' '' '' 'terminal' '' ''
+printf '%12s %7s %7s | %7s %6s %6s | %7s %6s %6s | %7s %7s %3s %7s | %7s %6s  %s\n' \
   'N[@budget]' 'user' 'score' 'run s' 'cat s' 'ratio' 'run s' 'cat s' 'ratio' \
-  'peak' 'limit' 'ok' 'run s' 'x redir' status
+  'peak' 'limit' 'ok' 'spill' 'run s' 'x redir' status
 for row in "${rows[@]}"; do echo "$row"; done
-echo "user, score, peak and limit in MiB; cat = both inputs copied with cat;"
+echo "user, score, peak, limit and spill in MiB; cat = both inputs copied with cat;"
 echo "ratio = run / cat; limit = 2 x score file + 64 MiB, or the budget + 64 MiB;"
 echo "terminal = the run on a pseudo-terminal (script), against the redirected"
-echo "run on all cores"
+echo "run on all cores; spill = the most the temporary files held on the disk,"
+echo "sampled five times a second in the all-core runs with a budget"
 # Growth between sizes ten times apart.
 for n in "${sizes[@]}"; do
   m=$((${n%@*} * 10))

@@ -59,7 +59,10 @@ TEST(FastRunTest, EverySpillCallFailedEndsTheRunWithItsNumberAndOneLine) {
   // Small blocks, so that every stage writes and reads spill, and not so
   // many of them that the runs take long.
   const std::uint64_t budget = kRecordLoopFixedMemory + kRunRecordMemory + 8192;
-  const FastLoopTuning tuning = FastLoopTuning::fine(1);
+  FastLoopTuning tuning = FastLoopTuning::fine(1);
+  // An index that keeps its lines needs more than the budget leaves it; one
+  // that reads the file twice would just fit.
+  tuning.indexReadTwiceFrom = SIZE_MAX;
   Fault none;
   Outcome reference = runWith(d, true, tuning, budget, &none);
   ASSERT_EQ(reference.status, 0) << reference.errors;
@@ -245,6 +248,70 @@ TEST(FastRunTest, AnIndexWithoutMemoryGivesWayToTheSpillJoin) {
     }
     EXPECT_EQ(files_, reference.files);
   }
+}
+
+// The live score file is viewed in place; a page of the view that the
+// system could not give (the file cut by another account, the disk failing)
+// reads as zeros, so the lines gathered from it are not the file's and the
+// run must not make its new files live.
+TEST(FastRunTest, AScoreFileViewThatFaultedStopsTheRotation) {
+  class FaultedView final : public FileView {
+   public:
+    FaultedView(std::unique_ptr<FileView> real, const bool& failing)
+        : real_(std::move(real)), failing_(failing) {}
+    const char* data() const override { return real_->data(); }
+    std::size_t size() const override { return real_->size(); }
+    bool faulted() const override { return failing_; }
+
+   private:
+    std::unique_ptr<FileView> real_;
+    const bool& failing_;
+  };
+  class FaultingViews final : public FileSystemWrapper {
+   public:
+    using FileSystemWrapper::FileSystemWrapper;
+    std::unique_ptr<FileView> view(int handle, std::size_t size,
+                                   int* error) override {
+      std::unique_ptr<FileView> real = target().view(handle, size, error);
+      if (real == nullptr) {
+        return nullptr;
+      }
+      ++views_;
+      return std::make_unique<FaultedView>(std::move(real), failing_);
+    }
+    // The disk fails under the view once the file was read whole: the new
+    // score file's channel, opened next, takes a second handle on it.
+    int duplicate(int handle) override {
+      failing_ = failing_ || views_ > 0;
+      return target().duplicate(handle);
+    }
+    int views() const { return views_; }
+
+   private:
+    int views_ = 0;
+    bool failing_ = false;
+  };
+  const std::string users =
+      "Ann,ann,3,4,5,06-10-2026,7,8,9,10,11,12,13,14,15\r\n";
+  const std::string scores = "ann,1\r\nbob,2\r\n";
+  ScopedTempDir dir;
+  dir.write("user.suc", users);
+  dir.write("score.suc", scores);
+  FakePlatform fake;
+  fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
+  FaultingViews files(*fake.files);
+  Platform platform{files, fake.terminal, fake.keyboard, fake.clock,
+                    fake.printer};
+  RecordLoopChoice loop;
+  auto logic = [&](Runtime& rt) { runMaintenanceWith(rt, loop); };
+  EXPECT_EQ(programStart(platform, {}, {}, logic, RunOptions{}), 75);
+  EXPECT_TRUE(loop.fastRan);
+  EXPECT_EQ(files.views(), 1);
+  EXPECT_EQ(dir.read("user.suc"), users) << "nothing was renamed";
+  EXPECT_EQ(dir.read("score.suc"), scores);
+  EXPECT_NE(fake.terminal.stderrBytes.find("score.suc changed during the run"),
+            std::string::npos)
+      << fake.terminal.stderrBytes;
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ class FileSystemWrapper : public FileSystem {
               std::uint64_t offset) override {
     return target_.readAt(handle, buffer, size, offset);
   }
+  std::unique_ptr<FileView> view(int handle, std::size_t size,
+                                 int* error) override {
+    return target_.view(handle, size, error);
+  }
   long write(int handle, const void* buffer, std::size_t size) override {
     return target_.write(handle, buffer, size);
   }

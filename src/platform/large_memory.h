@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 /// `bytes` of memory, not cleared: from the heap when small, else aligned
@@ -40,6 +41,16 @@ struct LargeAllocator {
     return static_cast<T*>(allocateLarge(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t) { freeLarge(p); }
+  /// An element a vector grows by is not cleared: what is read of it is
+  /// first written.
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   template <class U>
   bool operator==(const LargeAllocator<U>&) const {
     return true;

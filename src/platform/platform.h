@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_view.h"
 #include "platform/spill_files.h"
 #include "platform/tasks.h"
 
@@ -88,6 +89,15 @@ class FileSystem {
   virtual long readAt(int /*handle*/, void* /*buffer*/, std::size_t /*size*/,
                       std::uint64_t /*offset*/) {
     return -ENOSYS;
+  }
+  /// A read-only view of the first `size` bytes of the open file `handle`,
+  /// which must stay open while the view lives; null with `*error` (an
+  /// errno value) where none can be had (ENOSYS: this file system makes
+  /// none). Reads then go through `read` and `readAt`.
+  virtual std::unique_ptr<FileView> view(int /*handle*/, std::size_t /*size*/,
+                                         int* error) {
+    *error = ENOSYS;
+    return nullptr;
   }
   /// Bytes taken (possibly fewer than asked) or -errno.
   virtual long write(int handle, const void* buffer, std::size_t size) = 0;

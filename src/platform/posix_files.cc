@@ -78,6 +78,11 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
+  std::unique_ptr<FileView> view(int handle, std::size_t size,
+                                 int* error) override {
+    return newPosixFileView(handle, size, error);
+  }
+
   long write(int handle, const void* buffer, std::size_t size) override {
     for (;;) {
       ssize_t n = ::write(handle, buffer, size);

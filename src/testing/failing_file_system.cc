@@ -101,6 +101,15 @@ long FailingFileSystem::readAt(int handle, void* buffer, std::size_t size,
   return target().readAt(handle, buffer, size, offset);
 }
 
+std::unique_ptr<FileView> FailingFileSystem::view(int handle, std::size_t size,
+                                                  int* error) {
+  if (fails("view")) {
+    *error = error_;
+    return nullptr;
+  }
+  return target().view(handle, size, error);
+}
+
 long FailingFileSystem::write(int handle, const void* buffer,
                               std::size_t size) {
   if (fails("write")) {

@@ -11,7 +11,7 @@
 
 #include "platform/file_system_wrapper.h"
 
-/// Counts lockDirectory, open, lookUp, read, readAt, write, close,
+/// Counts lockDirectory, open, lookUp, read, readAt, view, write, close,
 /// truncate, changeOwner, changeMode, remove, rename, sync, startWriteBack,
 /// syncDirectory, makeDirectory, moveInto, syncDirectoryAt, createUnnamed,
 /// linkUnnamed, duplicate, openInFolder, renameInFolder, listFolder,
@@ -53,6 +53,8 @@ class FailingFileSystem final : public FileSystemWrapper {
   long read(int handle, void* buffer, std::size_t size) override;
   long readAt(int handle, void* buffer, std::size_t size,
               std::uint64_t offset) override;
+  std::unique_ptr<FileView> view(int handle, std::size_t size,
+                                 int* error) override;
   long write(int handle, const void* buffer, std::size_t size) override;
   int close(int handle) override;
   int sync(int handle) override;

@@ -26,6 +26,7 @@ class RefusingFileSystem final : public FileSystemWrapper {
   std::atomic<int> readError{0};
   std::atomic<long> readsLeft{0};
   std::atomic<bool> noReadAt{false};  ///< positional reads come short
+  std::atomic<bool> noView{false};    ///< no file can be viewed
   std::atomic<long> writeRoom{-1};    ///< bytes writes take, then EIO; -1: all
   std::atomic<int> syncError{0};
   std::atomic<bool> writeRunsOutOfMemory{false};  ///< writes raise bad_alloc
@@ -43,6 +44,14 @@ class RefusingFileSystem final : public FileSystemWrapper {
       return 0;
     }
     return target().readAt(handle, buffer, size, offset);
+  }
+  std::unique_ptr<FileView> view(int handle, std::size_t size,
+                                 int* error) override {
+    if (noView) {
+      *error = ENOSYS;
+      return nullptr;
+    }
+    return target().view(handle, size, error);
   }
   long write(int handle, const void* buffer, std::size_t size) override {
     if (writeRunsOutOfMemory) {

@@ -7,19 +7,26 @@
 #include <memory>
 #include <string>
 
+#include "maintenance/common/fast_loop_tuning.h"
 #include "maintenance/scores/score_index.h"
 #include "platform/tasks.h"
 
-/// The score file `text` read and sorted on `threads` threads.
-inline std::unique_ptr<ScoreSource> indexedScores(const std::string& text,
-                                                  std::size_t threads) {
-  auto scores = std::make_unique<ScoreSource>();
-  scores->bytes.reserve(text.size() + 1);
-  std::memcpy(scores->bytes.data(), text.data(), text.size());
-  scores->bytes.resize(text.size());
+/// A score source over bytes a test holds.
+struct GivenScores : ScoreSource {
+  std::string text;
+};
+
+/// The score file `text` read and sorted on `threads` threads; read twice
+/// from `readTwiceFrom` bytes on.
+inline std::unique_ptr<GivenScores> indexedScores(
+    const std::string& text, std::size_t threads,
+    std::size_t readTwiceFrom = FastLoopTuning().indexReadTwiceFrom) {
+  auto scores = std::make_unique<GivenScores>();
+  scores->text = text;
+  scores->bytes = scores->text;
   TaskPool pool(threads - 1);
   ScoreIndexing<std::uint32_t> indexing(scores->bytes, pool, threads,
-                                        scores->narrow);
+                                        readTwiceFrom, scores->narrow);
   scores->failure = indexing.readLines();
   indexing.sortLines();
   return scores;

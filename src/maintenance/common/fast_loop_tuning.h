@@ -42,10 +42,15 @@ struct FastLoopTuning {
   /// Score file bytes per indexing thread, at least: threads pay only where
   /// there is much to read. 0: every thread, however short the file.
   std::size_t scoreBytesPerIndexer = std::size_t{1} << 20;
+  /// Score files from this size on are read twice for their index instead
+  /// of holding its entries twice (each stretch's and the index's own)
+  /// while they are put in place: beyond it the memory, and the clearing of
+  /// it, cost more than a second reading of the lines on every core.
+  std::size_t indexReadTwiceFrom = std::size_t{256} << 20;
 
   /// The fine tuning of the tests, on `threads` threads: small batches,
-  /// read-ahead on every thread in short stretches, one user per gatherer
-  /// and every thread on the index.
+  /// read-ahead on every thread in short stretches, one user per gatherer,
+  /// every thread on the index, and the score file read twice.
   static FastLoopTuning fine(unsigned threads) {
     FastLoopTuning t;
     t.threads = threads;
@@ -54,6 +59,7 @@ struct FastLoopTuning {
     t.shortestReadAheadLog2 = 5;
     t.usersPerGatherer = 1;
     t.scoreBytesPerIndexer = 0;
+    t.indexReadTwiceFrom = 0;
     return t;
   }
 };

@@ -80,7 +80,8 @@ void CarriedScores::open() {
   openChannel(rt_, "score.suc", kScoreChannel, ChannelMode::reading);
   std::uint64_t scoreBytes = channelRecordOf(rt_, kScoreChannel).opened.size;
   expectScores(rt_, scoreBytes, false);
-  if (scoresSpill(setup_.budget, scoreBytes, rt_.options.addressSpaceLimited)) {
+  if (scoresSpill(setup_.budget, scoreBytes, rt_.options.addressSpaceLimited,
+                  setup_.tuning.indexReadTwiceFrom)) {
     openJoined();
     return;
   }

@@ -177,4 +177,33 @@ TEST(CarriedScoresTest, EachFormCarriesTheLinesTheCarryOverCarries) {
   }
 }
 
+// The index is the faster form wherever its memory fits the budget; the
+// join is for the budgets it does not fit. A large file's index is read
+// twice and holds its entries once, so its need is smaller.
+TEST(ScoresSpillTest, TheIndexIsTakenWhereItsMemoryFitsTheBudget) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kReadTwiceFrom = 256 * kMiB;
+  const struct {
+    const char* what;
+    std::uint64_t scoreBytes;
+    std::uint64_t budget;
+    bool addressSpace;
+    bool spills;
+  } kCases[] = {
+      {"no budget", 100000 * kMiB, 0, false, false},
+      {"read twice, fits", 1536 * kMiB, 3072 * kMiB, false, false},
+      {"read twice, too large", 1536 * kMiB, 2560 * kMiB, false, true},
+      {"read twice, address space", 1536 * kMiB, 3072 * kMiB, true, false},
+      {"kept, fits", 100 * kMiB, 300 * kMiB, false, false},
+      {"kept, too large", 100 * kMiB, 260 * kMiB, false, true},
+      {"kept, its reservations too", 100 * kMiB, 300 * kMiB, true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(
+        scoresSpill(c.budget, c.scoreBytes, c.addressSpace, kReadTwiceFrom),
+        c.spills);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "services/files/channel_bulk.h"
 #include "services/runtime/progress.h"
 #include "services/runtime/runtime.h"
 
@@ -13,11 +14,13 @@ IndexedScores::IndexedScores(Runtime& rt, TaskPool& pool, std::size_t threads,
       threads_(threads),
       tuning_(tuning),
       out_(out),
-      reading_(scores_, pool, threads, tuning.scoreBytesPerIndexer) {}
+      reading_(scores_, pool, threads, tuning.scoreBytesPerIndexer,
+               tuning.indexReadTwiceFrom) {}
 
 IndexedScores::~IndexedScores() = default;
 
 ScoreLinesFed IndexedScores::read(int channel) {
+  channel_ = channel;
   return reading_.read(rt_, channel);
 }
 
@@ -57,6 +60,11 @@ void IndexedScores::finish() {
   if (!pending_.ends.empty()) {
     gatherHere(pending_);
   }
+  // Bytes that stopped being the file's while they were gathered from: the
+  // rotation must not make these new files live.
+  if (scores_.file.faulted() || scores_.changed) {
+    markReadFileChanged(rt_, channel_);
+  }
 }
 
 // Gathers a batch on this thread and the pool; alone, straight into the
@@ -64,6 +72,7 @@ void IndexedScores::finish() {
 void IndexedScores::gatherHere(GatherBatch& batch) {
   std::size_t workers = gatherWorkers(threads_, batch.ends.size());
   if (workers > 1) {
+    giveSpareOut(batch);
     gatherInto(scores_, batch, pool_, workers);
     appendGathered(batch);
     return;
@@ -107,6 +116,7 @@ void IndexedScores::startGathers() {
     auto next = std::make_unique<Gathering>();
     std::swap(next->batch, queued_.front());
     queued_.pop_front();
+    giveSpareOut(next->batch);
     next->job =
         gatherBeside(scores_, next->batch, pool_,
                      gatherWorkers(threads_ - 1, next->batch.ends.size()));
@@ -143,5 +153,15 @@ void IndexedScores::appendGathered(GatherBatch& batch) {
     out_.flushWith(rt_, batch.out[w]);
     rt_.counts.scoreLinesCarried += batch.lines[w];
   }
+  if (spareOut_.size() <= kGatheredAhead) {
+    spareOut_.push_back(std::move(batch.out));
+  }
   batch.clear();
+}
+
+void IndexedScores::giveSpareOut(GatherBatch& batch) {
+  if (!spareOut_.empty() && batch.out.empty()) {
+    batch.out = std::move(spareOut_.back());
+    spareOut_.pop_back();
+  }
 }

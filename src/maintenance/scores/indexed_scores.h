@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "maintenance/common/fast_loop_tuning.h"
 #include "maintenance/output/out_block.h"
@@ -60,6 +62,7 @@ class IndexedScores {
   void collectGathered(bool all);
   void gatherHere(GatherBatch& batch);
   void appendGathered(GatherBatch& batch);
+  void giveSpareOut(GatherBatch& batch);
   std::size_t gatherWorkers(std::size_t most, std::size_t users) const;
 
   Runtime& rt_;
@@ -67,6 +70,7 @@ class IndexedScores {
   const std::size_t threads_;
   const FastLoopTuning tuning_;
   OutBlock& out_;
+  int channel_ = 0;  ///< the live score file's, once read
   ScoreSource scores_;
   ScoreReading reading_;
   GatherBatch pending_;
@@ -79,6 +83,10 @@ class IndexedScores {
   /// lines wait in memory until they are taken.
   std::deque<std::unique_ptr<Gathering>> gathering_;
   static constexpr std::size_t kGatheredAhead = 2;
+  /// The strings of batches written, kept with their room for the next
+  /// ones: a batch's lines in fresh memory would cost a page fault for
+  /// every page. Only on the run's thread.
+  std::vector<std::vector<std::string>> spareOut_;
 };
 
 #endif  // VELMORA_MAINTENANCE_SCORES_INDEXED_SCORES_H_

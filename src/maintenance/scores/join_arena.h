@@ -27,7 +27,9 @@ class Arena {
     current_ = withRoom(size);
     if (current_ == chunks_.size()) {
       std::size_t chunk = std::max(chunk_, size);
-      chunks_.push_back({std::make_unique<char[]>(chunk), chunk, 0});
+      // Not cleared: every byte is written before it is read.
+      chunks_.push_back(
+          {std::make_unique_for_overwrite<char[]>(chunk), chunk, 0});
       held_ += chunk;
     }
     Chunk& chunk = chunks_[current_];

@@ -4,6 +4,7 @@
 #ifndef VELMORA_MAINTENANCE_SCORES_SCORE_GATHER_H_
 #define VELMORA_MAINTENANCE_SCORES_SCORE_GATHER_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,98 +29,96 @@ struct GatherScratch {
   std::string upper;
 };
 
-// The lines whose key has the hash of an upper-cased key, marked as in the
-// index, in file order; each is fetched, to be read soon.
+// A key on its way through the gathering: its upper-cased bytes, its hash,
+// the run of index entries its slot of the directory gives, and the lines
+// found there.
+struct KeyAhead {
+  std::string upper;
+  std::uint32_t hash = 0;
+  std::size_t slot = 0;
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::vector<std::size_t> found;
+};
+
+// How many keys ahead of the one whose lines are copied each step of a
+// lookup is taken, so that what the next step reads is in the cache by
+// then: the key's slot of the directory, its entries of the index, then
+// its lines themselves. Each step's loads miss the cache about once.
+constexpr std::size_t kSlotAhead = 12;
+constexpr std::size_t kEntriesAhead = 8;
+constexpr std::size_t kLinesAhead = 4;
+constexpr std::size_t kKeysAhead = 16;  // room for each key on its way
+
+// The lines among the key's entries whose hash is the key's, marked as in
+// the index, in file order; each is fetched, to be read soon.
 template <class Offset>
 void findLines(const ScoreIndex<Offset>& index, std::string_view data,
-               std::string_view upperKey, std::vector<std::size_t>& found) {
-  found.clear();
-  if (index.directory.empty()) {
-    return;
-  }
-  std::uint32_t hash = keyHash(upperKey);
-  std::size_t slot = hash >> (32 - index.bits);
-  std::size_t first = index.directory[slot];
-  std::size_t last = index.directory[slot + 1];
-  constexpr Offset kPlain = LineEntry<Offset>::kPlain;
-  for (std::size_t i = first; i < last && index.lines[i].hash <= hash; ++i) {
-    if (index.lines[i].hash == hash) {
-      __builtin_prefetch(data.data() + (index.lines[i].start & ~kPlain));
-      found.push_back(static_cast<std::size_t>(index.lines[i].start));
-    }
-  }
-}
+               KeyAhead& key);
 
 // Appends the lines `found` whose key is `upperKey` to `out` as the line
 // write gives them; returns how many.
 template <class Offset>
 std::size_t emitLines(std::string_view data, std::string_view upperKey,
                       const std::vector<std::size_t>& found, std::string& out,
-                      GatherScratch& scratch) {
-  constexpr Offset kPlain = LineEntry<Offset>::kPlain;
-  ScannedField& key = scratch.key;
-  ScannedField& value = scratch.value;
-  std::size_t lines = 0;
-  for (std::size_t marked : found) {
-    std::size_t start = marked & ~static_cast<std::size_t>(kPlain);
-    if ((marked & kPlain) != 0) {
-      // Its key runs to the first comma, and the line to the first LF.
-      const char* line = data.data() + start;
-      const char* end = data.data() + data.size();
-      auto comma = static_cast<const char*>(
-          std::memchr(line, ',', static_cast<std::size_t>(end - line)));
-      upperCaseInto(
-          scratch.upper,
-          std::string_view(line, static_cast<std::size_t>(comma - line)));
-      if (scratch.upper != upperKey) {
-        continue;  // another key of the same hash
-      }
-      ++lines;
-      auto lf = static_cast<const char*>(
-          std::memchr(comma, '\n', static_cast<std::size_t>(end - comma)));
-      out.append(line, static_cast<std::size_t>(lf + 1 - line));
-      continue;
-    }
-    bool touched = false;
-    scanField(data, start, &key, &scratch.keyBytes, &touched);
-    upperCaseInto(scratch.upper, key.value);
-    if (scratch.upper != upperKey) {
-      continue;  // another key of the same hash
-    }
-    ++lines;
-    scanField(data, key.next, &value, &scratch.valueBytes, &touched);
-    out.append(writtenScoreLine(key, value,
-                                data.substr(start, value.next - start),
-                                scratch.line, scratch.quoted));
-  }
-  return lines;
-}
+                      GatherScratch& scratch);
 
-// Appends the score lines of score keys to `out`, one key after another:
+// Defined in score_gather.cc for these two offsets only.
+extern template void findLines(const ScoreIndex<std::uint32_t>&,
+                               std::string_view, KeyAhead&);
+extern template void findLines(const ScoreIndex<std::uint64_t>&,
+                               std::string_view, KeyAhead&);
+extern template std::size_t emitLines<std::uint32_t>(
+    std::string_view, std::string_view, const std::vector<std::size_t>&,
+    std::string&, GatherScratch&);
+extern template std::size_t emitLines<std::uint64_t>(
+    std::string_view, std::string_view, const std::vector<std::size_t>&,
+    std::string&, GatherScratch&);
+
+// Appends the score lines of score keys to `out`, one key after another
+// (in the header: it takes the caller's `keyOf` and `afterEach` inline):
 // `keyOf(i)` gives key i of `count`, and `afterEach()` runs after each
-// key's lines. The lines of the next key are fetched while those of this
-// one are copied, for they lie all over the file. Returns how many.
+// key's lines. The lines lie all over the file and the index: the lookups
+// of the keys ahead go on while those of this one are copied. Returns how
+// many.
 template <class Offset, class KeyOf, class AfterEach>
 std::size_t gatherKeys(const ScoreIndex<Offset>& index, std::string_view data,
                        std::size_t count, KeyOf keyOf, std::string& out,
                        AfterEach afterEach) {
+  static_assert(kSlotAhead < kKeysAhead && kEntriesAhead < kSlotAhead &&
+                kLinesAhead < kEntriesAhead);
   GatherScratch scratch;
-  std::array<std::string, 2> keys;
-  std::array<std::vector<std::size_t>, 2> found;
+  std::array<KeyAhead, kKeysAhead> ahead;
+  const bool empty = index.directory.empty();
+  const int shift = 32 - index.bits;
   std::size_t lines = 0;
-  if (count > 0) {
-    upperCaseInto(keys[0], keyOf(0));
-    findLines(index, data, keys[0], found[0]);
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    std::size_t now = i & 1;
-    std::size_t next = now ^ 1;
-    if (i + 1 < count) {
-      upperCaseInto(keys[next], keyOf(i + 1));
-      findLines(index, data, keys[next], found[next]);
+  for (std::size_t i = 0; i < count + kSlotAhead; ++i) {
+    if (i < count) {
+      KeyAhead& key = ahead[i % kKeysAhead];
+      upperCaseInto(key.upper, keyOf(i));
+      key.found.clear();
+      if (!empty) {
+        key.hash = keyHash(key.upper);
+        key.slot = key.hash >> shift;
+        __builtin_prefetch(&index.directory[key.slot]);
+      }
     }
-    lines += emitLines<Offset>(data, keys[now], found[now], out, scratch);
-    afterEach();
+    std::size_t k = i - (kSlotAhead - kEntriesAhead);
+    if (!empty && i >= kSlotAhead - kEntriesAhead && k < count) {
+      KeyAhead& key = ahead[k % kKeysAhead];
+      key.first = index.directory[key.slot];
+      key.last = index.directory[key.slot + 1];
+      __builtin_prefetch(index.lines.data() + key.first);
+    }
+    k = i - (kSlotAhead - kLinesAhead);
+    if (!empty && i >= kSlotAhead - kLinesAhead && k < count) {
+      findLines(index, data, ahead[k % kKeysAhead]);
+    }
+    if (i >= kSlotAhead) {
+      KeyAhead& key = ahead[(i - kSlotAhead) % kKeysAhead];
+      lines += emitLines<Offset>(data, key.upper, key.found, out, scratch);
+      afterEach();
+    }
   }
   return lines;
 }
@@ -141,7 +140,8 @@ std::size_t gatherGroup(const ScoreSource& scores, std::string_view scoreKey,
 struct GatherBatch {
   std::string keys;               ///< their score keys, end to end
   std::vector<std::size_t> ends;  ///< where each key ends in `keys`
-  std::vector<std::string> out;   ///< by worker, in the users' order
+  /// By worker, in the users' order; room they hold is used again.
+  std::vector<std::string> out;
   std::vector<std::uint64_t> lines;
 
   void clear() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -13,21 +14,19 @@
 namespace {
 
 // Reads the score lines of a stretch as the carry-over's two-field reads
-// would, until the stretch's end or the read that fails.
-/// Plain lines are marked only where no start can reach the mark's bit.
-template <class Offset>
-void readStretchHere(std::string_view data, IndexStretch<Offset>& stretch) {
+// would, until the stretch's end or the read that fails; each line goes to
+// `take(entry)`. Plain lines are marked only where no start can reach the
+// mark's bit.
+template <class Offset, class Take>
+void readStretchHere(std::string_view data, IndexStretch<Offset>& stretch,
+                     Take take) {
   const bool markPlain = data.size() < LineEntry<Offset>::kPlain;
-  stretch.lines.clear();
   stretch.failure = 0;
   std::size_t at = stretch.begin;
   stretch.stopped = at;
   if (at == stretch.end && at != 0) {
     return;
   }
-  // A score line takes at least two bytes; room never touched costs no
-  // memory.
-  stretch.lines.reserve((stretch.end - stretch.begin) / 2 + 1);
   std::string keyScratch;
   std::string valueScratch;
   std::string upper;
@@ -42,26 +41,76 @@ void readStretchHere(std::string_view data, IndexStretch<Offset>& stretch) {
     }
     upperCaseInto(upper, key.value);
     bool plain = markPlain && plainScoreLine(key, value);
-    stretch.lines.push_back(
-        {keyHash(upper),
-         static_cast<Offset>(at | (plain ? LineEntry<Offset>::kPlain : 0))});
+    take(LineEntry<Offset>{
+        keyHash(upper),
+        static_cast<Offset>(at | (plain ? LineEntry<Offset>::kPlain : 0))});
     at = value.next;
     stretch.stopped = at;
   } while (at < stretch.end);
 }
 
-// The same on a copy of the stretch on this thread's own stack, put back
-// after: the stretches lie side by side, and filling them in place would
-// share their cache lines between the threads.
+// Counts the lines of a stretch by run, and with `keep` keeps them, on a
+// copy of the stretch on this thread's own stack, put back after: the
+// stretches lie side by side, and filling them in place would share their
+// cache lines between the threads.
 template <class Offset>
-void readStretch(std::string_view data, IndexStretch<Offset>& stretch) {
+void readStretch(std::string_view data, IndexStretch<Offset>& stretch,
+                 bool keep) {
   IndexStretch<Offset> own = std::move(stretch);
   struct PutBack {
     IndexStretch<Offset>& own;
     IndexStretch<Offset>& stretch;
     ~PutBack() { stretch = std::move(own); }
   } putBack{own, stretch};
-  readStretchHere(data, own);
+  own.counts.fill(0);
+  own.lines.clear();
+  if (keep) {
+    // A score line takes at least two bytes.
+    own.lines.reserve((own.end - own.begin) / 2 + 1);
+  }
+  readStretchHere<Offset>(data, own,
+                          [&own, keep](const LineEntry<Offset>& line) {
+                            ++own.counts[line.hash >> 24];
+                            if (keep) {
+                              own.lines.push_back(line);
+                            }
+                          });
+}
+
+// Puts the kept lines of a stretch into their places, `at` by run.
+template <class Offset>
+void placeKept(IndexStretch<Offset>& stretch, LineEntry<Offset>* lines,
+               std::array<std::size_t, kIndexRuns> at) {
+  for (const LineEntry<Offset>& line : stretch.lines) {
+    lines[at[line.hash >> 24]++] = line;
+  }
+  stretch.lines = LargeVector<LineEntry<Offset>>();
+}
+
+// Reads a stretch again and puts its lines into their places, `at` by run;
+// false when they are not the lines the first reading counted.
+template <class Offset>
+bool placeReadAgain(std::string_view data, const IndexStretch<Offset>& stretch,
+                    LineEntry<Offset>* lines,
+                    std::array<std::size_t, kIndexRuns> at) {
+  std::array<std::size_t, kIndexRuns> end = at;
+  for (std::size_t r = 0; r < kIndexRuns; ++r) {
+    end[r] += stretch.counts[r];
+  }
+  IndexStretch<Offset> again;
+  again.begin = stretch.begin;
+  again.end = stretch.end;
+  bool fits = true;
+  readStretchHere<Offset>(data, again, [&](const LineEntry<Offset>& line) {
+    std::size_t r = line.hash >> 24;
+    if (at[r] == end[r]) {
+      fits = false;  // more lines than counted: never past the run
+      return;
+    }
+    lines[at[r]++] = line;
+  });
+  return fits && at == end && again.stopped == stretch.stopped &&
+         again.failure == stretch.failure;
 }
 
 // Sorts a run of lines by the low 24 bits of their hash, stable, in two
@@ -104,6 +153,7 @@ void sortByLowBits(LineEntry<Offset>* lines, std::size_t n,
 template <class Offset>
 FailureCode ScoreIndexing<Offset>::readLines() {
   std::string_view data = data_;
+  const bool keep = !readTwice_;
   stretches_.resize(threads_);
   for (std::size_t i = 0; i < threads_; ++i) {
     std::size_t begin = 0;
@@ -119,7 +169,8 @@ FailureCode ScoreIndexing<Offset>::readLines() {
     stretches_[i].end =
         i + 1 < threads_ ? stretches_[i + 1].begin : data.size();
   }
-  pool_.run(threads_, [&](std::size_t i) { readStretch(data, stretches_[i]); });
+  pool_.run(threads_,
+            [&](std::size_t i) { readStretch(data, stretches_[i], keep); });
   // In file order: a stretch counts only from where the one before it
   // really ended; one that began elsewhere is read again, to the end.
   std::size_t used = threads_;
@@ -132,7 +183,7 @@ FailureCode ScoreIndexing<Offset>::readLines() {
     if (before.stopped != stretches_[i].begin) {
       stretches_[i].begin = before.stopped;
       stretches_[i].end = data.size();
-      readStretch(data, stretches_[i]);
+      readStretch(data, stretches_[i], keep);
       used = i + 1;
       break;
     }
@@ -142,39 +193,39 @@ FailureCode ScoreIndexing<Offset>::readLines() {
 }
 
 template <class Offset>
-void ScoreIndexing<Offset>::sortLines() {
-  constexpr std::size_t kRuns = 256;
-  std::size_t count = 0;
-  for (const IndexStretch<Offset>& stretch : stretches_) {
-    count += stretch.lines.size();
-  }
+bool ScoreIndexing<Offset>::sortLines() {
+  constexpr std::size_t kRuns = kIndexRuns;
+  // Where each stretch's lines of each run go: the runs in order, and in
+  // each the stretches in file order.
   std::vector<std::array<std::size_t, kRuns>> places(stretches_.size());
-  pool_.run(stretches_.size(), [&](std::size_t s) {
-    places[s].fill(0);
-    for (const LineEntry<Offset>& line : stretches_[s].lines) {
-      ++places[s][line.hash >> 24];
-    }
-  });
   std::array<std::size_t, kRuns + 1> runStart;
   std::size_t next = 0;
   for (std::size_t r = 0; r < kRuns; ++r) {
     runStart[r] = next;
-    for (std::array<std::size_t, kRuns>& p : places) {
-      std::size_t here = p[r];
-      p[r] = next;
-      next += here;
+    for (std::size_t s = 0; s < stretches_.size(); ++s) {
+      places[s][r] = next;
+      next += stretches_[s].counts[r];
     }
   }
   runStart[kRuns] = next;
+  const std::size_t count = next;
   LargeVector<LineEntry<Offset>>& lines = index_.lines;
-  lines.resize(count);
+  lines.resize(count);  // not cleared: every entry is put below
+  std::atomic<bool> same{true};
   pool_.run(stretches_.size(), [&](std::size_t s) {
-    std::array<std::size_t, kRuns>& at = places[s];
-    for (const LineEntry<Offset>& line : stretches_[s].lines) {
-      lines[at[line.hash >> 24]++] = line;
+    if (!readTwice_) {
+      placeKept(stretches_[s], lines.data(), places[s]);
+    } else if (!placeReadAgain(data_, stretches_[s], lines.data(), places[s])) {
+      same = false;
     }
-    stretches_[s].lines = LargeVector<LineEntry<Offset>>();
   });
+  if (!same) {
+    // The bytes changed between the readings: an empty index finds
+    // nothing, and the caller reports the file changed.
+    lines.clear();
+    index_.directory.clear();
+    return false;
+  }
   // About eight lines a directory entry: a lookup reads a cache line or
   // two of the index.
   int bits = 8;
@@ -203,6 +254,7 @@ void ScoreIndexing<Offset>::sortLines() {
       }
     }
   });
+  return true;
 }
 
 template class ScoreIndexing<std::uint32_t>;

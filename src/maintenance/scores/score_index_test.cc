@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -64,20 +65,63 @@ TEST(ScoreIndexTest, EveryLineOnceByKeyHashInFileOrder) {
         expected.begin(), expected.end(),
         [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t threads : {1u, 2u, 5u}) {
-      SCOPED_TRACE(testing::Message()
-                   << lines << " lines, " << threads << " threads");
-      auto scores = indexedScores(text, threads);
-      // An empty file fails at its first line.
-      EXPECT_EQ(scores->failure, lines == 0 ? 62 : 0);
-      const auto& got = scores->narrow.lines;
-      ASSERT_EQ(got.size(), expected.size());
-      constexpr std::uint32_t kPlain = LineEntry<std::uint32_t>::kPlain;
-      for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].hash, expected[i].first) << i;
-        EXPECT_EQ(got[i].start & ~kPlain, expected[i].second) << i;
+      for (std::size_t readTwiceFrom : {SIZE_MAX, std::size_t{0}}) {
+        SCOPED_TRACE(testing::Message()
+                     << lines << " lines, " << threads << " threads"
+                     << (readTwiceFrom == 0 ? ", read twice" : ""));
+        auto scores = indexedScores(text, threads, readTwiceFrom);
+        // An empty file fails at its first line.
+        EXPECT_EQ(scores->failure, lines == 0 ? 62 : 0);
+        const auto& got = scores->narrow.lines;
+        ASSERT_EQ(got.size(), expected.size());
+        constexpr std::uint32_t kPlain = LineEntry<std::uint32_t>::kPlain;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(got[i].hash, expected[i].first) << i;
+          EXPECT_EQ(got[i].start & ~kPlain, expected[i].second) << i;
+        }
       }
     }
   }
+}
+
+// A file viewed in place may change under the index between its two
+// readings: the second finds other lines than the first counted, and must
+// neither put one past its run's room nor pass for the file's index.
+TEST(ScoreIndexTest, BytesThatChangeBetweenTheReadingsAreFound) {
+  const struct {
+    const char* what;
+    std::string before;
+    std::string after;
+  } kCases[] = {
+      {"a line split in two", "aa,1\r\nbb,2\r\ncc,3\r\n",
+       "aa,1\r\nb\r\n2\r\ncc,3\r\n"},
+      {"two lines made one", "aa,1\r\nbb,2\r\ncc,3\r\n",
+       "aa,1 bb 2   cc,3\r\n"},
+      {"another key", "aa,1\r\nbb,2\r\ncc,3\r\n", "aa,1\r\nzz,2\r\ncc,3\r\n"},
+  };
+  for (const auto& c : kCases) {
+    for (std::size_t threads : {1u, 3u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads);
+      ASSERT_EQ(c.before.size(), c.after.size());
+      std::string text = c.before;
+      ScoreIndex<std::uint32_t> index;
+      TaskPool pool(threads - 1);
+      ScoreIndexing<std::uint32_t> indexing(text, pool, threads, 0, index);
+      EXPECT_EQ(indexing.readLines(), 0);
+      text = c.after;  // the same bytes in memory, now other ones
+      EXPECT_FALSE(indexing.sortLines());
+      EXPECT_TRUE(index.lines.empty());
+      EXPECT_TRUE(index.directory.empty());
+    }
+  }
+  // Unchanged, the same reading twice gives the index.
+  std::string text = kCases[0].before;
+  ScoreIndex<std::uint32_t> index;
+  TaskPool pool(2);
+  ScoreIndexing<std::uint32_t> indexing(text, pool, 3, 0, index);
+  EXPECT_EQ(indexing.readLines(), 0);
+  EXPECT_TRUE(indexing.sortLines());
+  EXPECT_EQ(index.lines.size(), 3u);
 }
 
 TEST(ScoreIndexTest, WhatEndsTheReadingOfTheFile) {

@@ -4,15 +4,17 @@
 #include <string_view>
 #include <utility>
 
-#include "maintenance/users/user_window.h"
 #include "services/files/channel_bulk.h"
+#include "services/files/channels.h"
 
 ScoreReading::ScoreReading(ScoreSource& scores, TaskPool& pool,
-                           std::size_t threads, std::size_t bytesPerIndexer)
+                           std::size_t threads, std::size_t bytesPerIndexer,
+                           std::size_t readTwiceFrom)
     : scores_(scores),
       pool_(pool),
       threads_(threads),
-      bytesPerIndexer_(bytesPerIndexer) {}
+      bytesPerIndexer_(bytesPerIndexer),
+      readTwiceFrom_(readTwiceFrom) {}
 
 ScoreReading::~ScoreReading() {
   sorter_ = TaskThread();  // the sort ends before what it uses goes
@@ -20,13 +22,14 @@ ScoreReading::~ScoreReading() {
 
 ScoreLinesFed ScoreReading::read(Runtime& rt, int channel) {
   WholeRead read =
-      readWholeChannel(rt, channel, pool_, threads_, &scores_.bytes);
-  bool cut = read.marker != std::string_view::npos;
-  if (cut) {
-    scores_.bytes.resize(read.marker);
-  } else {
-    cut = cutAtMarker(scores_.bytes, read.searched);
+      viewWholeChannel(rt, channel, pool_, threads_, &scores_.file);
+  std::string_view bytes = scores_.file.bytes();
+  std::size_t marker = read.marker;
+  if (marker == std::string_view::npos && read.searched < bytes.size()) {
+    marker = bytes.find(kEndMarker, read.searched);
   }
+  bool cut = marker != std::string_view::npos;
+  scores_.bytes = bytes.substr(0, cut ? marker : bytes.size());
   bool failed = read.failed && !cut;  // the data may end before that read
   index();
   // An over-long field strikes before the reading gets that far.
@@ -48,16 +51,17 @@ void ScoreReading::index() {
   std::string_view data = scores_.bytes;
   if (data.size() > 0xFFFFFFFFu) {
     scores_.isWide = true;
-    ScoreIndexing<std::uint64_t> wide(data, pool_, threads, scores_.wide);
+    ScoreIndexing<std::uint64_t> wide(data, pool_, threads, readTwiceFrom_,
+                                      scores_.wide);
     scores_.failure = wide.readLines();
-    wide.sortLines();
+    scores_.changed = !wide.sortLines();
     return;
   }
   indexing_ = std::make_unique<ScoreIndexing<std::uint32_t>>(
-      data, pool_, threads, scores_.narrow);
+      data, pool_, threads, readTwiceFrom_, scores_.narrow);
   scores_.failure = indexing_->readLines();
   if (threads == 1 || scores_.failure != 0) {
-    indexing_->sortLines();
+    scores_.changed = !indexing_->sortLines();
     return;
   }
   // Nothing needs the sorted lines before the first gathering: the sort
@@ -68,7 +72,7 @@ void ScoreReading::index() {
       std::atomic<bool>& sorted;
       ~Sorted() { sorted = true; }
     } sorted{sorted_};
-    indexing_->sortLines();
+    scores_.changed = !indexing_->sortLines();
   });
 }
 
@@ -83,9 +87,11 @@ void ScoreReading::giveUp() {
   sorter_ = TaskThread();  // waits for the sort, dropping what ended it
   indexing_.reset();
   sorted_ = true;
-  scores_.bytes.clear();
+  scores_.bytes = {};
+  scores_.file.clear();
   scores_.narrow = ScoreIndex<std::uint32_t>();
   scores_.wide = ScoreIndex<std::uint64_t>();
   scores_.isWide = false;
   scores_.failure = 0;
+  scores_.changed = false;
 }

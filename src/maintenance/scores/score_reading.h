@@ -18,9 +18,10 @@ struct Runtime;
 class ScoreReading {
  public:
   /// Into `scores`, on `pool` and up to `threads` at once, each reading
-  /// `bytesPerIndexer` of the file at least (0: every thread).
+  /// `bytesPerIndexer` of the file at least (0: every thread); a file of
+  /// `readTwiceFrom` bytes or more is read twice.
   ScoreReading(ScoreSource& scores, TaskPool& pool, std::size_t threads,
-               std::size_t bytesPerIndexer);
+               std::size_t bytesPerIndexer, std::size_t readTwiceFrom);
   /// Waits for the sort.
   ~ScoreReading();
   ScoreReading(const ScoreReading&) = delete;
@@ -45,6 +46,7 @@ class ScoreReading {
   TaskPool& pool_;
   std::size_t threads_;
   std::size_t bytesPerIndexer_;
+  std::size_t readTwiceFrom_;
   std::unique_ptr<ScoreIndexing<std::uint32_t>> indexing_;
   /// The sort going on beside the users; its join raises what ended it.
   TaskThread sorter_;

@@ -1,5 +1,6 @@
 #include "maintenance/scores/score_reading.h"
 
+#include <cstdint>
 #include <string>
 
 #include "maintenance/scores/score_gather.h"
@@ -12,14 +13,15 @@ class ScoreReadingTest : public ChannelsTest {
   // The lines of `key` after reading `file` on `threads` threads, and what
   // ended the reading.
   std::string linesOf(const std::string& file, const std::string& key,
-                      std::size_t threads, ScoreLinesFed* fed) {
+                      std::size_t threads, std::size_t readTwiceFrom,
+                      ScoreLinesFed* fed) {
     dir_.write("SCORE.SUC", file);
     openReading("SCORE.SUC");
     ScoreSource scores;
     TaskPool pool(threads - 1);
     std::string out;
     {
-      ScoreReading reading(scores, pool, threads, 0);
+      ScoreReading reading(scores, pool, threads, 0, readTwiceFrom);
       *fed = reading.read(rt_, 1);
       reading.waitForIndex();
       EXPECT_TRUE(reading.sorted());
@@ -60,19 +62,24 @@ TEST_F(ScoreReadingTest, IndexesTheFileAsTheFieldReadWouldReadIt) {
   };
   for (const auto& c : kCases) {
     for (std::size_t threads : {1u, 4u}) {
-      SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads));
-      ScoreLinesFed fed;
-      std::string lines = linesOf(c.file, c.key, threads, &fed);
-      EXPECT_EQ(fed.failure, c.failure);
-      EXPECT_FALSE(fed.readFailed);
-      if (c.key == "K3") {
-        std::string expected;
-        for (int i = 3; i < 3000; i += 7) {
-          expected += "k3," + std::to_string(i) + "\r\n";
+      // Kept from the first reading, or read twice.
+      for (std::size_t readTwiceFrom : {SIZE_MAX, std::size_t{0}}) {
+        SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) +
+                     (readTwiceFrom == 0 ? ", read twice" : ""));
+        ScoreLinesFed fed;
+        std::string lines =
+            linesOf(c.file, c.key, threads, readTwiceFrom, &fed);
+        EXPECT_EQ(fed.failure, c.failure);
+        EXPECT_FALSE(fed.readFailed);
+        if (c.key == "K3") {
+          std::string expected;
+          for (int i = 3; i < 3000; i += 7) {
+            expected += "k3," + std::to_string(i) + "\r\n";
+          }
+          EXPECT_EQ(lines, expected);
+        } else {
+          EXPECT_EQ(visible(lines), visible(c.lines));
         }
-        EXPECT_EQ(lines, expected);
-      } else {
-        EXPECT_EQ(visible(lines), visible(c.lines));
       }
     }
   }
@@ -84,7 +91,7 @@ TEST_F(ScoreReadingTest, GivenUpTheSourceIsEmpty) {
   openReading("SCORE.SUC");
   ScoreSource scores;
   TaskPool pool(2);
-  ScoreReading reading(scores, pool, 3, 0);
+  ScoreReading reading(scores, pool, 3, 0, 0);
   reading.read(rt_, 1);
   reading.giveUp();
   EXPECT_EQ(scores.bytes.size(), 0u);

@@ -28,12 +28,17 @@ constexpr std::size_t kScoreWindow = std::size_t{1} << 20;
 }  // namespace
 
 bool scoresSpill(std::uint64_t budget, std::uint64_t scoreBytes,
-                 bool addressSpace) {
+                 bool addressSpace, std::uint64_t readTwiceFrom) {
   if (budget == 0) {
     return false;
   }
-  std::uint64_t need = scoreBytes + scoreBytes / 2 * 3 + kRecordLoopFixedMemory;
-  if (addressSpace) {
+  const bool readTwice = scoreBytes >= readTwiceFrom;
+  std::uint64_t entries = scoreBytes / 2 * 3;
+  if (readTwice) {
+    entries /= 2;
+  }
+  std::uint64_t need = scoreBytes + entries + kRecordLoopFixedMemory;
+  if (addressSpace && !readTwice) {
     need += scoreBytes / 2 * 8;
   }
   return need > budget;

@@ -23,12 +23,13 @@ constexpr std::size_t kScoreStretchWindow = std::size_t{256} << 10;
 /// Whether a score file of `scoreBytes` is joined through spill files
 /// rather than indexed in memory: the index holds the file's bytes and,
 /// while it sorts, two entries of 8 bytes for each line of mostly ten bytes
-/// or more, besides the loop's own buffers. Where address space is what is
-/// limited (`addressSpace`), the room it reserves counts too: an entry for
-/// every two bytes of the file, while it is read. Never without a budget
-/// (0).
+/// or more (one from `readTwiceFrom` bytes on, where the file is read
+/// twice instead), besides the loop's own buffers. Where address space is
+/// what is limited (`addressSpace`), the room the first reading reserves
+/// for the entries it keeps counts too: one for every two bytes of the
+/// file. Never without a budget (0).
 bool scoresSpill(std::uint64_t budget, std::uint64_t scoreBytes,
-                 bool addressSpace = false);
+                 bool addressSpace, std::uint64_t readTwiceFrom);
 
 /// What ended the reading of the score file for the join: 0 at its end,
 /// 62 for a key or a value missing, 5 for an over-long field, 75 for a read

@@ -114,6 +114,78 @@ WholeRead readWholeChannel(Runtime& rt, int channel, TaskPool& pool,
   return result;
 }
 
+void WholeFile::clear() {
+  bytes_ = {};
+  view_.reset();
+  read_.clear();
+}
+
+WholeRead viewWholeChannel(Runtime& rt, int channel, TaskPool& pool,
+                           std::size_t threads, WholeFile* file) {
+  file->clear();
+  ChannelRecord& record = openRecord(rt, channel);
+  FileSystem& files = rt.platform.files;
+  const int handle = record.handle;
+  auto expected = static_cast<std::size_t>(record.opened.size);
+  int error = 0;
+
+  std::unique_ptr<FileView> view =
+      expected > 0 ? files.view(handle, expected, &error) : nullptr;
+  if (view != nullptr) {
+    // Searching every piece for the marker also brings all of the file in,
+    // side by side.
+    std::size_t pieces = std::clamp<std::size_t>(expected >> 23, 1, threads);
+    std::vector<std::size_t> markers(pieces, std::string_view::npos);
+    const char* data = view->data();
+    pool.run(pieces, [&](std::size_t i) {
+      std::size_t first = expected / pieces * i;
+      std::size_t end = i + 1 < pieces ? expected / pieces * (i + 1) : expected;
+      const void* found = std::memchr(data + first, kEndMarker, end - first);
+      if (found != nullptr) {
+        markers[i] =
+            static_cast<std::size_t>(static_cast<const char*>(found) - data);
+      }
+    });
+    WholeRead result;
+    result.marker = std::string_view::npos;
+    result.searched = expected;
+    for (std::size_t m : markers) {
+      result.marker = std::min(result.marker, m);
+    }
+    // Nothing more may follow what was viewed, as the reading in order
+    // after the pieces finds; the position is left where it leaves it.
+    long more = 1;  // where the position cannot be put: read instead
+    if (files.seek(handle, static_cast<long long>(expected)) >= 0) {
+      char probe = 0;
+      more = files.read(handle, &probe, 1);
+    }
+    if (more < 0) {
+      record.keptReadError = static_cast<int>(-more);
+      result.failed = true;
+    }
+    if (more <= 0 && !view->faulted()) {
+      file->view_ = std::move(view);
+      file->bytes_ = std::string_view(data, expected);
+      return result;
+    }
+    // The file grew, or its bytes could not all be had: read as it stands.
+    view.reset();
+    files.seek(handle, 0);
+  }
+  WholeRead result = readWholeChannel(rt, channel, pool, threads, &file->read_);
+  file->bytes_ = file->read_;
+  return result;
+}
+
+void markReadFileChanged(Runtime& rt, int channel) {
+  const ChannelRecord& record = openRecord(rt, channel);
+  for (ReadFile& file : rt.channels.readFiles) {
+    if (file.completedName == record.completedName) {
+      file.changed = true;
+    }
+  }
+}
+
 ChannelRecord& channelRecordOf(Runtime& rt, int channel) {
   return openRecord(rt, channel);
 }

@@ -9,8 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "platform/file_view.h"
 #include "platform/large_memory.h"
 #include "platform/tasks.h"
 
@@ -59,6 +62,40 @@ struct WholeRead {
 /// order. Each piece is searched for the end marker as soon as it is in.
 WholeRead readWholeChannel(Runtime& rt, int channel, TaskPool& pool,
                            std::size_t threads, LargeBuffer* data);
+
+/// The bytes of a whole file as `viewWholeChannel` gave them: a view of the
+/// file where the system gives one, else read into memory.
+class WholeFile {
+ public:
+  std::string_view bytes() const { return bytes_; }
+  /// Whether the bytes are a view of the file and stopped being its bytes
+  /// since: the file was cut shorter, or the disk failed under it.
+  bool faulted() const { return view_ != nullptr && view_->faulted(); }
+  /// Keeps the first `size` bytes only.
+  void cut(std::size_t size) { bytes_ = bytes_.substr(0, size); }
+  /// Gives the bytes and their memory back.
+  void clear();
+
+ private:
+  friend WholeRead viewWholeChannel(Runtime& rt, int channel, TaskPool& pool,
+                                    std::size_t threads, WholeFile* file);
+  std::unique_ptr<FileView> view_;
+  LargeBuffer read_;
+  std::string_view bytes_;
+};
+
+/// The whole file of the open reading channel, as `readWholeChannel` reads
+/// it, but viewed in place where the system can: nothing is copied into
+/// fresh memory that the system would first have to clear. Where no view
+/// can be had, its bytes cannot all be touched, or the file grew since its
+/// open, the file is read instead, with the failures that reading meets.
+WholeRead viewWholeChannel(Runtime& rt, int channel, TaskPool& pool,
+                           std::size_t threads, WholeFile* file);
+
+/// Marks the file of the open reading channel as changed during the run, so
+/// that the rotation refuses to make it a backup: what was read of it was
+/// not its bytes.
+void markReadFileChanged(Runtime& rt, int channel);
 
 /// The record of an open appending channel, for the writes and syncs
 /// beside, which run on another thread and may not look channels up there.

@@ -79,23 +79,55 @@ TEST_F(ChannelBulkTest, AWholeFileInPiecesSideBySideOrInOrder) {
       if (c.markerAt != kNone) {
         bytes[c.markerAt] = kEndMarker;
       }
-      dir_.write("SCORE.SUC", bytes);
       files_.noReadAt = c.noReadAt;
-      openChannel(rt_, "score.suc", 3, ChannelMode::reading);
-      LargeBuffer data;
-      WholeRead read = readWholeChannel(rt_, 3, pool, threads, &data);
-      EXPECT_FALSE(read.failed);
-      EXPECT_TRUE(std::string_view(data) == bytes) << "the bytes differ";
-      if (read.marker != kNone) {
-        EXPECT_EQ(read.marker, c.markerAt);
-      } else if (c.markerAt != kNone) {
-        // Not seen by the pieces: the caller searches on from there.
-        EXPECT_LE(read.searched, c.markerAt);
+      // Read into memory, viewed in place, and read where no view is had.
+      for (int way : {0, 1, 2}) {
+        SCOPED_TRACE(way);
+        dir_.write("SCORE.SUC", bytes);
+        files_.noView = way == 2;
+        openChannel(rt_, "score.suc", 3, ChannelMode::reading);
+        LargeBuffer buffer;
+        WholeFile viewed;
+        WholeRead read = way == 0
+                             ? readWholeChannel(rt_, 3, pool, threads, &buffer)
+                             : viewWholeChannel(rt_, 3, pool, threads, &viewed);
+        std::string_view data =
+            way == 0 ? std::string_view(buffer) : viewed.bytes();
+        EXPECT_FALSE(read.failed);
+        EXPECT_FALSE(viewed.faulted());
+        EXPECT_TRUE(data == bytes) << "the bytes differ";
+        if (read.marker != kNone) {
+          EXPECT_EQ(read.marker, c.markerAt);
+        } else if (c.markerAt != kNone) {
+          // Not seen by the pieces: the caller searches on from there.
+          EXPECT_LE(read.searched, c.markerAt);
+        }
+        closeChannels(rt_, {3});
       }
-      closeChannels(rt_, {3});
     }
   }
   files_.noReadAt = false;
+  files_.noView = false;
+}
+
+// A file that grew since its open is read to its new end, as the reading in
+// order after the pieces reads it: a view of what the open saw would miss
+// the rest.
+TEST_F(ChannelBulkTest, AWholeFileThatGrewSinceItsOpenIsReadToItsEnd) {
+  TaskPool pool(2);
+  for (std::size_t size : {std::size_t{10}, std::size_t{9} << 20}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, 'k');
+    dir_.write("SCORE.SUC", bytes);
+    openChannel(rt_, "score.suc", 3, ChannelMode::reading);
+    bytes += "more,1\r\n";
+    dir_.write("SCORE.SUC", bytes);
+    WholeFile file;
+    WholeRead read = viewWholeChannel(rt_, 3, pool, 3, &file);
+    EXPECT_FALSE(read.failed);
+    EXPECT_TRUE(file.bytes() == bytes) << "the bytes differ";
+    closeChannels(rt_, {3});
+  }
 }
 
 // A read in order that fails keeps what came before it and the failure.
