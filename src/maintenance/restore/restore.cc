@@ -370,6 +370,8 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
   if (liveScores.faulted()) {
     markReadFileChanged(rt, kScoreChannel);
   }
+  liveUsers.clear();  // a view goes before its file's handle
+  liveScores.clear();
   closeAll(rt);
   std::string folder = replaceLiveFiles(
       rt, source.archive,
