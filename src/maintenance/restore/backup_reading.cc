@@ -113,12 +113,13 @@ bool readFolderFile(Runtime& rt, const HeldFolder& folder,
   return true;
 }
 
-void readBackup(Runtime& rt, const HeldFolder& folder, const BackupFile& backup,
-                const std::vector<std::uint32_t>& trusted, TaskPool& pool,
-                std::size_t threads, LargeBuffer* bytes, BackupBytes part) {
+namespace {
+
+// The opened backup `file`, whole, from its start.
+void readOpened(Runtime& rt, const HeldFile& file, const FileInfo& info,
+                const BackupFile& backup, TaskPool& pool, std::size_t threads,
+                LargeBuffer* bytes, BackupBytes part) {
   const std::string what = "cannot read " + backup.path;
-  FileInfo info;
-  HeldFile file = openTrusted(rt, folder, backup, trusted, &info);
   if (!backup.compressed) {
     readWholeFile(rt, file, info.size, pool, threads, bytes, what);
   } else {
@@ -140,6 +141,65 @@ void readBackup(Runtime& rt, const HeldFolder& folder, const BackupFile& backup,
                                              bytes->data()));
     }
   }
+}
+
+}  // namespace
+
+void readBackup(Runtime& rt, const HeldFolder& folder, const BackupFile& backup,
+                const std::vector<std::uint32_t>& trusted, TaskPool& pool,
+                std::size_t threads, LargeBuffer* bytes, BackupBytes part) {
+  FileInfo info;
+  HeldFile file = openTrusted(rt, folder, backup, trusted, &info);
+  readOpened(rt, file, info, backup, pool, threads, bytes, part);
+}
+
+void viewBackup(Runtime& rt, const HeldFolder& folder, const BackupFile& backup,
+                const std::vector<std::uint32_t>& trusted, TaskPool& pool,
+                std::size_t threads, BackupView* view) {
+  FileInfo info;
+  HeldFile file = openTrusted(rt, folder, backup, trusted, &info);
+  if (!backup.compressed) {
+    FileSystem& files = rt.platform.files;
+    auto size = static_cast<std::size_t>(info.size);
+    int error = 0;
+    std::unique_ptr<FileView> seen =
+        size > 0 ? files.view(file.handle(), size, &error) : nullptr;
+    // Taken as it stands only when nothing follows what was viewed, as the
+    // reading in order finds; else the file is read.
+    long more = 1;
+    if (seen != nullptr &&
+        files.seek(file.handle(), static_cast<long long>(size)) >= 0) {
+      char probe = 0;
+      more = files.read(file.handle(), &probe, 1);
+    }
+    if (seen != nullptr && more == 0) {
+      // Searched for the marker in pieces side by side, which also brings
+      // the whole file in.
+      const char* data = seen->data();
+      std::size_t pieces = std::clamp<std::size_t>(size >> 23, 1, threads);
+      std::vector<std::size_t> markers(pieces, size);
+      pool.run(pieces, [&](std::size_t i) {
+        std::size_t first = size / pieces * i;
+        std::size_t end = i + 1 < pieces ? size / pieces * (i + 1) : size;
+        const void* found = std::memchr(data + first, kEndMarker, end - first);
+        if (found != nullptr) {
+          markers[i] =
+              static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        }
+      });
+      if (!seen->faulted()) {
+        view->bytes_ = std::string_view(
+            data, *std::min_element(markers.begin(), markers.end()));
+        view->view_ = std::move(seen);
+        view->file_ = std::move(file);
+        return;
+      }
+    }
+    seen.reset();
+  }
+  readOpened(rt, file, info, backup, pool, threads, &view->read_,
+             BackupBytes::data);
+  view->bytes_ = view->read_;
 }
 
 void readRecordAt(std::string_view data, std::size_t start,

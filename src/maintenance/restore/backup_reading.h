@@ -9,14 +9,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "maintenance/users/field_scan.h"
 #include "maintenance/users/user_record.h"
+#include "platform/file_view.h"
 #include "platform/large_memory.h"
 #include "platform/tasks.h"
+#include "services/files/durable_file.h"
 #include "services/files/held_folder.h"
 #include "services/files/rotation_names.h"
 
@@ -49,6 +52,33 @@ void readBackup(Runtime& rt, const HeldFolder& folder, const BackupFile& backup,
                 const std::vector<std::uint32_t>& trusted, TaskPool& pool,
                 std::size_t threads, LargeBuffer* bytes,
                 BackupBytes part = BackupBytes::data);
+
+/// A backup's data as viewBackup gave it: a view of the file in place where
+/// the system gives one, else read into memory.
+class BackupView {
+ public:
+  std::string_view bytes() const { return bytes_; }
+  /// Whether the bytes are a view and stopped being the file's since (it
+  /// was cut shorter, or the disk failed under it).
+  bool faulted() const { return view_ != nullptr && view_->faulted(); }
+
+ private:
+  friend void viewBackup(Runtime& rt, const HeldFolder& folder,
+                         const BackupFile& backup,
+                         const std::vector<std::uint32_t>& trusted,
+                         TaskPool& pool, std::size_t threads, BackupView* view);
+  HeldFile file_;  ///< open while the view lives
+  std::unique_ptr<FileView> view_;
+  LargeBuffer read_;
+  std::string_view bytes_;
+};
+
+/// As readBackup for its data, but a plain backup is viewed in place when
+/// it has not grown since it was opened: nothing is copied into fresh
+/// memory that the system would first have to clear.
+void viewBackup(Runtime& rt, const HeldFolder& folder, const BackupFile& backup,
+                const std::vector<std::uint32_t>& trusted, TaskPool& pool,
+                std::size_t threads, BackupView* view);
 
 /// As readBackup, for a small file of the folder that is no backup
 /// (manifest.txt), read whole: false when the folder has no such name.

@@ -71,6 +71,7 @@ void SoughtNames::add(const std::string& upper, std::size_t id) {
   lengths_[upper.size()] = true;
   if (!upper.empty()) {
     firsts_[static_cast<unsigned char>(upper[0])] = true;
+    lasts_[static_cast<unsigned char>(upper.back())] = true;
   }
 }
 
@@ -78,7 +79,8 @@ std::size_t SoughtNames::find(std::string_view value,
                               std::string& scratch) const {
   if (value.size() >= lengths_.size() || !lengths_[value.size()] ||
       (!value.empty() &&
-       !firsts_[static_cast<unsigned char>(upperAscii(value[0]))])) {
+       (!firsts_[static_cast<unsigned char>(upperAscii(value.front()))] ||
+        !lasts_[static_cast<unsigned char>(upperAscii(value.back()))]))) {
     return std::string::npos;
   }
   scratch.clear();

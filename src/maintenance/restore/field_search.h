@@ -30,9 +30,11 @@ class SoughtNames {
  private:
   std::unordered_map<std::string, std::size_t> ids_;
   // What a value must have to be looked up at all: a name's length, and
-  // the upper case of its first byte.
+  // the upper case of its first and of its last byte (keys of one length
+  // and one first letter are common).
   std::vector<bool> lengths_;
   std::array<bool, 256> firsts_{};
+  std::array<bool, 256> lasts_{};
 };
 
 /// A field that equals a name looked for.

@@ -86,4 +86,33 @@ TEST(FieldSearchTest, EndsAndFailuresAreThoseOfTheFieldRead) {
   }
 }
 
+// Names are matched without regard to case at either end; one of the same
+// length and first letter as a name sought is no hit.
+TEST(FieldSearchTest, NamesAreFoundInAnyCase) {
+  SoughtNames names;
+  names.add("ANNA", 0);
+  names.add("ANNE", 1);
+  names.add("B", 2);
+  struct Case {
+    const char* value;
+    std::size_t id;
+  };
+  const Case kCases[] = {
+      {"anna", 0},
+      {"AnnA", 0},
+      {"annE", 1},
+      {"anne", 1},
+      {"b", 2},
+      {"B", 2},
+      {"anni", std::string::npos},
+      {"bnna", std::string::npos},
+      {"", std::string::npos},
+      {"ann", std::string::npos},
+  };
+  std::string scratch;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(names.find(c.value, scratch), c.id) << c.value;
+  }
+}
+
 }  // namespace

@@ -45,10 +45,11 @@ struct Wanted {
   std::uint64_t scoreCount = 0;
 };
 
-// The file of an open reading channel, whole.
+// The file of an open reading channel, whole, viewed in place where it can
+// be: a copy into fresh memory costs more than the rest of the restore.
 void readLive(Runtime& rt, int channel, TaskPool& pool, std::size_t threads,
-              LargeBuffer* bytes) {
-  if (readWholeChannel(rt, channel, pool, threads, bytes).failed) {
+              WholeFile* bytes) {
+  if (viewWholeChannel(rt, channel, pool, threads, bytes).failed) {
     raiseKeptReadFailure(rt, channel);
   }
 }
@@ -113,6 +114,18 @@ void raiseUnlessWhole(Runtime& rt, const FieldSearch& found,
                        shown + " ends inside " + what + " (after " +
                            std::to_string(found.fields / period) +
                            " whole); nothing was taken from it");
+  }
+}
+
+// Raises 75 when the viewed backup stopped being the file's bytes while it
+// was read (cut shorter, or the disk failed): nothing is taken from it.
+void refuseIfFaulted(Runtime& rt, const BackupView& viewed,
+                     const std::string& shown) {
+  if (viewed.faulted()) {
+    raiseFailureSaying(rt, kPathFileAccessError,
+                       shown +
+                           " could not be read whole, or was cut shorter "
+                           "while it was read; nothing was changed");
   }
 }
 
@@ -203,9 +216,11 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
   statementCheck(rt, at(3));
   std::string scratch;
   {
-    LargeBuffer bytes;
-    readBackup(rt, source.folder, userBackup, trusted, pool, cores, &bytes);
+    BackupView viewed;
+    viewBackup(rt, source.folder, userBackup, trusted, pool, cores, &viewed);
+    std::string_view bytes = viewed.bytes();
     FieldSearch found = searchFields(bytes, names, pool, cores);
+    refuseIfFaulted(rt, viewed, userBackup.path);
     raiseUnlessWhole(rt, found, kUserFields, userBackup.path, "a record");
     ScannedRecord record;
     std::array<std::string, kUserFields> scratches;
@@ -229,11 +244,12 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
         }
       }
     }
+    refuseIfFaulted(rt, viewed, userBackup.path);
   }
   statementCheck(rt, at(4));
-  LargeBuffer liveUsers;
+  WholeFile liveUsers;
   readLive(rt, kUserChannel, pool, cores, &liveUsers);
-  if (std::string_view data = beforeMarker(liveUsers); !data.empty()) {
+  if (std::string_view data = beforeMarker(liveUsers.bytes()); !data.empty()) {
     FieldSearch found = searchFields(data, names, pool, cores);
     raiseUnlessWhole(rt, found, kUserFields,
                      findChannel(rt, kUserChannel)->storedName, "a record");
@@ -268,9 +284,11 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
       }
       usersOfKey[it->second].push_back(i);
     }
-    LargeBuffer bytes;
-    readBackup(rt, source.folder, scoreBackup, trusted, pool, cores, &bytes);
+    BackupView viewed;
+    viewBackup(rt, source.folder, scoreBackup, trusted, pool, cores, &viewed);
+    std::string_view bytes = viewed.bytes();
     FieldSearch found = searchFields(bytes, keys, pool, cores);
+    refuseIfFaulted(rt, viewed, scoreBackup.path);
     if (found.fields > 0 || found.failure != 0) {
       raiseUnlessWhole(rt, found, 2, scoreBackup.path, "a score line");
     }
@@ -287,14 +305,14 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
       scanScoreLine(bytes, hit.start, true, key, value, keyScratch,
                     valueScratch);
       std::string_view written = writtenScoreLine(
-          key, value,
-          std::string_view(bytes).substr(hit.start, value.next - hit.start),
-          line, quoted);
+          key, value, bytes.substr(hit.start, value.next - hit.start), line,
+          quoted);
       for (std::size_t i : usersOfKey[hit.id]) {
         users[i].scoreLines.append(written);
         ++users[i].scoreCount;
       }
     }
+    refuseIfFaulted(rt, viewed, scoreBackup.path);
   }
 
   std::string addedUsers;
@@ -316,10 +334,10 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
                "--spare list, or restore it with --restore-date today\n";
     }
   }
-  LargeBuffer liveScores;
+  WholeFile liveScores;
   readLive(rt, kScoreChannel, pool, cores, &liveScores);
-  const std::size_t userEnd = appendPosition(liveUsers);
-  const std::size_t scoreEnd = appendPosition(liveScores);
+  const std::size_t userEnd = appendPosition(liveUsers.bytes());
+  const std::size_t scoreEnd = appendPosition(liveScores.bytes());
   const std::string count =
       std::to_string(users.size()) + (users.size() == 1 ? " user" : " users");
   if (request.dryRun) {
@@ -339,12 +357,21 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
   }
 
   statementCheck(rt, at(6));
-  writeNewFiles(
-      rt, pool,
-      {"User.vlm", "User.suc", kNewUserChannel,
-       std::string_view(liveUsers).substr(0, userEnd), addedUsers},
-      {"Score.vlm", "score.suc", kNewScoreChannel,
-       std::string_view(liveScores).substr(0, scoreEnd), addedScores});
+  writeNewFiles(rt, pool,
+                {"User.vlm", "User.suc", kNewUserChannel,
+                 liveUsers.bytes().substr(0, userEnd), addedUsers},
+                {"Score.vlm", "score.suc", kNewScoreChannel,
+                 liveScores.bytes().substr(0, scoreEnd), addedScores});
+  // A view whose pages could not all be read gave zeros for them: such new
+  // files are never put in place.
+  if (liveUsers.faulted()) {
+    markReadFileChanged(rt, kUserChannel);
+  }
+  if (liveScores.faulted()) {
+    markReadFileChanged(rt, kScoreChannel);
+  }
+  liveUsers.clear();  // a view goes before its file's handle
+  liveScores.clear();
   closeAll(rt);
   std::string folder = replaceLiveFiles(
       rt, source.archive,
