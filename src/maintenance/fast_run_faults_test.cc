@@ -38,6 +38,19 @@ namespace {
 
 using namespace fast_run_testing;
 
+// Runs the maintenance through `files` (a wrapper of `fake`'s) on 15 June
+// 2026, checks that the fast loop ran, and gives the exit status.
+int runFastThrough(FileSystem& files, FakePlatform& fake) {
+  fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
+  Platform platform{files, fake.terminal, fake.keyboard, fake.clock,
+                    fake.printer};
+  RecordLoopChoice loop;
+  auto logic = [&](Runtime& rt) { runMaintenanceWith(rt, loop); };
+  int status = programStart(platform, {}, {}, logic, RunOptions{});
+  EXPECT_TRUE(loop.fastRan);
+  return status;
+}
+
 // A spilling run, each call of its spill files failed in turn: a write
 // (no room, the file size limit, an I/O error), a read back or the making
 // of a file ends the run with its number and one line, wherever it strikes
@@ -153,14 +166,8 @@ TEST(FastRunTest, ASyncBesideTheWritesThatFailsStopsTheRotation) {
   dir.write("user.suc", users);
   dir.write("score.suc", "k1,1\r\n");
   FakePlatform fake;
-  fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
   FirstSyncFails files(*fake.files);
-  Platform platform{files, fake.terminal, fake.keyboard, fake.clock,
-                    fake.printer};
-  RecordLoopChoice loop;
-  auto logic = [&](Runtime& rt) { runMaintenanceWith(rt, loop); };
-  EXPECT_EQ(programStart(platform, {}, {}, logic, RunOptions{}), 75);
-  EXPECT_TRUE(loop.fastRan);
+  EXPECT_EQ(runFastThrough(files, fake), 75);
   // The first sync, which failed, was one beside the writes.
   EXPECT_GE(files.syncs(), 2) << "the sync beside the writes ran";
   EXPECT_EQ(dir.read("user.suc"), users) << "nothing was renamed";
@@ -298,14 +305,8 @@ TEST(FastRunTest, AScoreFileViewThatFaultedStopsTheRotation) {
   dir.write("user.suc", users);
   dir.write("score.suc", scores);
   FakePlatform fake;
-  fake.clock.reading = ClockReading{2026, 6, 15, 12, 0, 0, 0};
   FaultingViews files(*fake.files);
-  Platform platform{files, fake.terminal, fake.keyboard, fake.clock,
-                    fake.printer};
-  RecordLoopChoice loop;
-  auto logic = [&](Runtime& rt) { runMaintenanceWith(rt, loop); };
-  EXPECT_EQ(programStart(platform, {}, {}, logic, RunOptions{}), 75);
-  EXPECT_TRUE(loop.fastRan);
+  EXPECT_EQ(runFastThrough(files, fake), 75);
   EXPECT_EQ(files.views(), 1);
   EXPECT_EQ(dir.read("user.suc"), users) << "nothing was renamed";
   EXPECT_EQ(dir.read("score.suc"), scores);
