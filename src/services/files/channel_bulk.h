@@ -71,8 +71,6 @@ class WholeFile {
   /// Whether the bytes are a view of the file and stopped being its bytes
   /// since: the file was cut shorter, or the disk failed under it.
   bool faulted() const { return view_ != nullptr && view_->faulted(); }
-  /// Keeps the first `size` bytes only.
-  void cut(std::size_t size) { bytes_ = bytes_.substr(0, size); }
   /// Gives the bytes and their memory back.
   void clear();
 
