@@ -6,6 +6,7 @@
 
 #include "services/files/channel_bulk.h"
 #include "services/files/channels.h"
+#include "services/runtime/failure_codes.h"
 
 ScoreReading::ScoreReading(ScoreSource& scores, TaskPool& pool,
                            std::size_t threads, std::size_t bytesPerIndexer,
@@ -36,7 +37,7 @@ ScoreLinesFed ScoreReading::read(Runtime& rt, int channel) {
   if (failed && scores_.failure != kIllegalFunctionCall) {
     // The read failed where the file gave no more: the lines before it
     // are whole, and the read after them fails.
-    scores_.failure = 75;  // raised as that read's failure
+    scores_.failure = kPathFileAccessError;  // raised as that read's failure
     return {75, true};
   }
   return {scores_.failure, false};
