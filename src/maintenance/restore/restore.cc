@@ -11,6 +11,7 @@
 #include "maintenance/restore/field_search.h"
 #include "maintenance/restore/new_files.h"
 #include "maintenance/rotation/recovery.h"
+#include "maintenance/rotation/recovery_steps.h"
 #include "maintenance/rotation/replacement.h"
 #include "maintenance/scores/score_line.h"
 #include "maintenance/users/age_test.h"
@@ -56,11 +57,6 @@ void readLive(Runtime& rt, int channel, TaskPool& pool, std::size_t threads,
 
 std::string_view beforeMarker(std::string_view bytes) {
   return bytes.substr(0, bytes.find(kEndMarker));
-}
-
-void say(Runtime& rt, const std::string& line) {
-  std::string text = line + "\n";
-  rt.platform.terminal.writeStdout(text.data(), text.size());
 }
 
 std::string linesText(std::uint64_t count) {
@@ -342,8 +338,8 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
       std::to_string(users.size()) + (users.size() == 1 ? " user" : " users");
   if (request.dryRun) {
     for (const Wanted& user : users) {
-      say(rt, user.name + " would be restored from " + folderName + " with " +
-                  linesText(user.scoreCount) + ".");
+      sayLine(rt, user.name + " would be restored from " + folderName +
+                      " with " + linesText(user.scoreCount) + ".");
     }
     rt.record.notes += notes + "velmora-maint: would restore " + count +
                        " from " + source.folder.path() + ", appending " +
@@ -380,8 +376,8 @@ void restoreUsers(Runtime& rt, const RestoreRequest& request) {
         restoredCsv(users, source.folder.path(), request.todayDate)}},
       like);
   for (const Wanted& user : users) {
-    say(rt, user.name + " was restored from " + folderName + " with " +
-                linesText(user.scoreCount) + ".");
+    sayLine(rt, user.name + " was restored from " + folderName + " with " +
+                    linesText(user.scoreCount) + ".");
   }
   rt.record.notes += notes + "velmora-maint: " + count + " restored from " +
                      source.folder.path() + " with " + linesText(lines) +

@@ -8,6 +8,7 @@
 #include "maintenance/restore/new_files.h"
 #include "maintenance/restore/restore.h"
 #include "maintenance/rotation/recovery.h"
+#include "maintenance/rotation/recovery_steps.h"
 #include "maintenance/rotation/replacement.h"
 #include "maintenance/rotation/rotation_journal.h"
 #include "platform/digest.h"
@@ -47,11 +48,6 @@ ManifestFile liveFileOf(Runtime& rt, int channel) {
   }
   file.sha256 = hash.hexDigest();
   return file;
-}
-
-void say(Runtime& rt, const std::string& line) {
-  std::string text = line + "\n";
-  rt.platform.terminal.writeStdout(text.data(), text.size());
 }
 
 }  // namespace
@@ -123,10 +119,10 @@ void undoRun(Runtime& rt, const std::string& from, bool dryRun) {
   readBackup(rt, folder, scoreBackup, trusted, pool, cores, &scores,
              BackupBytes::all);
   if (dryRun) {
-    say(rt, "would make " + userBackup.path + " (" +
-                std::to_string(users.size()) + " bytes) and " +
-                scoreBackup.path + " (" + std::to_string(scores.size()) +
-                " bytes) the live files again");
+    sayLine(rt, "would make " + userBackup.path + " (" +
+                    std::to_string(users.size()) + " bytes) and " +
+                    scoreBackup.path + " (" + std::to_string(scores.size()) +
+                    " bytes) the live files again");
     rt.record.notes += "velmora-maint: would undo the run of " + folder.path() +
                        "; nothing was changed (dry run)\n";
     return;
@@ -140,7 +136,8 @@ void undoRun(Runtime& rt, const std::string& from, bool dryRun) {
       datedFolderName(rt.platform.clock.now().date(), 1) + "-undone",
       {{"undone.txt", "the run of " + folder.path() + " was undone\r\n"}},
       like);
-  say(rt, "the run of " + folder.name() +
+  sayLine(rt,
+          "the run of " + folder.name() +
               " is undone: USER.SUC and SCORE.SUC are the files from before "
               "it again");
   rt.record.notes += "velmora-maint: undid the run of " + folder.path() +
