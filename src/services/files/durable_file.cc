@@ -180,12 +180,6 @@ void readWholeFile(Runtime& rt, const HeldFile& file, std::uint64_t size,
   bytes->resize(got);
 }
 
-void rewind(Runtime& rt, const HeldFile& file, const std::string& what) {
-  if (long long at = rt.platform.files.seek(file.handle(), 0); at < 0) {
-    raiseFolderFailure(rt, static_cast<int>(-at), what);
-  }
-}
-
 void passThrough(Runtime& rt, GzipStream& stream, std::string_view piece,
                  bool last, std::string* out, const std::string& what) {
   if (int status = stream.pass(piece.data(), piece.size(), last, out);

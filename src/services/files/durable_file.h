@@ -83,9 +83,6 @@ void readWholeFile(Runtime& rt, const HeldFile& file, std::uint64_t size,
                    TaskPool& pool, std::size_t threads, LargeBuffer* bytes,
                    const std::string& what);
 
-/// Goes back to the file's start: raises with `what`.
-void rewind(Runtime& rt, const HeldFile& file, const std::string& what);
-
 /// Passes `piece` (`last` for the final one) through `stream` into `out`:
 /// raises with `what` when the stream fails on it.
 void passThrough(Runtime& rt, GzipStream& stream, std::string_view piece,
