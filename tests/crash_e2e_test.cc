@@ -9,12 +9,8 @@
 // it enters the Nth call of a chosen kind, before that call does anything.
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/user.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +23,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/gzip.h"
+#include "tests/support/archive_kit.h"
 #include "tests/support/e2e.h"
 #include "tests/support/kill_at_call.h"
 
@@ -330,10 +326,8 @@ TEST(CrashTest, KilledInTheArchiveTheNextRunLeavesNothingHalfWritten) {
       if (entry.is_regular_file()) {
         std::string bytes =
             dir.read(entry.path().string().substr(dir.path().size() + 1));
-        std::string out;
         if (entry.path().extension() == ".gz") {
-          newGzipRestorer()->pass(bytes.data(), bytes.size(), true, &out);
-          bytes = out;
+          bytes = restored(bytes);
         }
         archived.push_back(bytes);
       }

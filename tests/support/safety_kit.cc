@@ -65,16 +65,15 @@ Checked Runner::run(const TestDirectory& dir,
 
 bool waitForOpen(pid_t pid, const std::string& path) {
   std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (int waited = 0; waited < 10000; waited += 10) {
+  return waitFor([&] {
     std::error_code ignored;
     for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
       if (std::filesystem::read_symlink(fd.path(), ignored) == path) {
         return true;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return false;
+  });
 }
 
 std::string said(const std::string& line) {
